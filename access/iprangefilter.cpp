@@ -1,0 +1,3 @@
+#include "host/serverhost.h"
+
+bool TServerHost::TestWrongIP(const std::string&, const std::string&) { return false; }

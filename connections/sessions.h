@@ -1,0 +1,70 @@
+// The session record of one client connection and the table that holds them.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class TCustomWinSocket;
+class TServerHost;
+
+// One client connection's identity, close mark and the parse state of the
+// request currently arriving on it. Request bytes are kept exactly as received.
+struct mParser {
+  TCustomWinSocket* Socket = nullptr;  // not owned; the key of the table
+  std::string RemoteAddress;
+  std::string RemotePort;
+  bool CloseConnection = false;
+  std::string HeaderText;
+  bool HeadersDone = false;
+  bool RequestReady = false;
+  int32_t ContentLength = 0;
+  int32_t BodyReceived = 0;
+  std::vector<std::string> Headers;  // name at even index, value at the next
+  int32_t Status = 0;
+  std::string Method;
+  std::string Uri;
+  std::string HttpVersionText;
+  std::string LastModified;
+  int32_t HttpVersion = 0;
+
+  // Set when the table has let go of the session during a nested socket event;
+  // code still holding the pointer must stop using it.
+  bool Removed = false;
+  // Header characters appended since the current delivery (or answered request) began.
+  int32_t HeaderCharsInDelivery = 0;
+};
+
+// Sessions in creation order, found by connection without a scan. A removed
+// session is kept alive until Collect, so a handler further up the stack that
+// still holds it can see its Removed mark instead of touching freed memory.
+class mParserList {
+ public:
+  explicit mParserList(TServerHost* host = nullptr) : host_(host) {}
+  ~mParserList();
+  mParserList(const mParserList&) = delete;
+  mParserList& operator=(const mParserList&) = delete;
+
+  // The session of the connection, created when there is none; nullptr when
+  // the table cannot grow (counted and logged through the host).
+  mParser* Add(TCustomWinSocket* socket);
+  mParser* Find(TCustomWinSocket* socket) const;
+  void Remove(TCustomWinSocket* socket);
+  int32_t Count() const { return static_cast<int32_t>(index_.size()); }
+
+  // Sessions in creation order.
+  std::vector<mParser*> Items() const;
+
+  // Frees sessions removed since the last call. Called when no handler is running.
+  void Collect();
+
+ private:
+  using Order = std::list<std::unique_ptr<mParser>>;
+  TServerHost* host_;
+  Order order_;
+  std::unordered_map<TCustomWinSocket*, Order::iterator> index_;
+  std::vector<std::unique_ptr<mParser>> removed_;
+};

@@ -1,0 +1,107 @@
+// The server host: configuration record, counters, event log, start-up and
+// shutdown, and every server operation. Needs Qt Core and platform/ only; the
+// main window carries it by deriving from it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "connections/sessions.h"
+#include "platform/filestream.h"
+#include "platform/serversocket.h"
+
+class TRegistry;
+
+struct HostOptions {
+  // Listening port; tests pass 0 and read ServerSocket1.LocalPort().
+  int port = 80;
+  // Directory that becomes the working directory (log and store beside it);
+  // empty means the directory of the running program.
+  std::string programDir;
+};
+
+class TServerHost {
+ public:
+  // Opens the listening socket (throws ESocketError), then builds the host.
+  explicit TServerHost(const HostOptions& options = {});
+  virtual ~TServerHost();
+  TServerHost(const TServerHost&) = delete;
+  TServerHost& operator=(const TServerHost&) = delete;
+
+  // First member: opened before the constructor body, destroyed after the destructor body.
+  TServerSocket ServerSocket1;
+
+  // Configuration record.
+  std::unique_ptr<mParserList> Parsers;
+  std::string LogFileName;
+  std::string RootPath;
+  std::string IndexCssURL;
+  bool LogSessions = true;
+  bool LogConnects = true;
+  bool LogFiles = false;
+  bool LogHeaders = false;
+  int32_t ConnectCount = 0;
+  int32_t RequestCount = 0;
+  int32_t ErrorCount = 0;
+  int32_t BannedCount = 0;
+  std::vector<std::string> MimeTypes;
+  int32_t Language = 1;
+  bool ShowStat = true;
+  bool ShowCatCont = true;
+  bool HideOnStart = false;
+  bool LogDebug = false;
+  bool LogRemoteHosts = false;
+  std::vector<std::string> WrongIPs;
+  bool UseIPFiltering = false;
+  bool SendServerHeader = false;
+  bool SkipLanguageSave = false;
+  std::unique_ptr<TRegistry> Settings;
+
+  // Event log and time stamps.
+  void WriteLog(std::string text);
+  std::string NowString() const;
+  void AppException(const std::string& senderType, const std::string& errorType, const std::string& message);
+
+  // Socket events.
+  void ServerSocket1ClientConnect(TServerSocket* Sender, TCustomWinSocket* Socket);
+  void ServerSocket1ClientRead(TServerSocket* Sender, TCustomWinSocket* Socket);
+  void ServerSocket1ClientDisconnect(TServerSocket* Sender, TCustomWinSocket* Socket);
+  void ServerSocket1ClientError(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
+                                int& ErrorCode);
+
+  // Request intake and parser.
+  void ProcessInput(mParser* p, const char* buf, int count);
+  void ParseRequest(mParser* p);
+  static std::string GetHeader(const mParser* p, const std::string& name);
+  void ResetRequest(mParser* p);
+
+  // Answers.
+  void HandleRequest(mParser* p);
+  std::string GetContentType(const std::string& fileName) const;
+  std::string HttpDate(platform::FileTime fileTime) const;
+
+  // Document tree.
+  std::string UrlToPath(const std::string& url) const;
+  bool FindIndexFile(std::string& path) const;
+  std::string MakeCatalogPage(const std::string& dirPath);
+  std::string PathToUrl(const std::string& dirPath, const std::string& name);
+
+  // Access control.
+  bool TestWrongIP(const std::string& address, const std::string& mask);
+
+  // Settings store.
+  void LoadSettings();
+  void SaveSettings();
+  void SaveLanguage();
+
+  // The time-zone offset text of the start-of-run line, made once at start.
+  const std::string& TimeZoneText() const { return timeZoneText_; }
+
+ private:
+  std::string timeZoneText_;
+  // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
+  int handlerDepth_ = 0;
+  friend class HandlerScope;
+};

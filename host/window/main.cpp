@@ -1,0 +1,29 @@
+// Program entry: the application object, the main window, the message loop.
+#include <csignal>
+#include <memory>
+
+#include "host/window/form1.h"
+#include "platform/messagebox.h"
+#include "platform/process.h"
+#include "platform/widgets/application.h"
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  platform::RaiseDescriptorLimit();
+  TApplication::ChooseDisplayPlatform();
+  TApplication app(argc, argv);
+  app.SetTitle(QStringLiteral("Ambrel"));
+
+  std::unique_ptr<TForm1> form;
+  try {
+    form = std::make_unique<TForm1>();
+  } catch (const ESocketError& e) {
+    platform::MessageBox(std::string(e.what()) + " (" + std::to_string(e.Code) + "), on API '" + e.Call + "'",
+                         "Error", platform::MB_ICONERROR);
+    return 1;
+  }
+  form->show();
+  int rc = app.exec();
+  form.reset();
+  return rc;
+}

@@ -1,0 +1,3 @@
+#include "host/serverhost.h"
+
+void TServerHost::HandleRequest(mParser*) {}

@@ -1,0 +1,32 @@
+#include "platform/filestream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr int64_t kEpochDelta = 11644473600LL;
+}  // namespace
+
+std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath) {
+  int fd;
+  do {
+    fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::nullopt;
+  UniqueFd owned(fd);
+  struct stat st {};
+  // Checked on the open descriptor, so a name swapped after the caller's test
+  // still cannot hand us a FIFO or a device.
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::optional<FileTime> lastWrite;
+  int64_t secs = st.st_mtim.tv_sec;
+  if (secs > -kEpochDelta) lastWrite = (secs + kEpochDelta) * 10000000LL + st.st_mtim.tv_nsec / 100;
+  return TFileStream(std::move(owned), st.st_size, lastWrite);
+}
+
+}  // namespace platform

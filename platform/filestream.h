@@ -1,0 +1,36 @@
+// A file opened read-only for streaming to a client: the descriptor, the size
+// taken at open (the length an answer announces) and the last-write time.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/uniquefd.h"
+
+namespace platform {
+
+// 100-nanosecond intervals since 1 January 1601 UTC, as the program's file times count.
+using FileTime = int64_t;
+
+class TFileStream {
+ public:
+  // Opens a regular file at a Linux path, non-blocking and close-on-exec;
+  // nullopt when it cannot be opened or is not a regular file.
+  static std::optional<TFileStream> OpenRead(const std::string& linuxPath);
+
+  int Handle() const { return fd_.get(); }
+  int64_t Size() const { return size_; }
+  // The UTC last-write time; nullopt when it cannot be read.
+  std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
+  void Close() { fd_.reset(); }
+
+ private:
+  TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
+      : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
+  UniqueFd fd_;
+  int64_t size_ = 0;
+  std::optional<FileTime> lastWrite_;
+};
+
+}  // namespace platform

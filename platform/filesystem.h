@@ -1,0 +1,65 @@
+// The file system as the program sees it: paths in its own form (backslashes,
+// an optional drive prefix such as "C:", Windows-1251 bytes) turned into Linux
+// paths, Windows-style attributes, and directory enumeration.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+constexpr uint32_t FILE_ATTRIBUTE_READONLY = 0x1;
+constexpr uint32_t FILE_ATTRIBUTE_HIDDEN = 0x2;
+constexpr uint32_t FILE_ATTRIBUTE_SYSTEM = 0x4;
+constexpr uint32_t FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr uint32_t FILE_ATTRIBUTE_ARCHIVE = 0x20;
+constexpr uint32_t FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr uint32_t FILE_ATTRIBUTE_TEMPORARY = 0x100;
+constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
+constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
+
+// Program path form to Linux path: "\" becomes "/", a drive prefix stands for the
+// file-system root ("C:" is "/", "C:\srv" is "/srv"), Windows-1251 becomes UTF-8.
+std::string ToLinuxPath(const std::string& path);
+
+// A name read from a Linux directory (UTF-8) in Windows-1251; characters the code
+// page lacks become "?".
+std::string FromLinuxName(const std::string& name);
+
+// Attributes of the path, following links; INVALID_FILE_ATTRIBUTES when it cannot be queried.
+uint32_t GetFileAttributes(const std::string& path);
+
+// True only for a regular file (after following links).
+bool FileExists(const std::string& path);
+
+struct WIN32_FIND_DATA {
+  uint32_t dwFileAttributes = 0;
+  uint32_t nFileSizeHigh = 0;
+  uint32_t nFileSizeLow = 0;
+  std::string cFileName;  // Windows-1251
+};
+
+// One directory enumeration: "." and ".." first, then the entries in name order
+// without regard to letter case; the pattern's last part is a wildcard ("*", "?")
+// matched without regard to letter case.
+class FindSearch {
+ public:
+  FindSearch();
+  ~FindSearch();
+  FindSearch(FindSearch&&) noexcept;
+  FindSearch& operator=(FindSearch&&) noexcept;
+
+  // FindFirstFile: false when nothing matches or the directory cannot be read.
+  bool First(const std::string& pattern, WIN32_FIND_DATA& data);
+  // FindNextFile: false when there is no further entry.
+  bool Next(WIN32_FIND_DATA& data);
+  // FindClose.
+  void Close();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/localclock.h"
+
+#include <clocale>
+#include <ctime>
+#include <mutex>
+
+#include "platform/charset.h"
+
+namespace platform {
+
+namespace {
+void UseUserLocaleForTime() {
+  static std::once_flag once;
+  std::call_once(once, [] { std::setlocale(LC_TIME, ""); });
+}
+}  // namespace
+
+std::string LocalDateTimeText() {
+  UseUserLocaleForTime();
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char buf[128];
+  size_t n = std::strftime(buf, sizeof buf, "%x %X", &local);
+  return LocaleToCp1251(std::string(buf, n));
+}
+
+int LocalUtcBiasMinutes() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  return static_cast<int>(-local.tm_gmtoff / 60);
+}
+
+}  // namespace platform

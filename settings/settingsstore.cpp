@@ -1,0 +1,5 @@
+#include "host/serverhost.h"
+
+void TServerHost::LoadSettings() {}
+void TServerHost::SaveSettings() {}
+void TServerHost::SaveLanguage() {}

@@ -1,0 +1,24 @@
+// Test entry: a Qt application object, so the event loop (socket notifiers,
+// timers) runs; widget tests get the offscreen platform unless a display is chosen.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+#ifdef AMBREL_WIDGET_TESTS
+#include <QApplication>
+using TestApplication = QApplication;
+#else
+#include <QCoreApplication>
+using TestApplication = QCoreApplication;
+#endif
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+#ifdef AMBREL_WIDGET_TESTS
+  if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+#endif
+  TestApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
