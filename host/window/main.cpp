@@ -6,6 +6,8 @@
 #include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/widgets/application.h"
+#include "ui/aboutbox.h"
+#include "ui/optionsform.h"
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -22,6 +24,10 @@ int main(int argc, char** argv) {
                          "Error", platform::MB_ICONERROR);
     return 1;
   }
+  auto options = std::make_unique<TOptionsForm>(form.get());
+  auto about = std::make_unique<TAboutBox>();
+  form->OptionsForm = options.get();
+  form->AboutBox = about.get();
   form->show();
   int rc = app.exec();
   form.reset();

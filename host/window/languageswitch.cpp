@@ -1,0 +1,3 @@
+#include "host/window/form1.h"
+
+void TForm1::LangComboBoxChange(QObject*) { SkipLanguageSave = false; }
