@@ -21,16 +21,20 @@ constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Program path form to Linux path: "\" becomes "/", a drive prefix stands for the
 // file-system root ("C:" is "/", "C:\srv" is "/srv"), Windows-1251 becomes UTF-8.
+// A path holding a NUL byte names nothing and gives the empty path.
 std::string ToLinuxPath(const std::string& path);
 
 // A name read from a Linux directory (UTF-8) in Windows-1251; characters the code
 // page lacks become "?".
 std::string FromLinuxName(const std::string& name);
 
-// Attributes of the path, following links; INVALID_FILE_ATTRIBUTES when it cannot be queried.
+// Attributes of the path, following links: directory from the file's kind, hidden
+// for a name beginning with "." (not "." or ".."), never system, temporary or
+// offline. INVALID_FILE_ATTRIBUTES when it cannot be queried or is neither a
+// regular file nor a directory (FIFOs, sockets and devices are nothing here).
 uint32_t GetFileAttributes(const std::string& path);
 
-// True only for a regular file (after following links).
+// True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);
 
 struct WIN32_FIND_DATA {
@@ -42,7 +46,8 @@ struct WIN32_FIND_DATA {
 
 // One directory enumeration: "." and ".." first, then the entries in name order
 // without regard to letter case; the pattern's last part is a wildcard ("*", "?")
-// matched without regard to letter case.
+// matched without regard to letter case. Each entry is stat'ed once, as it is
+// yielded; entries that are neither files nor directories are passed over.
 class FindSearch {
  public:
   FindSearch();

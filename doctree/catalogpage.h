@@ -1,0 +1,20 @@
+// The generated listing of a directory: the byte rules of its links, sizes and
+// escaped names.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// URL path bytes of a path below the root (its part after the root, beginning
+// with a backslash): "\" becomes "/", a space "%20", the Russian letters their
+// UTF-8 escapes; other bytes below 0x80 stay as they are, and the other bytes
+// from 0x80 to 0xBF are written as the escape of the capital Yo.
+std::string EncodeUrlPath(std::string_view path);
+
+// Appends the text with "&", "<", ">" and the double quote as character references.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
+
+// The size column of a file: the low half in decimal, preceded by
+// "<high> * 2^32 + " when the high half is not zero.
+std::string SizeText(uint32_t high, uint32_t low);

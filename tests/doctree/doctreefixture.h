@@ -1,0 +1,48 @@
+// A server host whose root is a fresh temporary directory, with helpers that
+// create fixture entries from Windows-1251 names given below the root.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/serverhost.h"
+#include "platform/filesystem.h"
+#include "platform/uniquefd.h"
+
+class DocTreeFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(programDir_.isValid());
+    ASSERT_TRUE(base_.isValid());
+    host_ = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = programDir_.path().toStdString()});
+    basePath_ = base_.path().toStdString();
+    ASSERT_EQ(::mkdir((basePath_ + "/root").c_str(), 0755), 0);
+    host_->RootPath = basePath_ + "/root";
+  }
+
+  // Program-form path of an entry below the root ("" is the root itself).
+  std::string Path(const std::string& below) const {
+    return below.empty() ? host_->RootPath : host_->RootPath + "\\" + below;
+  }
+  void MakeFile(const std::string& below, off_t size = 0) const {
+    platform::UniqueFd fd(
+        ::open(platform::ToLinuxPath(Path(below)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd) << below;
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+  }
+  void MakeDir(const std::string& below) const {
+    ASSERT_EQ(::mkdir(platform::ToLinuxPath(Path(below)).c_str(), 0755), 0) << below;
+  }
+
+  QTemporaryDir programDir_;
+  QTemporaryDir base_;  // holds "root" and whatever a test puts beside it
+  std::string basePath_;
+  std::unique_ptr<TServerHost> host_;
+};

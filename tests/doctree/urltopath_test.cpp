@@ -1,0 +1,176 @@
+// Request paths onto the root: the byte rules of the mapping, the directory and
+// index-file tests, and that no request path leaves the root.
+#include "doctree/urltopath.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "doctreefixture.h"
+#include "platform/filesystem.h"
+
+namespace {
+
+const std::string kRoot = "C:\\srv";
+
+struct MapCase {
+  const char* name;
+  std::string url;
+  std::string below;  // what follows the root in the mapped path
+};
+
+}  // namespace
+
+TEST(MapUrlToPath, Table) {
+  const MapCase cases[] = {
+      {"root alone", "/", ""},
+      {"empty request path", "", ""},
+      {"directory's final slash dropped", "/docs/", "\\docs"},
+      {"only the last separator dropped", "/a//", "\\a\\"},
+      {"final backslash dropped", "\\a\\", "\\a"},
+      {"no leading slash", "abc", "\\abc"},
+      {"asterisk is a separator", "/a*b", "\\a\\b"},
+      {"final asterisk dropped", "/a*", "\\a"},
+      {"bar removed", "/a|b", "\\ab"},
+      {"dot bar dot is one dot", "/.|.", "\\."},
+      {"dot runs become one dot", "/a..b/....", "\\a.b\\."},
+      {"space escape", "/a%20b", "\\a b"},
+      {"space escape at the end", "/a%20", "\\a "},
+      {"Russian letters", "/%D0%9F%D1%80%D0%B8", "\\\xCF\xF0\xE8"},
+      {"lower-case hex", "/%d0%9f", "\\\xCF"},
+      {"capital Yo", "/%D0%81", "\\\xA8"},
+      {"small yo", "/%D1%91", "\\\xB8"},
+      {"capital Be", "/%D0%91", "\\\xC1"},
+      {"A and ya, the ends of the table", "/%D0%90%D1%8F", "\\\xC0\xFF"},
+      {"pair outside the table is one percent", "/%C3%A9.txt", "\\%.txt"},
+      {"Ukrainian letter is not in the table", "/%D1%96x", "\\%x"},
+      {"escape of a letter not decoded", "/%41bcd", "\\%"},
+      {"lone escape at the end is a space", "/a%41", "\\a "},
+      {"lone escape near the end is a space", "/a%41bc", "\\a bc"},
+      {"percent with one byte after it", "/a%4", "\\a%4"},
+      {"percent at the end", "/50%", "\\50%"},
+      {"percent before non-hex", "/%zz", "\\%zz"},
+      {"percent before non-hex, more after", "/%zzab", "\\%zzab"},
+      {"skipped byte between the escapes", "/%D0x90", "\\\xC0"},
+      {"hex read stops at a non-digit", "/%4Gxyz", "\\%yz"},
+      {"raw Windows-1251 bytes kept", "/\xCF\xF0\xE8", "\\\xCF\xF0\xE8"},
+      {"backslash kept as a separator", "/a\\b", "\\a\\b"},
+      {"query string kept", "/q?x=1&y=/z", "\\q?x=1&y=\\z"},
+      {"number sign kept", "/a#b", "\\a#b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MapUrlToPath(kRoot, c.url), kRoot + c.below) << c.name;
+}
+
+TEST_F(DocTreeFixture, UrlToPathUsesTheRoot) {
+  host_->RootPath = "C:";
+  EXPECT_EQ(host_->UrlToPath("/docs/"), "C:\\docs");
+  EXPECT_EQ(host_->UrlToPath("/"), "C:");
+  EXPECT_EQ(platform::ToLinuxPath(host_->UrlToPath("/etc/")), "/etc");
+}
+
+TEST_F(DocTreeFixture, DirectoryExists) {
+  MakeDir("dir");
+  MakeDir("\xD4\xEE\xF2\xEE");
+  MakeFile("file.txt");
+  ASSERT_EQ(::mkfifo(platform::ToLinuxPath(Path("fifo")).c_str(), 0644), 0);
+  EXPECT_TRUE(DirectoryExists(Path("")));
+  EXPECT_TRUE(DirectoryExists(Path("dir")));
+  EXPECT_TRUE(DirectoryExists(Path("\xD4\xEE\xF2\xEE")));
+  EXPECT_TRUE(DirectoryExists("C:"));
+  EXPECT_FALSE(DirectoryExists(Path("file.txt")));
+  EXPECT_FALSE(DirectoryExists(Path("missing")));
+  EXPECT_FALSE(DirectoryExists(Path("fifo")));
+  EXPECT_FALSE(DirectoryExists(""));
+}
+
+TEST_F(DocTreeFixture, FindIndexFile) {
+  MakeDir("with");
+  MakeFile("with\\index.html");
+  MakeFile("with\\page.html");
+  MakeDir("without");
+  MakeFile("without\\index.txt");
+  MakeFile("without\\indexes.htm");
+  MakeFile("without\\xindex.html");
+  MakeDir("several");
+  for (const char* name : {"index.shtml", "index.html", "INDEX.HTM", "index.old.html"}) MakeFile(std::string("several\\") + name);
+  MakeDir("\xCF\xE0\xEF\xEA\xE0");
+  MakeFile("\xCF\xE0\xEF\xEA\xE0\\Index.Htm");
+
+  struct Case {
+    const char* name;
+    std::string dir;
+    bool found;
+    std::string file;
+  } cases[] = {
+      {"index.html", "with", true, "index.html"},
+      {"no matching name", "without", false, ""},
+      {"first in name order", "several", true, "INDEX.HTM"},
+      {"name as the file system stores it", "\xCF\xE0\xEF\xEA\xE0", true, "Index.Htm"},
+      {"missing directory", "missing", false, ""},
+      {"a file, not a directory", "with\\index.html", false, ""},
+  };
+  for (const auto& c : cases) {
+    std::string path = Path(c.dir);
+    EXPECT_EQ(host_->FindIndexFile(path), c.found) << c.name;
+    EXPECT_EQ(path, c.found ? Path(c.dir) + "\\" + c.file : Path(c.dir)) << c.name;
+  }
+}
+
+// A sentinel beside the root and one whose name extends the root's name; no
+// request path may name either, whatever its dots, escapes and separators.
+TEST_F(DocTreeFixture, NoRequestPathLeavesTheRoot) {
+  const std::string secret = basePath_ + "/secret";
+  const std::string neighbour = basePath_ + "/rootsecret";
+  for (const std::string& f : {secret, neighbour}) {
+    platform::UniqueFd fd(::open(f.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+  }
+  MakeDir("sub");
+  struct stat secretSt {}, neighbourSt {};
+  ASSERT_EQ(::stat(secret.c_str(), &secretSt), 0);
+  ASSERT_EQ(::stat(neighbour.c_str(), &neighbourSt), 0);
+
+  const std::string nul(1, '\0');
+  const std::string hostile[] = {
+      "/../secret", "../secret", "..", "/..", "/../", "/sub/../../secret", "/..%2fsecret", "/%2e%2e/secret",
+      "/%2E%2E%2Fsecret", "/.%2e/secret", "/%2e./secret", "\\..\\secret", "/..\\secret", "/sub\\..\\..\\secret",
+      "/.|./secret", "/..|/secret", "/.|.|./secret", "|..|/secret", "/*/../secret", "*..*secret", "/..*secret",
+      "/.../secret", "/..../secret", "/. ./secret", "/.%20./secret", "/.%00./secret", "/.." + nul + "/secret",
+      "/sub/" + nul + "/../../secret", nul + "../secret", "/%c0%ae%c0%ae/secret", "%c0%ae%c0%ae%c0%afsecret",
+      "/%e0%80%ae%e0%80%ae/secret", "/%c0%2e%c0%2e/secret", "/%c1%9c..%c1%9csecret", "/%25%32%65%25%32%65/secret",
+      "secret", "/secret", "rootsecret", "/../rootsecret", "secret/../../rootsecret", "/" + basePath_ + "/secret",
+      basePath_ + "/secret", "C:" + basePath_ + "/secret", "/C:/../secret", "http://host/../secret",
+      "//../secret", "/?/../secret", "/a?x=/../../secret", "/..;/secret", "/..%5csecret", "/%5c..%5csecret",
+  };
+  const std::filesystem::path root = std::filesystem::path(platform::ToLinuxPath(host_->RootPath)).lexically_normal();
+  auto check = [&](const std::string& url) {
+    const std::string mapped = host_->UrlToPath(url);
+    ASSERT_EQ(mapped.compare(0, host_->RootPath.size(), host_->RootPath), 0) << url;
+    EXPECT_TRUE(mapped.size() == host_->RootPath.size() || mapped[host_->RootPath.size()] == '\\') << url;
+    EXPECT_EQ(mapped.find(".."), std::string::npos) << url;
+
+    const std::string linuxPath = platform::ToLinuxPath(mapped);
+    if (!linuxPath.empty()) {
+      const auto rel = std::filesystem::path(linuxPath).lexically_normal().lexically_relative(root);
+      EXPECT_FALSE(rel.empty() || *rel.begin() == "..") << url << " -> " << linuxPath;
+    }
+    EXPECT_FALSE(platform::FileExists(mapped)) << url;
+    if (platform::GetFileAttributes(mapped) != platform::INVALID_FILE_ATTRIBUTES) {
+      struct stat st {};
+      ASSERT_EQ(::stat(linuxPath.c_str(), &st), 0) << url;
+      EXPECT_FALSE(st.st_ino == secretSt.st_ino && st.st_dev == secretSt.st_dev) << url;
+      EXPECT_FALSE(st.st_ino == neighbourSt.st_ino && st.st_dev == neighbourSt.st_dev) << url;
+      EXPECT_TRUE(S_ISDIR(st.st_mode)) << url;  // only the root or "sub" can be there
+    }
+  };
+  for (const std::string& url : hostile) check(url);
+
+  // The same with the root written in the drive form.
+  host_->RootPath = "C:" + basePath_ + "/root";
+  std::replace(host_->RootPath.begin(), host_->RootPath.end(), '/', '\\');
+  for (const std::string& url : hostile) check(url);
+}

@@ -1,0 +1,210 @@
+// The file-system layer: program path form to Linux paths, attributes, the
+// file test and directory enumeration on a temporary fixture.
+#include "platform/filesystem.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QTemporaryDir>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/uniquefd.h"
+
+using namespace platform;
+
+namespace {
+
+// A temporary directory named in the program's path form, with helpers that
+// create fixture entries from Windows-1251 names.
+class FsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(tmp_.isValid());
+    root_ = tmp_.path().toStdString();
+  }
+  std::string Linux(const std::string& name) const { return ToLinuxPath(root_ + "\\" + name); }
+  void MakeFile(const std::string& name, off_t size = 0) const {
+    UniqueFd fd(::open(Linux(name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd) << name;
+    ASSERT_EQ(::ftruncate(fd.get(), size), 0);
+  }
+  void MakeDir(const std::string& name) const { ASSERT_EQ(::mkdir(Linux(name).c_str(), 0755), 0) << name; }
+
+  std::vector<WIN32_FIND_DATA> List(const std::string& pattern) const {
+    std::vector<WIN32_FIND_DATA> out;
+    FindSearch search;
+    WIN32_FIND_DATA data;
+    if (search.First(root_ + "\\" + pattern, data)) {
+      do out.push_back(data);
+      while (search.Next(data));
+    }
+    search.Close();
+    return out;
+  }
+  std::vector<std::string> Names(const std::string& pattern) const {
+    std::vector<std::string> names;
+    for (const auto& d : List(pattern)) names.push_back(d.cFileName);
+    return names;
+  }
+
+  QTemporaryDir tmp_;
+  std::string root_;
+};
+
+}  // namespace
+
+TEST(ToLinuxPath, ProgramFormBecomesLinuxPath) {
+  struct Case {
+    const char* name;
+    std::string in, out;
+  } cases[] = {
+      {"drive alone is the root", "C:", "/"},
+      {"drive and path", "C:\\srv\\share", "/srv/share"},
+      {"lower-case drive", "d:\\x", "/x"},
+      {"drive-relative name", "C:srv", "/srv"},
+      {"linux form kept", "/srv/share", "/srv/share"},
+      {"mixed separators", "/srv\\a/b", "/srv/a/b"},
+      {"colon later is a name", "/srv/C:\\x", "/srv/C:/x"},
+      {"Windows-1251 letters", "C:\\\xCF\xF0\xE8", "/\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"Yo and yo", "/\xA8\xB8", "/\xD0\x81\xD1\x91"},
+      {"empty path", "", ""},
+      {"NUL names nothing", std::string("/srv/a\0/b", 9), ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ToLinuxPath(c.in), c.out) << c.name;
+}
+
+TEST(FromLinuxName, NamesComeBackInWindows1251) {
+  EXPECT_EQ(FromLinuxName("\xD0\x9F\xD1\x80\xD0\xB8.txt"), "\xCF\xF0\xE8.txt");
+  EXPECT_EQ(FromLinuxName("caf\xC3\xA9"), "caf?");          // é is not in the code page
+  EXPECT_EQ(FromLinuxName("a\xF0\x9F\x98\x80" "b"), "a?b");  // one "?" per character
+  EXPECT_EQ(FromLinuxName("bad\xFF"), "bad?");              // not UTF-8
+  EXPECT_EQ(FromLinuxName("\xE2\x84\x96"), "\xB9");         // the number sign is in it
+}
+
+TEST_F(FsFixture, AttributesAndFileExists) {
+  MakeFile("plain.txt");
+  MakeFile(".hidden");
+  MakeDir("dir");
+  MakeDir(".hiddendir");
+  ASSERT_EQ(::mkfifo(Linux("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(::symlink("plain.txt", Linux("link").c_str()), 0);
+  ASSERT_EQ(::symlink("dir", Linux("dirlink").c_str()), 0);
+  ASSERT_EQ(::symlink("missing", Linux("dangling").c_str()), 0);
+  UniqueFd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sockPath = Linux("sock");
+  ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+  sockPath.copy(addr.sun_path, sockPath.size());
+  ASSERT_EQ(::bind(sock.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  constexpr uint32_t kNever = FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE;
+  struct Case {
+    const char* name;
+    bool isFile;
+    uint32_t attrs;  // directory and hidden bits, or INVALID_FILE_ATTRIBUTES
+  } cases[] = {
+      {"plain.txt", true, 0},
+      {".hidden", true, FILE_ATTRIBUTE_HIDDEN},
+      {"dir", false, FILE_ATTRIBUTE_DIRECTORY},
+      {".hiddendir", false, FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN},
+      {"link", true, 0},
+      {"dirlink", false, FILE_ATTRIBUTE_DIRECTORY},
+      {"dir\\.", false, FILE_ATTRIBUTE_DIRECTORY},
+      {"dangling", false, INVALID_FILE_ATTRIBUTES},
+      {"missing", false, INVALID_FILE_ATTRIBUTES},
+      {"fifo", false, INVALID_FILE_ATTRIBUTES},
+      {"sock", false, INVALID_FILE_ATTRIBUTES},
+  };
+  for (const auto& c : cases) {
+    const std::string path = root_ + "\\" + c.name;
+    EXPECT_EQ(FileExists(path), c.isFile) << c.name;
+    const uint32_t attrs = GetFileAttributes(path);
+    if (c.attrs == INVALID_FILE_ATTRIBUTES) {
+      EXPECT_EQ(attrs, INVALID_FILE_ATTRIBUTES) << c.name;
+    } else {
+      ASSERT_NE(attrs, INVALID_FILE_ATTRIBUTES) << c.name;
+      EXPECT_EQ(attrs & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN), c.attrs) << c.name;
+      EXPECT_EQ(attrs & kNever, 0u) << c.name;
+    }
+  }
+  EXPECT_FALSE(FileExists("/dev/null"));
+  EXPECT_EQ(GetFileAttributes("/dev/null"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(FileExists(""));
+  EXPECT_EQ(GetFileAttributes(""), INVALID_FILE_ATTRIBUTES);
+  EXPECT_FALSE(FileExists(root_ + "\\plain.txt" + std::string(1, '\0') + "x"));
+}
+
+TEST_F(FsFixture, EnumerationOrderIsDotsThenNamesIgnoringCase) {
+  for (const char* name : {"b.txt", "A.txt", "c", "\xE1", "\xC0", "_x", "B.TXT2", "\xE0\xE1"}) MakeFile(name);
+  MakeDir("Dir");
+  MakeFile(".dot");
+  ASSERT_EQ(::mkfifo(Linux("fifo").c_str(), 0644), 0);  // not a file: passed over
+  // "_" (0x5F) sorts after the letters once they are folded to upper case.
+  const std::vector<std::string> expected = {".",    "..",   ".dot", "A.txt", "b.txt", "B.TXT2",
+                                             "c",    "Dir",  "_x",   "\xC0",  "\xE0\xE1", "\xE1"};
+  EXPECT_EQ(Names("*"), expected);
+
+  auto all = List("*");
+  ASSERT_EQ(all.size(), expected.size());
+  EXPECT_EQ(all[0].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_EQ(all[1].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+  EXPECT_TRUE(all[2].dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
+  EXPECT_TRUE(all[7].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+TEST_F(FsFixture, WildcardMatchesWithoutRegardToCase) {
+  for (const char* name : {"index.htm", "INDEX.HTM", "index.shtml", "index.old.html", "Index.Html", "index.txt",
+                           "indexes.htm", "xindex.htm", "index.htm.bak"})
+    MakeFile(name);
+  // Names equal but for case keep a fixed order, by their bytes.
+  const std::vector<std::string> expected = {"INDEX.HTM", "index.htm", "index.htm.bak", "Index.Html",
+                                             "index.old.html", "index.shtml"};
+  EXPECT_EQ(Names("index.*htm*"), expected);
+  EXPECT_EQ(Names("?NDEX.TXT"), std::vector<std::string>{"index.txt"});
+  EXPECT_TRUE(Names("nothing*").empty());
+}
+
+TEST_F(FsFixture, SizesSplitIntoHalves) {
+  MakeFile("max32", 4294967295LL);
+  MakeFile("two32", 4294967296LL);
+  MakeFile("five", 5LL * 1024 * 1024 * 1024);
+  auto all = List("*");
+  ASSERT_EQ(all.size(), 5u);
+  EXPECT_EQ(all[2].cFileName, "five");
+  EXPECT_EQ(all[2].nFileSizeHigh, 1u);
+  EXPECT_EQ(all[2].nFileSizeLow, 1073741824u);
+  EXPECT_EQ(all[3].cFileName, "max32");
+  EXPECT_EQ(all[3].nFileSizeHigh, 0u);
+  EXPECT_EQ(all[3].nFileSizeLow, 4294967295u);
+  EXPECT_EQ(all[4].cFileName, "two32");
+  EXPECT_EQ(all[4].nFileSizeHigh, 1u);
+  EXPECT_EQ(all[4].nFileSizeLow, 0u);
+}
+
+TEST_F(FsFixture, NamesOutsideTheCodePageAreListedWithQuestionMarks) {
+  UniqueFd fd(::open((tmp_.path().toStdString() + "/caf\xC3\xA9").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  ASSERT_TRUE(fd);
+  EXPECT_EQ(Names("*"), (std::vector<std::string>{".", "..", "caf?"}));
+  // The listed name does not lead back to the file.
+  EXPECT_FALSE(FileExists(root_ + "\\caf?"));
+}
+
+TEST_F(FsFixture, UnreadableDirectoriesFindNothing) {
+  MakeFile("file");
+  ASSERT_EQ(::mkfifo(Linux("fifo").c_str(), 0644), 0);
+  FindSearch search;
+  WIN32_FIND_DATA data;
+  EXPECT_FALSE(search.First(root_ + "\\missing\\*", data));
+  EXPECT_FALSE(search.First(root_ + "\\file\\*", data));
+  EXPECT_FALSE(search.First(root_ + "\\fifo\\*", data));  // must not block on the FIFO
+  EXPECT_FALSE(search.Next(data));
+  EXPECT_TRUE(search.First("C:\\*", data));  // the file-system root
+  EXPECT_EQ(data.cFileName, ".");
+}
