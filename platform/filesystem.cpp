@@ -167,7 +167,8 @@ bool FindSearch::First(const std::string& pattern, WIN32_FIND_DATA& data) {
   }
   std::sort(state->entries.begin() + static_cast<std::ptrdiff_t>(dots), state->entries.end(),
             [](const State::Entry& a, const State::Entry& b) {
-              return a.key != b.key ? a.key < b.key : a.name < b.name;
+              const int order = a.key.compare(b.key);
+              return order != 0 ? order < 0 : a.name < b.name;
             });
   state->dir = std::move(dir);
   state_ = std::move(state);
