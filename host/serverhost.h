@@ -77,8 +77,9 @@ class TServerHost {
   static std::string GetHeader(const mParser* p, const std::string& name);
   void ResetRequest(mParser* p);
 
-  // Answers.
-  void HandleRequest(mParser* p);
+  // Answers. Virtual so that a host can take complete requests itself
+  // (tests record them; the parser benchmark drops them).
+  virtual void HandleRequest(mParser* p);
   std::string GetContentType(const std::string& fileName) const;
   std::string HttpDate(platform::FileTime fileTime) const;
 

@@ -1,10 +1,112 @@
+// The extension table behind the Content-Type of every file sent, and its lookup.
 #include "http/contenttypes.h"
 
 #include "host/serverhost.h"
 
-void FillMimeTypes(std::vector<std::string>&) {}
+namespace {
 
-std::string LookupContentType(const std::vector<std::string>&, const std::string&) {
+struct MimeEntry {
+  const char* extensions;  // space-separated, lower case, without the dot
+  const char* type;
+};
+
+constexpr MimeEntry kMimeEntries[] = {
+    {"htm html shtm sht shtml dhtm dht dhtml xhtm xht xhtml phtm pht phtml", "text/html"},
+    {"xml xsl", "text/xml"},
+    {"txt ans rus nfo me log", "text/plain"},
+    {"js", "text/javascript"},
+    {"vbs", "text/vbscript"},
+    {"gif", "image/gif"},
+    {"jpg jpe jfif jpeg", "image/jpeg"},
+    {"png", "image/png"},
+    {"tiff tif", "image/tiff"},
+    {"xbm", "image/x-xbitmap"},
+    {"art", "image/x-jg"},
+    {"bmp", "image/bmp"},
+    {"ivf", "video/x-ivf"},
+    {"qt mov", "video/quicktime"},
+    {"avi", "video/avi"},
+    {"enc mpg m1v mpa mpe mpeg mpv2", "video/mpeg"},
+    {"asf lsf asr asx lsx", "video/x-ms-asf"},
+    {"vdo", "video/vdo"},
+    {"aiff aif aifc", "audio/aiff"},
+    {"au snd", "audio/basic"},
+    {"wav", "audio/wav"},
+    {"hta", "application/hta"},
+    {"rar", "application/x-rar-compressed"},
+    {"doc wiz dot", "application/msword"},
+    {"xls xlb", "application/vnd.ms-excel"},
+    {"ppt pps pwz ppa pot", "application/vnd.ms-powerpoint"},
+    {"pdf", "application/pdf"},
+    {"fdf", "application/vnd.fdf"},
+    {"cab", "application/x-compressed"},
+    {"iii", "application/x-iphone"},
+    {"ins isp", "application/x-internet-signup"},
+    {"mhtml mht eml nws", "message/rfc822"},
+    {"pfx p12", "application/x-pkcs12"},
+    {"prf", "application/pics-rules"},
+    {"ra rm rmm ram", "audio/x-pn-realaudio"},
+    {"rts", "application/x-rtsl"},
+    {"spl swf", "application/futuresplash"},
+    {"wrz vrml wrl", "model/vrml"},
+    {"it xm s3m stm mod dsm med ult mm 669 mp3 mp2 mp1", "audio/mpeg"},
+    {"m3u pls", "audio/x-mpegurl"},
+    {"zip", "application/x-zip-compressed"},
+    {"p10", "application/pkcs10"},
+    {"cat", "application/vnd.ms-pki.seccat"},
+    {"pko", "application/vnd.ms-pki.pko"},
+    {"p7r", "application/x-pkcs7-certreqresp"},
+    {"p7s", "application/pkcs7-signature"},
+    {"exe", "application/x-msdownload"},
+    {"crt der cer", "application/pkix-cert"},
+    {"spc p7b", "application/x-pkcs7-certificates"},
+    {"uls", "text/iuls"},
+    {"p7m p7c", "application/pkcs7-mime"},
+    {"stl", "application/vnd.ms-pki.stl"},
+    {"crl", "application/pkix-crl"},
+    {"wsc sct", "text/scriptlet"},
+    {"323", "text/h323"},
+    {"rmi mid midi", "audio/mid"},
+    {"vcf", "text/x-vcard"},
+    {"cdf", "application/x-cdf"},
+    {"sst", "application/vnd.ms-pki.certstore"},
+    {"htt", "text/webviewhtml"},
+};
+
+}  // namespace
+
+void FillMimeTypes(std::vector<std::string>& table) {
+  table.clear();
+  table.reserve(std::size(kMimeEntries));
+  for (const MimeEntry& e : kMimeEntries) {
+    std::string entry;
+    std::string_view rest = e.extensions;
+    while (!rest.empty()) {
+      size_t space = rest.find(' ');
+      entry += ';';
+      entry += rest.substr(0, space);
+      entry += ';';
+      rest = space == std::string_view::npos ? std::string_view() : rest.substr(space + 1);
+    }
+    entry += ':';
+    entry += e.type;
+    table.push_back(std::move(entry));
+  }
+}
+
+std::string LookupContentType(const std::vector<std::string>& table, const std::string& fileName) {
+  // The extension follows the last dot, unless a path separator or a drive colon
+  // comes after it. Without one the key is ";;", which the first entry holds
+  // between two extensions: such files go out as HTML.
+  size_t mark = fileName.find_last_of(".\\/:");
+  std::string key = ";";
+  if (mark != std::string::npos && fileName[mark] == '.') key.append(fileName, mark + 1);
+  key += ';';
+  for (const std::string& entry : table) {
+    if (entry.find(key) == std::string::npos) continue;
+    size_t colon = entry.find(':');
+    return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+  }
   return "application/octet-stream";
 }
 

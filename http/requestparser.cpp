@@ -1,6 +1,254 @@
-#include "host/serverhost.h"
+// Request intake: received bytes become complete, parsed requests in the
+// session, each handed to HandleRequest in arrival order.
+#include <algorithm>
+#include <cstring>
 
-void TServerHost::ProcessInput(mParser*, const char*, int) {}
-void TServerHost::ParseRequest(mParser*) {}
-std::string TServerHost::GetHeader(const mParser*, const std::string&) { return std::string(); }
-void TServerHost::ResetRequest(mParser*) {}
+#include "host/serverhost.h"
+#include "http/httpversion.h"
+#include "platform/strtoint.h"
+
+namespace {
+
+// Header characters taken per delivery, and since the last answered request.
+constexpr int32_t kMaxHeaderCharsPerDelivery = 3000;
+// The whole header block of one request, however many deliveries it spans.
+constexpr size_t kMaxHeaderBlock = 64 * 1024;
+constexpr int32_t kMaxBodyBytes = 2000;
+constexpr size_t kMaxMethodLength = 20;
+
+// Appends header bytes from [pos, end) to `text`, dropping CRs, until the LF that
+// makes two LFs in a row (blockEnded) or until `room` characters have been
+// appended. Returns where it stopped. Each byte is looked at a bounded number of
+// times, so a whole block costs time in proportion to its bytes.
+const char* AppendHeaderBytes(std::string& text, const char* pos, const char* end, size_t room, size_t& appended,
+                              bool& blockEnded) {
+  appended = 0;
+  blockEnded = false;
+  const char* nextLF = nullptr;  // first LF at or after pos, or end; found lazily
+  while (pos < end && appended < room) {
+    if (*pos == '\r') {
+      ++pos;
+      continue;
+    }
+    if (*pos == '\n') {
+      bool afterLF = !text.empty() && text.back() == '\n';
+      text.push_back('\n');
+      ++pos;
+      ++appended;
+      if (afterLF) {
+        blockEnded = true;
+        break;
+      }
+      continue;
+    }
+    if (nextLF == nullptr || nextLF < pos) {
+      nextLF = static_cast<const char*>(std::memchr(pos, '\n', static_cast<size_t>(end - pos)));
+      if (nextLF == nullptr) nextLF = end;
+    }
+    const char* runEnd = std::min(nextLF, pos + (room - appended));
+    if (const void* cr = std::memchr(pos, '\r', static_cast<size_t>(runEnd - pos))) {
+      runEnd = static_cast<const char*>(cr);
+    }
+    text.append(pos, static_cast<size_t>(runEnd - pos));
+    appended += static_cast<size_t>(runEnd - pos);
+    pos = runEnd;
+  }
+  return pos;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Letter case is ignored for ASCII letters only; other bytes compare exactly.
+bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
+  }
+  return true;
+}
+
+// The first `c` in text[from, to), or npos.
+size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
+  if (from >= to) return std::string::npos;
+  const void* hit = std::memchr(text.data() + from, c, to - from);
+  return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string::npos;
+}
+
+}  // namespace
+
+void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
+  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return;
+  const char* pos = buf;
+  const char* const end = buf + count;
+  // Restarts with every delivery and after every request answered within it.
+  int32_t headerChars = 0;
+
+  while (pos < end && !p->CloseConnection) {
+    bool discardRest = false;
+
+    if (!p->HeadersDone) {
+      size_t room = std::min<size_t>(static_cast<size_t>(kMaxHeaderCharsPerDelivery - headerChars),
+                                     kMaxHeaderBlock - std::min(p->HeaderText.size(), kMaxHeaderBlock));
+      size_t appended = 0;
+      bool blockEnded = false;
+      pos = AppendHeaderBytes(p->HeaderText, pos, end, room, appended, blockEnded);
+      headerChars += static_cast<int32_t>(appended);
+      if (blockEnded) p->HeadersDone = true;
+      if (headerChars >= kMaxHeaderCharsPerDelivery || p->HeaderText.size() >= kMaxHeaderBlock) {
+        // The request as collected is still parsed and answered, then the connection closes.
+        p->HeadersDone = p->RequestReady = p->CloseConnection = true;
+        p->Status = 413;
+        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " overloaded HTTP headers, possibly an attack");
+      }
+      if (!p->HeadersDone) break;  // the delivery is used up
+      ParseRequest(p);
+      if (p->BodyReceived == p->ContentLength) p->RequestReady = true;
+    } else if (!p->RequestReady) {
+      // Body bytes, CRs included, are counted and dropped.
+      int64_t need = int64_t{p->ContentLength} - p->BodyReceived;
+      int64_t cap = int64_t{kMaxBodyBytes} - p->BodyReceived;
+      int64_t take = std::max<int64_t>(1, std::min({int64_t{end - pos}, need, cap}));
+      pos += take;
+      p->BodyReceived += static_cast<int32_t>(take);
+      if (p->BodyReceived == p->ContentLength) {
+        p->RequestReady = true;
+      } else if (p->BodyReceived >= kMaxBodyBytes) {
+        // A declared body too large to take: answered at once (as too large),
+        // and what follows in this delivery is the rest of that body.
+        p->BodyReceived = p->ContentLength;
+        p->RequestReady = true;
+        discardRest = true;
+      }
+    }
+
+    if (p->RequestReady) {
+      if (LogFiles) {
+        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " on " + NowString() + " with " + p->Method +
+                 " requested " + p->Uri);
+      }
+      if (LogHeaders) {
+        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " Request headers:");
+        WriteLog(p->HeaderText);
+      }
+      HandleRequest(p);
+      // Removed by an event nested in the answer: the session is no longer ours.
+      if (p->Removed) return;
+      ResetRequest(p);
+      headerChars = 0;
+      if (discardRest) return;
+    }
+  }
+}
+
+void TServerHost::ParseRequest(mParser* p) {
+  const std::string& text = p->HeaderText;
+  const size_t firstLF = text.find('\n');
+  // The request line, its LF included.
+  const size_t lineEnd = firstLF == std::string::npos ? text.size() : firstLF + 1;
+
+  // Method, target and protocol text are separated by the first two spaces; a
+  // part that the line ends in keeps the LF.
+  const size_t space1 = FindIn(text, ' ', 0, lineEnd);
+  p->Method.assign(text, 0, space1 == std::string::npos ? lineEnd : space1);
+  p->Uri.clear();
+  p->HttpVersionText.clear();
+  if (space1 != std::string::npos) {
+    const size_t space2 = FindIn(text, ' ', space1 + 1, lineEnd);
+    const size_t targetEnd = space2 == std::string::npos ? lineEnd : space2;
+    // A run of dots shrinks to one, so no "..", however written, reaches the path.
+    for (size_t i = space1 + 1; i < targetEnd; ++i) {
+      if (text[i] == '.' && text[i - 1] == '.') continue;
+      p->Uri.push_back(text[i]);
+    }
+    if (space2 != std::string::npos) {
+      const size_t protocolEnd = firstLF == std::string::npos ? text.size() : firstLF;
+      p->HttpVersionText.assign(text, space2 + 1, protocolEnd - (space2 + 1));
+    }
+  }
+
+  // An absolute target keeps only its path.
+  if (size_t slashes = p->Uri.find("//"); slashes != std::string::npos) {
+    p->Uri.erase(0, slashes + 2);
+    size_t slash = p->Uri.find('/');
+    if (slash == std::string::npos) {
+      p->Uri = "/";
+    } else {
+      p->Uri.erase(0, slash);
+    }
+  }
+
+  // Header lines. Each header is stored when the next line begins, so the one
+  // started by the final line (the blank line, or a line cut off by a limit) is
+  // taken back at the end.
+  p->Headers.clear();
+  bool started = false;
+  for (size_t pos = lineEnd; firstLF != std::string::npos && pos < text.size();) {
+    size_t lf = text.find('\n', pos);
+    const size_t contentEnd = lf == std::string::npos ? text.size() : lf;
+    const size_t next = lf == std::string::npos ? text.size() : lf + 1;
+    if (started && text[pos] == ' ') {
+      p->Headers.back().append(text, pos, contentEnd - pos);
+    } else {
+      started = true;
+      const size_t colon = FindIn(text, ':', pos, contentEnd);
+      if (colon == std::string::npos) {
+        // No colon: the whole line, LF included, is a name that no lookup matches.
+        p->Headers.emplace_back(text, pos, next - pos);
+        p->Headers.emplace_back();
+      } else {
+        p->Headers.emplace_back(text, pos, colon - pos);
+        size_t value = colon + 1;
+        while (value < contentEnd && text[value] == ' ') ++value;
+        p->Headers.emplace_back(text, value, contentEnd - value);
+      }
+    }
+    pos = next;
+  }
+  if (started) p->Headers.resize(p->Headers.size() - 2);
+
+  std::string length = GetHeader(p, "Content-Length");
+  if (!length.empty()) {
+    // A negative length is as unreadable as a word: it would make the body endless.
+    std::optional<int32_t> value;
+    if (length.find('-') == std::string::npos) value = platform::TryStrToInt(length);
+    if (value) {
+      p->ContentLength = *value;
+    } else {
+      p->ContentLength = 0;
+      p->CloseConnection = true;
+      p->Status = 400;
+    }
+  }
+
+  p->HttpVersion = ParseHttpVersion(p->HttpVersionText);
+
+  if (p->Method.size() > kMaxMethodLength) {
+    p->Method = "UNKNOWN";
+    p->CloseConnection = true;
+  }
+}
+
+std::string TServerHost::GetHeader(const mParser* p, const std::string& name) {
+  const std::string* found = nullptr;
+  for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) {
+    if (EqualsIgnoringAsciiCase(p->Headers[i], name)) found = &p->Headers[i + 1];
+  }
+  if (found == nullptr) return std::string();
+  std::string value = *found;
+  for (char& c : value) c = AsciiLower(c);
+  return value;
+}
+
+void TServerHost::ResetRequest(mParser* p) {
+  // clear() keeps each text's storage for the next request on the connection.
+  p->HeaderText.clear();
+  p->Method.clear();
+  p->Uri.clear();
+  p->HttpVersionText.clear();
+  p->LastModified.clear();
+  p->HeadersDone = p->RequestReady = false;
+  p->BodyReceived = p->ContentLength = p->Status = 0;
+  p->Headers.clear();
+  // The counter wraps after 2^31 requests instead of overflowing.
+  RequestCount = static_cast<int32_t>(static_cast<uint32_t>(RequestCount) + 1u);
+}
