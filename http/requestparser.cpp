@@ -168,13 +168,8 @@ void TServerHost::ParseRequest(mParser* p) {
 
   // An absolute target keeps only its path.
   if (size_t slashes = p->Uri.find("//"); slashes != std::string::npos) {
-    p->Uri.erase(0, slashes + 2);
-    size_t slash = p->Uri.find('/');
-    if (slash == std::string::npos) {
-      p->Uri = "/";
-    } else {
-      p->Uri.erase(0, slash);
-    }
+    size_t slash = p->Uri.find('/', slashes + 2);
+    p->Uri = slash == std::string::npos ? std::string("/") : p->Uri.substr(slash);
   }
 
   // Header lines. Each header is stored when the next line begins, so the one

@@ -1,0 +1,70 @@
+// Request intake throughput: a typical browser request through ProcessInput,
+// with the answer left out, in requests per second.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/serverhost.h"
+
+namespace {
+
+// Takes complete requests and drops them, so only the parser is measured.
+class DroppingHost : public TServerHost {
+ public:
+  using TServerHost::TServerHost;
+  void HandleRequest(mParser*) override {}
+};
+
+// A temporary program directory for the host's log, removed afterwards.
+struct ProgramDir {
+  std::string path;
+  ProgramDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ambrel-bench-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    path = pattern;
+  }
+  ~ProgramDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+std::string BrowserRequest() {
+  return "GET /photos/2026/sea/index.htm HTTP/1.1\r\n"
+      "Host: homebox.local\r\n"
+      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+      "Accept-Language: ru-RU,ru;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
+      "Accept-Encoding: gzip, deflate\r\n"
+      "Connection: keep-alive\r\n"
+      "Referer: http://homebox.local/photos/\r\n"
+      "Upgrade-Insecure-Requests: 1\r\n"
+      "If-Modified-Since: Sat, 19 Dec 2026 18:04:11 GMT\r\n"
+      "\r\n";
+}
+
+void BM_ProcessInputBrowserRequest(benchmark::State& state) {
+  ProgramDir dir;
+  DroppingHost host(HostOptions{.port = 0, .programDir = dir.path});
+  mParser session;
+  session.RemoteAddress = "192.168.1.20";
+  session.RemotePort = "51234";
+  const std::string request = BrowserRequest();
+  for (auto _ : state) {
+    host.ProcessInput(&session, request.data(), static_cast<int>(request.size()));
+    benchmark::DoNotOptimize(session.HeaderText.data());
+  }
+  if (host.RequestCount != static_cast<int32_t>(state.iterations())) state.SkipWithError("requests were lost");
+  state.SetLabel(std::to_string(request.size()) + "-byte request");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * request.size()));
+  state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_ProcessInputBrowserRequest);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,339 @@
+// Delivered bytes to the session's fields: what each complete request carries
+// when it reaches HandleRequest, and what stays collected afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "http/httpversion.h"
+#include "recordinghost.h"
+
+using namespace std::string_literals;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Want {
+  std::string method = "GET";
+  std::string uri = "/";
+  std::string protocol = "HTTP/1.1";
+  int32_t version = 1;
+  Strings headers = {};
+  int32_t contentLength = 0;
+  int32_t status = 0;
+  bool close = false;
+  int delivery = 0;
+  std::optional<std::string> headerText = std::nullopt;
+};
+
+struct Row {
+  const char* name;
+  Strings deliveries;
+  std::vector<Want> answered;
+  std::string leftover = {};  // HeaderText collected for the next request
+  bool closed = false;
+};
+
+// A header block with one header "X" whose value is padded so that the whole
+// block, both final LFs included, is `total` characters long.
+std::string BlockOfLength(size_t total, const std::string& requestLine = "GET / HTTP/1.1\n") {
+  std::string head = requestLine + "X: ";
+  return head + std::string(total - head.size() - 2, 'v') + "\n\n";
+}
+std::string PaddingOf(size_t total) { return std::string(total - 20, 'v'); }
+
+Strings Pieces(const std::string& text, size_t size) {
+  Strings out;
+  for (size_t i = 0; i < text.size(); i += size) out.push_back(text.substr(i, size));
+  return out;
+}
+
+std::vector<Row> Rows() {
+  const std::string body2000(2000, 'b');
+  const std::string method21 = "ABCDEFGHIJKLMNOPQRSTU";
+  const std::string method20 = "ABCDEFGHIJKLMNOPQRST";
+  std::string cut70k = BlockOfLength(70000);
+  return {
+      {"BareLf", {"GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"},
+       {{.uri = "/a", .headers = {"Host", "x", "Accept", "*/*"}, .headerText = "GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"}}},
+      {"CrLfDroppedEverywhere", {"GET /a HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n"},
+       {{.uri = "/a", .headers = {"Host", "x", "Accept", "*/*"}, .headerText = "GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"}}},
+      {"LoneCrInsideALine", {"GET /a\rb HTTP/1.1\nX: 1\r2\n\n"}, {{.uri = "/ab", .headers = {"X", "12"}}}},
+      {"TerminatorSplitBetweenLfs", {"GET / HTTP/1.1\r\nHost: x\r\n\r", "\n"},
+       {{.headers = {"Host", "x"}, .delivery = 1}}},
+      {"TerminatorSplitAfterFirstLf", {"GET / HTTP/1.1\nHost: x\n", "\n"}, {{.headers = {"Host", "x"}, .delivery = 1}}},
+      {"RequestInManyPieces", Pieces("GET /p HTTP/1.1\r\nHost: x\r\n\r\n", 3),
+       {{.uri = "/p", .headers = {"Host", "x"}, .delivery = 9}}},
+      {"TwoRequestsAndAPartialThird", {"GET /1 HTTP/1.1\nA: 1\n\nHEAD /2 HTTP/1.0\nB: 2\n\nGET /3 HT"},
+       {{.uri = "/1", .headers = {"A", "1"}},
+        {.method = "HEAD", .uri = "/2", .protocol = "HTTP/1.0", .version = 0, .headers = {"B", "2"}}},
+       "GET /3 HT"},
+      {"PartialThirdCompletedLater", {"GET /1 HTTP/1.1\n\nGET /2 HTTP/1.1\n\nGET /3 HT", "TP/1.1\nC: 3\n\n"},
+       {{.uri = "/1"}, {.uri = "/2"}, {.uri = "/3", .headers = {"C", "3"}, .delivery = 1}}},
+      {"ExtraEmptyLineStartsTheNextRequest", {"GET / HTTP/1.0\n\n\nGET / HTTP/1.1\n\n"},
+       {{.protocol = "HTTP/1.0", .version = 0},
+        {.method = "\n", .uri = "", .protocol = "", .version = kInvalidHttpVersion, .headers = {"GET / HTTP/1.1\n", ""}}}},
+      {"DotRunInPath", {"GET /a/../b HTTP/1.1\n\n"}, {{.uri = "/a/./b"}}},
+      {"DotRunInName", {"GET /x...y HTTP/1.1\n\n"}, {{.uri = "/x.y"}}},
+      {"DoubleSlashCutsToLastPart", {"GET /a//b/c HTTP/1.1\n\n"}, {{.uri = "/c"}}},
+      {"DoubleSlashWithoutFurtherSlash", {"GET /a//b HTTP/1.1\n\n"}, {{.uri = "/"}}},
+      {"AbsoluteTarget", {"GET http://host:80/a/b?q HTTP/1.1\n\n"}, {{.uri = "/a/b?q"}}},
+      {"AbsoluteTargetHostOnly", {"GET http://host HTTP/1.1\n\n"}, {{.uri = "/"}}},
+      {"OneSpaceLeavesLfInTarget", {"GET /x\n\n"}, {{.uri = "/x\n", .protocol = "", .version = kInvalidHttpVersion}}},
+      {"NoSpaceLeavesLfInMethod", {"GET\n\n"},
+       {{.method = "GET\n", .uri = "", .protocol = "", .version = kInvalidHttpVersion}}},
+      {"ProtocolKeepsItsSpaces", {"GET / HTTP/1.1 extra\n\n"},
+       {{.protocol = "HTTP/1.1 extra", .version = kInvalidHttpVersion}}},
+      {"EmptyTarget", {"GET  HTTP/1.1\n\n"}, {{.uri = ""}}},
+      {"Continuation", {"GET / HTTP/1.1\nX-Long: one\n  two\n three\nHost: h\n\n"},
+       {{.headers = {"X-Long", "one  two three", "Host", "h"}}}},
+      {"SpaceBeforeColonIsPartOfName", {"POST / HTTP/1.1\nContent-Length : 5\n\nGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length ", "5"}}, {.uri = "/n"}}},
+      {"FirstHeaderLineMayStartWithSpace", {"GET / HTTP/1.1\n Host: h\n\n"}, {{.headers = {" Host", "h"}}}},
+      {"TabStartsANewHeader", {"GET / HTTP/1.1\nA: 1\n\tB: 2\n\n"}, {{.headers = {"A", "1", "\tB", "2"}}}},
+      {"LineWithoutColonKeepsLfInName", {"GET / HTTP/1.1\nJunk\nHost: h\n\n"},
+       {{.headers = {"Junk\n", "", "Host", "h"}}}},
+      {"ValueKeepsColonsAndTrailingSpaces", {"GET / HTTP/1.1\nHost:   a:80  \nE:\nF:   \n\n"},
+       {{.headers = {"Host", "a:80  ", "E", "", "F", ""}}}},
+      {"ArbitraryBytesKeptAsReceived", {"GET /a\0\x80\xff HTTP/1.1\nX\0: \xe9\0\n\n"s},
+       {{.uri = "/a\0\x80\xff"s, .headers = {"X\0"s, "\xe9\0"s}}}},
+      {"BodyThenNextRequest", {"POST /f HTTP/1.1\nContent-Length: 5\n\nhelloGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .uri = "/f", .headers = {"Content-Length", "5"}, .contentLength = 5}, {.uri = "/n"}}},
+      {"BodyCrLfBytesCount", {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n\r\n\r\nGET /n HTTP/1.1\r\n\r\n"},
+       {{.method = "POST", .headers = {"Content-Length", "4"}, .contentLength = 4}, {.uri = "/n"}}},
+      {"BodyAcrossDeliveries", {"POST / HTTP/1.1\nContent-Length: 10\n\n123", "4567", "890GET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "10"}, .contentLength = 10, .delivery = 2},
+        {.uri = "/n", .delivery = 2}}},
+      {"HexContentLength", {"POST / HTTP/1.1\nContent-Length: 0X3\n\nabcGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "0X3"}, .contentLength = 3}, {.uri = "/n"}}},
+      {"PlusSignedContentLength", {"POST / HTTP/1.1\nContent-Length: +3\n\nabcGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "+3"}, .contentLength = 3}, {.uri = "/n"}}},
+      {"LaterContentLengthCounts",
+       {"POST / HTTP/1.1\nContent-Length: 9\ncontent-length: 2\n\nabGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "9", "content-length", "2"}, .contentLength = 2},
+        {.uri = "/n"}}},
+      {"WordContentLength", {"POST / HTTP/1.1\nContent-Length: abc\n\nGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "abc"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"TrailingSpaceContentLength", {"POST / HTTP/1.1\nContent-Length: 5 \n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "5 "}, .status = 400, .close = true}},
+       "",
+       true},
+      {"NegativeContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: -5\n\nGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "-5"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"MinusZeroContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: -0\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "-0"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"TooBigContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: 2147483648\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "2147483648"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"Body2000EndsNormallyAndNextRequestIsServed",
+       {"POST / HTTP/1.1\nContent-Length: 2000\n\n" + body2000 + "GET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "2000"}, .contentLength = 2000}, {.uri = "/n"}}},
+      {"BodyAbove2000DiscardsRestOfDelivery",
+       {"POST / HTTP/1.1\nContent-Length: 2500\n\n" + body2000 + "GET /lost HTTP/1.1\n\n", "GET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "2500"}, .contentLength = 2500},
+        {.uri = "/n", .delivery = 1}}},
+      {"BodyAbove2000EndsAt2000thByteInLaterDelivery",
+       {"POST / HTTP/1.1\nContent-Length: 2001\n\n" + body2000.substr(1), "bbGET /lost HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "2001"}, .contentLength = 2001, .delivery = 1}}},
+      {"Method20Kept", {method20 + " / HTTP/1.1\n\n"}, {{.method = method20}}},
+      {"Method21BecomesUnknownAndCloses", {method21 + " / HTTP/1.1\n\nGET /lost HTTP/1.1\n\n"},
+       {{.method = "UNKNOWN", .close = true}},
+       "",
+       true},
+      {"Block2999InOneDelivery", {BlockOfLength(2999)}, {{.headers = {"X", PaddingOf(2999)}}}},
+      {"Char3000EndsRequestEvenIfItIsTheFinalLf", {BlockOfLength(3000)},
+       {{.headers = {"X", PaddingOf(3000)}, .status = 413, .close = true}},
+       "",
+       true},
+      {"Char3000CutsTheBlockAndDiscardsTheRest", {BlockOfLength(5000) + "GET /lost HTTP/1.1\n\n"},
+       {{.status = 413, .close = true, .headerText = BlockOfLength(5000).substr(0, 3000)}},
+       "",
+       true},
+      {"CrsDoNotCountTowardsTheLimit", {"GET / HTTP/1.1\r\nX: " + std::string(2900, 'v') + "\r\n\r\n"},
+       {{.headers = {"X", std::string(2900, 'v')}}}},
+      {"LimitRestartsAfterEachAnsweredRequest", {BlockOfLength(2500) + BlockOfLength(2500) + BlockOfLength(2500)},
+       {{.headers = {"X", PaddingOf(2500)}}, {.headers = {"X", PaddingOf(2500)}}, {.headers = {"X", PaddingOf(2500)}}}},
+      {"Block5000InPiecesOf1000IsServed", Pieces(BlockOfLength(5000), 1000),
+       {{.headers = {"X", PaddingOf(5000)}, .delivery = 4}}},
+      {"Block65535InPiecesIsServed", Pieces(BlockOfLength(65535), 1000),
+       {{.headers = {"X", PaddingOf(65535)}, .delivery = 65}}},
+      {"Block65536thCharEndsRequest", Pieces(BlockOfLength(65536), 1000),
+       {{.headers = {"X", PaddingOf(65536)}, .status = 413, .close = true, .delivery = 65}},
+       "",
+       true},
+      {"EndlessBlockInSmallPiecesIsCutAt64KiB", Pieces(cut70k, 1000),
+       {{.status = 413, .close = true, .delivery = 65, .headerText = cut70k.substr(0, 65536)}},
+       "",
+       true},
+  };
+}
+
+void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
+
+class DeliveriesTest : public testing::TestWithParam<Row> {};
+
+TEST_P(DeliveriesTest, FieldsAtHandover) {
+  const Row& row = GetParam();
+  RecordingFixture f;
+  mParser session;
+  f.host->Deliver(&session, row.deliveries);
+  ASSERT_EQ(f.host->seen.size(), row.answered.size());
+  for (size_t i = 0; i < row.answered.size(); ++i) {
+    SCOPED_TRACE("request " + std::to_string(i));
+    const Want& w = row.answered[i];
+    const SeenRequest& s = f.host->seen[i];
+    EXPECT_EQ(s.Method, w.method);
+    EXPECT_EQ(s.Uri, w.uri);
+    EXPECT_EQ(s.HttpVersionText, w.protocol);
+    EXPECT_EQ(s.HttpVersion, w.version);
+    EXPECT_EQ(s.Headers, w.headers);
+    EXPECT_EQ(s.ContentLength, w.contentLength);
+    EXPECT_EQ(s.BodyReceived, w.contentLength);
+    EXPECT_EQ(s.Status, w.status);
+    EXPECT_EQ(s.CloseConnection, w.close);
+    EXPECT_EQ(s.delivery, w.delivery);
+    if (w.headerText) {
+      EXPECT_EQ(s.HeaderText, *w.headerText);
+    }
+  }
+  EXPECT_EQ(session.HeaderText, row.leftover);
+  EXPECT_EQ(session.CloseConnection, row.closed);
+  EXPECT_EQ(f.host->RequestCount, static_cast<int32_t>(row.answered.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Parser, DeliveriesTest, testing::ValuesIn(Rows()),
+                         [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
+
+// A limit-cut block keeps the headers whose lines were followed by another line.
+TEST(RequestParser, CutBlockStoresOnlyHeadersFollowedByALine) {
+  RecordingFixture f;
+  mParser session;
+  std::string block = "GET / HTTP/1.1\nHost: h\nContent-Length: 7\nX: " + std::string(4000, 'v');
+  f.host->Deliver(&session, {block});
+  ASSERT_EQ(f.host->seen.size(), 1u);
+  EXPECT_EQ(f.host->seen[0].Headers, (Strings{"Host", "h", "Content-Length", "7"}));
+  EXPECT_EQ(f.host->seen[0].ContentLength, 7);
+  EXPECT_EQ(f.host->seen[0].Status, 413);
+}
+
+TEST(RequestParser, RequestCountRisesOncePerRequestAndFieldsReset) {
+  RecordingFixture f;
+  mParser session;
+  session.RemoteAddress = "10.0.0.1";
+  f.host->Deliver(&session, {"POST / HTTP/1.1\nContent-Length: abc\n\n"});
+  EXPECT_EQ(f.host->RequestCount, 1);
+  EXPECT_TRUE(session.HeaderText.empty());
+  EXPECT_TRUE(session.Method.empty());
+  EXPECT_TRUE(session.Uri.empty());
+  EXPECT_TRUE(session.HttpVersionText.empty());
+  EXPECT_TRUE(session.Headers.empty());
+  EXPECT_FALSE(session.HeadersDone);
+  EXPECT_FALSE(session.RequestReady);
+  EXPECT_EQ(session.Status, 0);
+  EXPECT_EQ(session.ContentLength, 0);
+  EXPECT_EQ(session.BodyReceived, 0);
+  // The connection's own fields stay.
+  EXPECT_TRUE(session.CloseConnection);
+  EXPECT_EQ(session.RemoteAddress, "10.0.0.1");
+}
+
+TEST(RequestParser, NothingIsTakenOnceTheConnectionIsToClose) {
+  RecordingFixture f;
+  mParser session;
+  session.CloseConnection = true;
+  f.host->Deliver(&session, {"GET / HTTP/1.1\n\n"});
+  EXPECT_TRUE(f.host->seen.empty());
+  EXPECT_TRUE(session.HeaderText.empty());
+}
+
+TEST(RequestParser, SessionRemovedDuringAnswerIsNotTouchedAgain) {
+  RecordingFixture f;
+  int key = 0;
+  auto* socket = reinterpret_cast<TCustomWinSocket*>(&key);
+  mParser* session = f.host->Parsers->Add(socket);
+  ASSERT_NE(session, nullptr);
+  f.host->onRequest = [&](mParser*) { f.host->Parsers->Remove(socket); };
+  f.host->Deliver(session, {"GET /1 HTTP/1.1\n\nGET /2 HTTP/1.1\n\n"});
+  ASSERT_EQ(f.host->seen.size(), 1u);
+  // Not reset, not counted, and the second request is left alone.
+  EXPECT_EQ(f.host->RequestCount, 0);
+  EXPECT_EQ(session->Uri, "/1");
+  EXPECT_TRUE(session->RequestReady);
+  f.host->Parsers->Collect();
+}
+
+TEST(RequestParser, LogLinesForFilesHeadersAndOverload) {
+  RecordingFixture f;
+  std::filesystem::remove(f.dir.file("ambrel.log"));
+  f.host->LogFiles = true;
+  f.host->LogHeaders = true;
+  mParser session;
+  session.RemoteAddress = "192.168.1.5";
+  session.RemotePort = "50123";
+  f.host->Deliver(&session, {"GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"});
+  std::string log = f.dir.read("ambrel.log");
+  const std::string head = "192.168.1.5:50123 on ";
+  const std::string tail =
+      " with GET requested /a.txt\n"
+      "192.168.1.5:50123 Request headers:\n"
+      "GET /a.txt HTTP/1.1\nHost: h\n\n\n";
+  ASSERT_EQ(log.rfind(head, 0), 0u) << log;
+  ASSERT_GT(log.size(), head.size() + tail.size());
+  EXPECT_EQ(log.substr(log.size() - tail.size()), tail) << log;
+  std::string stamp = log.substr(head.size(), log.size() - head.size() - tail.size());
+  EXPECT_FALSE(stamp.empty());
+  EXPECT_EQ(stamp.find('\n'), std::string::npos);
+
+  std::filesystem::remove(f.dir.file("ambrel.log"));
+  f.host->LogFiles = false;
+  f.host->LogHeaders = false;
+  f.host->Deliver(&session, {BlockOfLength(3000)});
+  EXPECT_EQ(f.dir.read("ambrel.log"), "192.168.1.5:50123 overloaded HTTP headers, possibly an attack\n");
+}
+
+TEST(RequestParser, NoLogLinesWhenFlagsAreOff) {
+  RecordingFixture f;
+  std::filesystem::remove(f.dir.file("ambrel.log"));
+  mParser session;
+  f.host->Deliver(&session, {"GET / HTTP/1.1\n\n"});
+  EXPECT_EQ(f.dir.read("ambrel.log"), "");
+  EXPECT_EQ(f.host->seen.size(), 1u);
+}
+
+// Random bytes in random deliveries: no crash, the collected block never
+// exceeds 64 KiB, and a session that is told to close takes nothing more.
+TEST(RequestParser, ArbitraryBytesStayWithinLimits) {
+  std::mt19937 rng(20261220);
+  const char alphabet[] = {'\n', '\r', ' ', ':', '.', '/', '\0', '\x80', '\xff', 'a', 'G', '-', '0'};
+  for (int round = 0; round < 40; ++round) {
+    RecordingFixture f;
+    mParser session;
+    for (int d = 0; d < 200 && !session.CloseConnection; ++d) {
+      std::string bytes(std::uniform_int_distribution<int>(1, round % 2 ? 65535 : 300)(rng), '\0');
+      for (char& c : bytes) {
+        int k = std::uniform_int_distribution<int>(0, 40)(rng);
+        c = k < static_cast<int>(sizeof alphabet) ? alphabet[k] : static_cast<char>(rng());
+      }
+      f.host->Deliver(&session, {bytes});
+      ASSERT_LE(session.HeaderText.size(), 65536u);
+    }
+    for (const SeenRequest& s : f.host->seen) {
+      EXPECT_LE(s.HeaderText.size(), 65536u);
+      EXPECT_LE(s.Method.size(), 20u);
+      EXPECT_GE(s.ContentLength, 0);
+    }
+  }
+}
+
+}  // namespace
