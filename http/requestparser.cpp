@@ -235,8 +235,13 @@ std::string TServerHost::GetHeader(const mParser* p, const std::string& name) {
 }
 
 void TServerHost::ResetRequest(mParser* p) {
-  // clear() keeps each text's storage for the next request on the connection.
-  p->HeaderText.clear();
+  // clear() keeps each text's storage for the next request on the connection;
+  // the storage of an unusually long header block is given back.
+  if (p->HeaderText.capacity() > 8192) {
+    std::string().swap(p->HeaderText);
+  } else {
+    p->HeaderText.clear();
+  }
   p->Method.clear();
   p->Uri.clear();
   p->HttpVersionText.clear();
