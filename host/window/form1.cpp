@@ -1,8 +1,193 @@
 #include "host/window/form1.h"
 
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QIcon>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <cstdio>
+
+#include "platform/widgets/application.h"
+#include "platform/widgets/fonts.h"
+#include "traycomp/traycomp.h"
+#include "ui/aboutbox.h"
+#include "ui/optionsform.h"
+
+namespace {
+QLabel* MakeLabel(QWidget* parent, const QString& text, int pixelSize, bool bold = false) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(DesignFont(QStringLiteral("MS Sans Serif"), pixelSize, bold));
+  return label;
+}
+
+QPushButton* MakeButton(QWidget* parent, const QString& text, int pixelSize, bool bold = false) {
+  auto* button = new QPushButton(text, parent);
+  button->setFont(DesignFont(QStringLiteral("MS Sans Serif"), pixelSize, bold));
+  return button;
+}
+}  // namespace
+
 TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), TServerHost(options) {
   setWindowTitle(QStringLiteral("Ambrel"));
-  resize(506, 375);
+  setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
+  // The client area of a 506 x 375 frame.
+  move(198, 107);
+  resize(498, 348);
+  if (TApplication* app = TApplication::Instance(); app && !app->MainForm()) app->SetMainForm(this);
+
+  // Created in tab order, which is also the focus order.
+  Label1 = MakeLabel(this, QStringLiteral("Interface language:"), 16, true);
+  Label1->setGeometry(50, 15, 158, 20);
+  LangComboBox = new QComboBox(this);
+  LangComboBox->addItems({QStringLiteral("Русский"), QStringLiteral("English")});
+  LangComboBox->setGeometry(216, 15, 145, 21);
+  // Only the user's pick switches the language; a selection made by program does not.
+  connect(LangComboBox, &QComboBox::activated, this, [this] { LangComboBoxChange(LangComboBox); });
+  OptionsButton = MakeButton(this, QStringLiteral("Options..."), 13);
+  OptionsButton->setGeometry(52, 68, 176, 35);
+  connect(OptionsButton, &QPushButton::clicked, this, [this] { OptionsButtonClick(OptionsButton); });
+  AboutBtn = new QPushButton(this);
+  QIcon about;
+  about.addFile(QStringLiteral(":/icons/about-24.png"));
+  about.addFile(QStringLiteral(":/icons/about-48.png"));
+  AboutBtn->setIcon(about);
+  AboutBtn->setIconSize(QSize(24, 24));
+  AboutBtn->setToolTip(QStringLiteral("About Ambrel"));
+  AboutBtn->setGeometry(237, 68, 41, 35);
+  connect(AboutBtn, &QPushButton::clicked, this, [this] { AboutBtnClick(AboutBtn); });
+  HideButton = MakeButton(this, QStringLiteral("Hide"), 13, true);
+  HideButton->setGeometry(302, 68, 157, 35);
+  connect(HideButton, &QPushButton::clicked, this, [this] { HideButtonClick(HideButton); });
+  Label2 = MakeLabel(this, QStringLiteral("Statistics:"), 13);
+  Label2->setGeometry(51, 136, 56, 16);
+  StatLabel1 = MakeLabel(this, QStringLiteral("--"), 13);
+  StatLabel1->move(53, 158);
+  StatLabel2 = MakeLabel(this, QStringLiteral("--"), 13);
+  StatLabel2->move(53, 181);
+  FitLabels();
+
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(5000);
+  connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(Timer1); });
+  Timer1->start();
+
+  PopupMenu1 = new QMenu(this);
+  Restore = PopupMenu1->addAction(QStringLiteral("Show"));
+  QFont bold = Restore->font();
+  bold.setBold(true);
+  Restore->setFont(bold);
+  PopupMenu1->setDefaultAction(Restore);
+  N1 = PopupMenu1->addSeparator();
+  Exit = PopupMenu1->addAction(QStringLiteral("Exit"));
+  connect(Restore, &QAction::triggered, this, [this] { RestoreClick(Restore); });
+  connect(Exit, &QAction::triggered, this, [this] { ExitClick(Exit); });
+
+  TrayComp1 = new TTrayComp(this);
+  TrayComp1->SetVisible(true);
+  TrayComp1->SetHint(QStringLiteral("Ambrel"));
+  TrayComp1->SetPopupMenu(PopupMenu1);
+  TrayComp1->SetHide(true);
+  TrayComp1->SetRestoreOn(arLeftDblClick);
+  TrayComp1->SetPopupMenuOn(arRightClick);
+  TrayComp1->Loaded();
 }
 
 TForm1::~TForm1() = default;
+
+void TForm1::FitLabels() {
+  // Labels grow with their captions (the language switch rewrites them); the
+  // statistics labels are exactly as large as their text.
+  for (QLabel* label : {Label1, Label2}) {
+    const QSize hint = label->sizeHint();
+    if (hint.width() > label->width()) label->resize(hint.width(), label->height());
+  }
+  StatLabel1->adjustSize();
+  StatLabel2->adjustSize();
+}
+
+bool TForm1::event(QEvent* event) {
+  // A child whose text changed asks its parent to lay it out again.
+  if (event->type() == QEvent::LayoutRequest) FitLabels();
+  return QWidget::event(event);
+}
+
+void TForm1::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  // Restoring from the tray shows the window again; FormShow belongs to the first showing only.
+  if (!shown_) {
+    shown_ = true;
+    FormShow(this);
+  }
+  FitLabels();
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  event->accept();
+  // Closing the main window ends the program; main() then destroys the host.
+  if (TApplication* app = TApplication::Instance())
+    app->Terminate();
+  else
+    QCoreApplication::quit();
+}
+
+void TForm1::FormShow(QObject*) {
+  LangComboBox->setCurrentIndex(Language >= 0 && Language < LangComboBox->count() ? Language : -1);
+  LangComboBoxChange(this);
+  if (HideOnStart) {
+    // After the showing has finished: a window system minimizes only a window it has been given.
+    QTimer::singleShot(0, this, [] {
+      if (TApplication* app = TApplication::Instance()) app->Minimize();
+    });
+  }
+}
+
+void TForm1::OptionsButtonClick(QObject*) {
+  if (OptionsForm) OptionsForm->exec();
+}
+
+void TForm1::AboutBtnClick(QObject*) {
+  if (AboutBox) AboutBox->exec();
+}
+
+void TForm1::HideButtonClick(QObject*) {
+  if (TApplication* app = TApplication::Instance()) app->Minimize();
+}
+
+void TForm1::RestoreClick(QObject*) {
+  if (TApplication* app = TApplication::Instance()) app->Restore();
+}
+
+void TForm1::ExitClick(QObject*) { close(); }
+
+void TForm1::Timer1Timer(QObject*) {
+  if (!ShowStat) return;
+  const char* format1;
+  const char* format2;
+  switch (Language) {
+    case 0:
+      format1 = "ВСЕГО: соед. - %d; запросов - %d; ошибок - %d";
+      format2 = "активных соединений - %d\nпопыток соединения с блокированных IP - %d";
+      break;
+    case 1:
+      format1 = "TOTAL: connects - %d; requests - %d; errors - %d";
+      format2 = "active connections - %d\nconnect attempts from banned IPs - %d";
+      break;
+    default:
+      StatLabel1->setText(QStringLiteral("error"));
+      StatLabel2->setText(QStringLiteral("error"));
+      FitLabels();
+      return;
+  }
+  char line1[512];
+  char line2[512];
+  std::snprintf(line1, sizeof line1, format1, ConnectCount, RequestCount, ErrorCount);
+  std::snprintf(line2, sizeof line2, format2, Parsers ? Parsers->Count() : 0, BannedCount);
+  StatLabel1->setText(QString::fromUtf8(line1));
+  StatLabel2->setText(QString::fromUtf8(line2));
+  FitLabels();
+}

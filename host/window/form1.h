@@ -1,12 +1,20 @@
-// The main window: carries the server host and shows its statistics.
+// The main window: carries the server host, shows its statistics, and hides
+// the application to the notification area and brings it back.
 #pragma once
 
 #include <QWidget>
 
 #include "host/serverhost.h"
 
+class QAction;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTimer;
 class TOptionsForm;
 class TAboutBox;
+class TTrayComp;
 
 class TForm1 : public QWidget, public TServerHost {
   Q_OBJECT
@@ -14,10 +22,49 @@ class TForm1 : public QWidget, public TServerHost {
   explicit TForm1(const HostOptions& options = {}, QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // Controls, in tab order where they take the focus.
+  QLabel* Label1 = nullptr;
+  QComboBox* LangComboBox = nullptr;
+  QPushButton* OptionsButton = nullptr;
+  QPushButton* AboutBtn = nullptr;
+  QPushButton* HideButton = nullptr;
+  QLabel* Label2 = nullptr;
+  QLabel* StatLabel1 = nullptr;
+  QLabel* StatLabel2 = nullptr;
+
+  // Components without a face of their own.
+  QTimer* Timer1 = nullptr;
+  TTrayComp* TrayComp1 = nullptr;
+  QMenu* PopupMenu1 = nullptr;
+  QAction* Restore = nullptr;
+  QAction* N1 = nullptr;
+  QAction* Exit = nullptr;
+
   // The two dialogs, created after the main window and kept hidden between showings.
   TOptionsForm* OptionsForm = nullptr;
   TAboutBox* AboutBox = nullptr;
 
+  // Runs once, at the first showing: applies the stored language to all windows
+  // and hides the application to the tray when HideOnStart.
+  void FormShow(QObject* Sender);
   // Applies the selected language to all three windows; stores it unless SkipLanguageSave.
   void LangComboBoxChange(QObject* Sender);
+  // Open the dialogs modally, when they exist.
+  void OptionsButtonClick(QObject* Sender);
+  void AboutBtnClick(QObject* Sender);
+  void HideButtonClick(QObject* Sender);
+  void RestoreClick(QObject* Sender);
+  // Closes the window, which ends the program.
+  void ExitClick(QObject* Sender);
+  // Refreshes the statistics labels in the current language.
+  void Timer1Timer(QObject* Sender);
+
+ protected:
+  bool event(QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FitLabels();
+  bool shown_ = false;
 };

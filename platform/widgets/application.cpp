@@ -1,11 +1,26 @@
 #include "platform/widgets/application.h"
 
+#include <QEvent>
+#include <QIcon>
+#include <QWidget>
 #include <cstdlib>
 #include <typeinfo>
 
 #include "platform/eventdispatch.h"
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+// The pictures live in the window library; a static library must register them itself.
+static void InitResources() { Q_INIT_RESOURCE(ambrel); }
+
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  InitResources();
+  setWindowIcon(Icon());
+  // The program ends when its main window closes, not when the last visible
+  // window does: a message box closed while the main window is in the tray
+  // must not end it.
+  setQuitOnLastWindowClosed(false);
+}
+
+TApplication* TApplication::Instance() { return qobject_cast<TApplication*>(QCoreApplication::instance()); }
 
 void TApplication::ChooseDisplayPlatform() {
   if (std::getenv("QT_QPA_PLATFORM")) return;
@@ -20,6 +35,59 @@ void TApplication::ChooseDisplayPlatform() {
 bool TApplication::Headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
 void TApplication::SetTitle(const QString& title) { setApplicationDisplayName(title); setApplicationName(title); }
+
+QIcon TApplication::Icon() const {
+  QIcon icon;
+  for (int size : {16, 22, 32, 48, 64}) icon.addFile(QStringLiteral(":/icons/ambrel-%1.png").arg(size));
+  return icon;
+}
+
+void TApplication::SetMainForm(QWidget* form) {
+  if (mainForm_) mainForm_->removeEventFilter(this);
+  mainForm_ = form;
+  minimized_ = form && form->isMinimized();
+  if (form) form->installEventFilter(this);
+}
+
+void TApplication::Minimize() {
+  if (minimized_ || !mainForm_) return;
+  // Marked first: the state change below comes back through the event filter.
+  minimized_ = true;
+  mainForm_->setWindowState(mainForm_->windowState() | Qt::WindowMinimized);
+  if (OnMinimize) OnMinimize(this);
+}
+
+void TApplication::Restore() {
+  if (!minimized_ || !mainForm_) return;
+  minimized_ = false;
+  mainForm_->setWindowState(mainForm_->windowState() & ~Qt::WindowMinimized);
+  mainForm_->show();
+  mainForm_->raise();
+  mainForm_->activateWindow();
+  if (OnRestore) OnRestore(this);
+}
+
+void TApplication::Terminate() {
+  terminated_ = true;
+  // Queued, so the handler that asked runs to its end before the loop stops.
+  QMetaObject::invokeMethod(this, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+bool TApplication::eventFilter(QObject* watched, QEvent* event) {
+  // The window manager minimizes and restores the main form on its own (title-bar
+  // button, taskbar): that is the application minimizing or restoring.
+  if (watched == mainForm_ && event->type() == QEvent::WindowStateChange) {
+    if (mainForm_->isMinimized() && !minimized_) {
+      minimized_ = true;
+      if (OnMinimize) OnMinimize(this);
+    } else if (!mainForm_->isMinimized() && minimized_ && mainForm_->isVisible()) {
+      // A hidden form cannot be restored by the user; a state report for it is not a restore.
+      minimized_ = false;
+      if (OnRestore) OnRestore(this);
+    }
+  }
+  return QApplication::eventFilter(watched, event);
+}
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {
   try {

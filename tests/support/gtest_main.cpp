@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #ifdef AMBREL_WIDGET_TESTS
-#include <QApplication>
-using TestApplication = QApplication;
+#include "platform/widgets/application.h"
+using TestApplication = TApplication;
 #else
 #include <QCoreApplication>
 using TestApplication = QCoreApplication;
