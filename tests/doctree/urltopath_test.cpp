@@ -99,6 +99,9 @@ TEST_F(DocTreeFixture, FindIndexFile) {
   for (const char* name : {"index.shtml", "index.html", "INDEX.HTM", "index.old.html"}) MakeFile(std::string("several\\") + name);
   MakeDir("\xCF\xE0\xEF\xEA\xE0");
   MakeFile("\xCF\xE0\xEF\xEA\xE0\\Index.Htm");
+  MakeDir("fifo");
+  ASSERT_EQ(::mkfifo(platform::ToLinuxPath(Path("fifo\\index.htm")).c_str(), 0644), 0);
+  MakeFile("fifo\\index.html");
 
   struct Case {
     const char* name;
@@ -110,6 +113,7 @@ TEST_F(DocTreeFixture, FindIndexFile) {
       {"no matching name", "without", false, ""},
       {"first in name order", "several", true, "INDEX.HTM"},
       {"name as the file system stores it", "\xCF\xE0\xEF\xEA\xE0", true, "Index.Htm"},
+      {"a FIFO is nothing, so the next match", "fifo", true, "index.html"},
       {"missing directory", "missing", false, ""},
       {"a file, not a directory", "with\\index.html", false, ""},
   };

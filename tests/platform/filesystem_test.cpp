@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/charset.h"
+#include "platform/filestream.h"
 #include "platform/uniquefd.h"
 
 using namespace platform;
@@ -207,4 +209,34 @@ TEST_F(FsFixture, UnreadableDirectoriesFindNothing) {
   EXPECT_FALSE(search.Next(data));
   EXPECT_TRUE(search.First("C:\\*", data));  // the file-system root
   EXPECT_EQ(data.cFileName, ".");
+}
+
+// The code page as iconv gives it: every defined byte comes back unchanged, and
+// the letters land where Windows-1251 puts them.
+TEST(Charset, Windows1251RoundTrip) {
+  for (int b = 1; b < 256; ++b) {
+    const std::string byte(1, static_cast<char>(b));
+    if (b == 0x98) {  // the one byte the code page leaves undefined
+      EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(byte)), "?");
+      continue;
+    }
+    EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(byte)), byte) << b;
+  }
+  EXPECT_EQ(Cp1251ToUtf8("\xC0\xDF\xE0\xFF\xA8\xB8\xB9\x88"),
+            "\xD0\x90\xD0\xAF\xD0\xB0\xD1\x8F\xD0\x81\xD1\x91\xE2\x84\x96\xE2\x82\xAC");
+}
+
+TEST_F(FsFixture, StreamsOpenOnlyRegularFilesAndNeverBlock) {
+  MakeFile("file.txt", 10);
+  MakeDir("dir");
+  ASSERT_EQ(::mkfifo(Linux("fifo").c_str(), 0644), 0);
+  auto file = TFileStream::OpenRead(Linux("file.txt"));
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->Size(), 10);
+  EXPECT_TRUE(::fcntl(file->Handle(), F_GETFD) & FD_CLOEXEC);
+  EXPECT_EQ(::fcntl(file->Handle(), F_GETFL) & O_ACCMODE, O_RDONLY);
+  EXPECT_FALSE(TFileStream::OpenRead(Linux("fifo")));  // no writer: a blocking open would hang here
+  EXPECT_FALSE(TFileStream::OpenRead(Linux("dir")));
+  EXPECT_FALSE(TFileStream::OpenRead("/dev/null"));
+  EXPECT_FALSE(TFileStream::OpenRead(ToLinuxPath(root_ + "\\file.txt" + std::string(1, '\0'))));
 }
