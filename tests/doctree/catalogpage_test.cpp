@@ -188,7 +188,7 @@ TEST_F(DocTreeFixture, SizesAroundFourGigabytes) {
 TEST_F(DocTreeFixture, LinkOutsideTheRootIsAnErrorLink) {
   host_->RootPath = "C:\\srv";
   EXPECT_EQ(host_->PathToUrl("D:\\x", "a b"), "/ERROR/D:/x/a%20b");
-  std::ifstream log(programDir_.path().toStdString() + "/ambrel.log", std::ios::binary);
+  std::ifstream log(programDir_.path() + "/ambrel.log", std::ios::binary);
   std::stringstream text;
   text << log.rdbuf();
   EXPECT_NE(text.str().find("ERROR: D:\\x\\a b doesnt contain root path\n"), std::string::npos);
@@ -219,4 +219,19 @@ TEST_F(DocTreeFixture, ListedLinksMapBackToTheirEntries) {
     EXPECT_TRUE(platform::FileExists(mapped) || DirectoryExists(mapped)) << row.href;
   }
   EXPECT_EQ(listed, made);
+}
+
+// Names outside the kinds the pair is meant for are listed, but their links map
+// to other paths, so following one finds nothing there.
+TEST_F(DocTreeFixture, NamesWhoseLinksMissThem) {
+  // Linux names, as another program may have made them.
+  const std::string names[] = {"a|b", "a*b", "a..b", "a\\b", "50%20.txt", "%D0%90", "%41bcd", "\xE2\x84\x96 1",
+                               "\xC2\xABq\xC2\xBB", "\xD1\x96", "caf\xC3\xA9", "bad\xFF"};
+  for (const std::string& name : names) {
+    platform::UniqueFd fd(::open((basePath_ + "/root/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd) << name;
+  }
+  const auto rows = Rows(host_->MakeCatalogPage(Path("")));
+  ASSERT_EQ(rows.size(), std::size(names));
+  for (const auto& row : rows) EXPECT_FALSE(platform::FileExists(host_->UrlToPath(HtmlUnescape(row.href)))) << row.href;
 }

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
 #include <memory>
 #include <string>
 
@@ -15,14 +14,13 @@
 #include "host/serverhost.h"
 #include "platform/filesystem.h"
 #include "platform/uniquefd.h"
+#include "support/tempdir.h"
 
 class DocTreeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(programDir_.isValid());
-    ASSERT_TRUE(base_.isValid());
-    host_ = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = programDir_.path().toStdString()});
-    basePath_ = base_.path().toStdString();
+    host_ = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = programDir_.path()});
+    basePath_ = base_.path();
     ASSERT_EQ(::mkdir((basePath_ + "/root").c_str(), 0755), 0);
     host_->RootPath = basePath_ + "/root";
   }
@@ -41,8 +39,8 @@ class DocTreeFixture : public ::testing::Test {
     ASSERT_EQ(::mkdir(platform::ToLinuxPath(Path(below)).c_str(), 0755), 0) << below;
   }
 
-  QTemporaryDir programDir_;
-  QTemporaryDir base_;  // holds "root" and whatever a test puts beside it
+  testsupport::TempDir programDir_;
+  testsupport::TempDir base_;  // holds "root" and whatever a test puts beside it
   std::string basePath_;
   std::unique_ptr<TServerHost> host_;
 };

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -63,6 +64,22 @@ TEST(MapUrlToPath, Table) {
       {"number sign kept", "/a#b", "\\a#b"},
   };
   for (const auto& c : cases) EXPECT_EQ(MapUrlToPath(kRoot, c.url), kRoot + c.below) << c.name;
+}
+
+// Random request paths built from the bytes that matter here: whatever they
+// hold, the mapped path is the root, or the root, a separator and no "..".
+TEST(MapUrlToPath, NeverStepsOutOfTheRoot) {
+  static const std::string alphabet = std::string("./\\*|%%%2eE0aCcDdF19 ?#\xD0\xD1\x98") + '\0';
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<size_t> len(0, 16), pick(0, alphabet.size() - 1);
+  for (int i = 0; i < 200000; ++i) {
+    std::string url;
+    for (size_t n = len(rng); url.size() < n;) url += alphabet[pick(rng)];
+    const std::string mapped = MapUrlToPath(kRoot, url);
+    ASSERT_EQ(mapped.compare(0, kRoot.size(), kRoot), 0) << url;
+    ASSERT_TRUE(mapped.size() == kRoot.size() || mapped[kRoot.size()] == '\\') << url;
+    ASSERT_EQ(mapped.find(".."), std::string::npos) << url;
+  }
 }
 
 TEST_F(DocTreeFixture, UrlToPathUsesTheRoot) {

@@ -8,7 +8,6 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QTemporaryDir>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 #include "platform/charset.h"
 #include "platform/filestream.h"
 #include "platform/uniquefd.h"
+#include "support/tempdir.h"
 
 using namespace platform;
 
@@ -27,8 +27,7 @@ namespace {
 class FsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tmp_.isValid());
-    root_ = tmp_.path().toStdString();
+    root_ = tmp_.path();
   }
   std::string Linux(const std::string& name) const { return ToLinuxPath(root_ + "\\" + name); }
   void MakeFile(const std::string& name, off_t size = 0) const {
@@ -55,7 +54,7 @@ class FsFixture : public ::testing::Test {
     return names;
   }
 
-  QTemporaryDir tmp_;
+  testsupport::TempDir tmp_;
   std::string root_;
 };
 
@@ -191,7 +190,7 @@ TEST_F(FsFixture, SizesSplitIntoHalves) {
 }
 
 TEST_F(FsFixture, NamesOutsideTheCodePageAreListedWithQuestionMarks) {
-  UniqueFd fd(::open((tmp_.path().toStdString() + "/caf\xC3\xA9").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+  UniqueFd fd(::open((tmp_.path() + "/caf\xC3\xA9").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
   ASSERT_TRUE(fd);
   EXPECT_EQ(Names("*"), (std::vector<std::string>{".", "..", "caf?"}));
   // The listed name does not lead back to the file.
