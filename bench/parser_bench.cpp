@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -64,6 +65,36 @@ void BM_ProcessInputBrowserRequest(benchmark::State& state) {
   state.counters["requests/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ProcessInputBrowserRequest);
+
+// Hostile shapes cost time in proportion to their bytes: a header block of
+// almost 64 KiB in 100-byte deliveries, and a full delivery of lone CRs.
+void BM_ProcessInputLongBlockInSmallPieces(benchmark::State& state) {
+  ProgramDir dir;
+  DroppingHost host(HostOptions{.port = 0, .programDir = dir.path});
+  std::string block = "GET / HTTP/1.1\nX: " + std::string(65500 - 20, 'v') + "\n\n";
+  mParser session;
+  for (auto _ : state) {
+    for (size_t i = 0; i < block.size(); i += 100) {
+      host.ProcessInput(&session, block.data() + i, static_cast<int>(std::min<size_t>(100, block.size() - i)));
+    }
+  }
+  if (host.RequestCount != static_cast<int32_t>(state.iterations())) state.SkipWithError("requests were lost");
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * block.size()));
+}
+BENCHMARK(BM_ProcessInputLongBlockInSmallPieces);
+
+void BM_ProcessInputCarriageReturnFlood(benchmark::State& state) {
+  ProgramDir dir;
+  DroppingHost host(HostOptions{.port = 0, .programDir = dir.path});
+  const std::string flood(65535, '\r');
+  mParser session;
+  for (auto _ : state) {
+    host.ProcessInput(&session, flood.data(), static_cast<int>(flood.size()));
+    benchmark::DoNotOptimize(session.HeaderText.data());
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * flood.size()));
+}
+BENCHMARK(BM_ProcessInputCarriageReturnFlood);
 
 }  // namespace
 
