@@ -1,0 +1,312 @@
+// Loading and saving the configuration through the store file beside the
+// program: what is written, what is read back, the banned-range entries, and
+// the message boxes of a store that cannot be read or written.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "host/serverhost.h"
+#include "platform/messagebox.h"
+#include "support/filesizelimit.h"
+#include "support/messagerecorder.h"
+#include "support/tempdir.h"
+#include "support/unwritable.h"
+
+namespace {
+
+const char kReadCaption[] = "Ошибка при чтении реестра";
+const char kWriteCaption[] = "Ошибка при записи в реестр";
+const char kAdvice[] = "Возможно, требуются права администратора\nСоветую сообщить об ошибке автору программы";
+const char kKeyHeader[] = "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n";
+const char kIpHeader[] = "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel\\WrongIPs]\n";
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  std::unique_ptr<TServerHost> Start() {
+    return std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = dir.path()});
+  }
+  void Store(const std::string& sections) { dir.write("ambrel.reg", "REGEDIT4\n\n" + sections); }
+  std::string Stored() const { return dir.read("ambrel.reg"); }
+
+  void ExpectOneBox(const char* caption) {
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0].caption, caption);
+    EXPECT_EQ(boxes.shown[0].text, kAdvice);
+    EXPECT_EQ(boxes.shown[0].flags, platform::MB_ICONERROR | platform::MB_OK);
+    boxes.shown.clear();
+  }
+
+  testsupport::TempDir dir;
+  testsupport::MessageRecorder boxes;
+};
+
+std::string IpSection(int count, const std::string& prefix = "10.0.0.") {
+  std::string s = kIpHeader;
+  for (int i = 0; i < count; ++i)
+    s += "\"IP" + std::to_string(i) + "\"=\"" + prefix + std::to_string(i) + "\"\n";
+  return s + "\n";
+}
+
+TEST_F(SettingsStore, NoStoreKeepsTheDefaultsSilently) {
+  auto host = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(host->RootPath, "C:");
+  EXPECT_EQ(host->Language, 1);
+  EXPECT_TRUE(host->LogSessions);
+  EXPECT_TRUE(host->WrongIPs.empty());
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg")));
+}
+
+TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
+  auto host = Start();
+  // Every field away from its default, so one that is not stored or read shows.
+  host->RootPath = "D:\\\xD4\xE0\xE9\xEB\xFB";  // "D:\Файлы" in Windows-1251
+  host->IndexCssURL = "http://host/\"a\".css";
+  host->LogSessions = false;
+  host->LogConnects = false;
+  host->LogFiles = true;
+  host->LogHeaders = true;
+  host->Language = 0;
+  host->ShowStat = false;
+  host->ShowCatCont = false;
+  host->HideOnStart = true;
+  host->LogDebug = true;
+  host->LogRemoteHosts = true;
+  host->UseIPFiltering = true;
+  host->SendServerHeader = true;
+  host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
+  host->SaveSettings();
+  EXPECT_TRUE(boxes.shown.empty());
+  const std::string expected = std::string("REGEDIT4\n\n") + kKeyHeader +
+                               "\"RC\"=\"D:\\\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\"\n"
+                               "\"LS\"=dword:00000000\n"
+                               "\"LC\"=dword:00000000\n"
+                               "\"LF\"=dword:00000001\n"
+                               "\"LH\"=dword:00000001\n"
+                               "\"L\"=dword:00000000\n"
+                               "\"SRS\"=dword:00000000\n"
+                               "\"SCC\"=dword:00000000\n"
+                               "\"HOS\"=dword:00000001\n"
+                               "\"LD\"=dword:00000001\n"
+                               "\"LRH\"=dword:00000001\n"
+                               "\"UIPF\"=dword:00000001\n"
+                               "\"WrongIPListLen\"=dword:00000003\n"
+                               "\"SSH\"=dword:00000001\n"
+                               "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n"
+                               "\n" +
+                               kIpHeader +
+                               "\"IP0\"=\"192.168.0.*\"\n"
+                               "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
+                               "\"IP2\"=\"1-2\"\n"
+                               "\n";
+  EXPECT_EQ(Stored(), expected);
+  host->SaveSettings();
+  EXPECT_EQ(Stored(), expected);
+  host.reset();
+
+  auto again = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(again->RootPath, "D:\\\xD4\xE0\xE9\xEB\xFB");
+  EXPECT_EQ(again->IndexCssURL, "http://host/\"a\".css");
+  EXPECT_FALSE(again->LogSessions);
+  EXPECT_FALSE(again->LogConnects);
+  EXPECT_TRUE(again->LogFiles);
+  EXPECT_TRUE(again->LogHeaders);
+  EXPECT_EQ(again->Language, 0);
+  EXPECT_FALSE(again->ShowStat);
+  EXPECT_FALSE(again->ShowCatCont);
+  EXPECT_TRUE(again->HideOnStart);
+  EXPECT_TRUE(again->LogDebug);
+  EXPECT_TRUE(again->LogRemoteHosts);
+  EXPECT_TRUE(again->UseIPFiltering);
+  EXPECT_TRUE(again->SendServerHeader);
+  EXPECT_EQ(again->WrongIPs, (std::vector<std::string>{"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"}));
+}
+
+struct ListCase {
+  const char* name;
+  const char* count;  // the stored WrongIPListLen, as dword digits
+  std::string ipSection;
+  std::vector<std::string> loaded;
+};
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
+
+class StoredList : public SettingsStore, public ::testing::WithParamInterface<ListCase> {};
+
+TEST_P(StoredList, Loads) {
+  const ListCase& c = GetParam();
+  Store(std::string(kKeyHeader) + "\"WrongIPListLen\"=dword:" + c.count + "\n\n" + c.ipSection);
+  auto host = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(host->WrongIPs, c.loaded);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, StoredList,
+    ::testing::Values(
+        ListCase{"missing_entry_is_skipped", "3",
+                 std::string(kIpHeader) + "\"IP0\"=\"1.1.1.1\"\n\"IP2\"=\"3.3.3.3\"\n", {"1.1.1.1", "3.3.3.3"}},
+        ListCase{"count_limits_the_entries", "2", IpSection(5), {"10.0.0.0", "10.0.0.1"}},
+        ListCase{"zero_count_loads_nothing", "0", IpSection(5), {}},
+        ListCase{"negative_count_loads_nothing", "ffffffff", IpSection(5), {}},
+        ListCase{"no_subkey", "4", "", {}},
+        ListCase{"huge_count_is_quick", "7fffffff",
+                 std::string(kIpHeader) + "\"IP0\"=\"1.1.1.1\"\n\"ip7\"=\"8.8.8.8\"\n\"IP01\"=\"x\"\n",
+                 {"1.1.1.1", "8.8.8.8"}}),
+    [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsStore, SavingFewerEntriesDeletesTheSurplus) {
+  auto host = Start();
+  host->WrongIPs = {"1.0.0.0", "2.0.0.0", "3.0.0.0", "4.0.0.0", "5.0.0.0"};
+  host->SaveSettings();
+  host->WrongIPs = {"6.0.0.0", "7.0.0.0"};
+  host->SaveSettings();
+  EXPECT_TRUE(boxes.shown.empty());
+  std::string stored = Stored();
+  EXPECT_NE(stored.find("\"WrongIPListLen\"=dword:00000002\n"), std::string::npos);
+  EXPECT_NE(stored.find(std::string(kIpHeader) + "\"IP0\"=\"6.0.0.0\"\n\"IP1\"=\"7.0.0.0\"\n\n"), std::string::npos)
+      << stored;
+  EXPECT_EQ(stored.find("IP2"), std::string::npos) << stored;
+}
+
+TEST_F(SettingsStore, SavingAnEmptyListLeavesTheEntriesUnread) {
+  auto host = Start();
+  host->WrongIPs = {"1.0.0.0", "2.0.0.0", "3.0.0.0", "4.0.0.0", "5.0.0.0"};
+  host->SaveSettings();
+  host->WrongIPs.clear();
+  host->SaveSettings();
+  std::string stored = Stored();
+  EXPECT_NE(stored.find("\"WrongIPListLen\"=dword:00000000\n"), std::string::npos);
+  EXPECT_NE(stored.find("\"IP4\"=\"5.0.0.0\"\n"), std::string::npos) << stored;
+  host.reset();
+  EXPECT_TRUE(Start()->WrongIPs.empty());
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(SettingsStore, ValueOfTheWrongTypeStopsTheLoad) {
+  const std::string store = std::string(kKeyHeader) +
+                            "\"RC\"=\"D:\\\\web\"\n\"LS\"=\"1\"\n\"LC\"=dword:00000000\n\"L\"=dword:00000000\n\n";
+  Store(store);
+  auto host = Start();
+  ExpectOneBox(kReadCaption);
+  EXPECT_EQ(host->RootPath, "D:\\web");
+  EXPECT_TRUE(host->LogSessions);
+  EXPECT_TRUE(host->LogConnects);
+  EXPECT_EQ(host->Language, 1);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n" + store);
+}
+
+TEST_F(SettingsStore, EntriesReadBeforeAFailureStayInTheList) {
+  Store(std::string(kKeyHeader) + "\"WrongIPListLen\"=dword:00000003\n\n" + kIpHeader +
+        "\"IP0\"=\"1.1.1.1\"\n\"IP1\"=dword:00000001\n\"IP2\"=\"3.3.3.3\"\n");
+  auto host = Start();
+  ExpectOneBox(kReadCaption);
+  EXPECT_EQ(host->WrongIPs, std::vector<std::string>{"1.1.1.1"});
+}
+
+TEST_F(SettingsStore, FlagStoredAsTwoReadsTrueAndIsWrittenBackAsOne) {
+  Store(std::string(kKeyHeader) + "\"LF\"=dword:00000002\n\n");
+  auto host = Start();
+  EXPECT_TRUE(host->LogFiles);
+  host->SaveSettings();
+  EXPECT_NE(Stored().find("\"LF\"=dword:00000001\n"), std::string::npos) << Stored();
+  EXPECT_TRUE(boxes.shown.empty());
+}
+
+TEST_F(SettingsStore, LanguageChangeWritesOnlyTheLanguage) {
+  const std::string before = std::string(kKeyHeader) +
+                             "\"RC\"=\"D:\\\\web\"\n\"LS\"=dword:00000002\n\"L\"=dword:00000001\n"
+                             "\"Foreign\"=hex:01,02\n\"LC\"=\"odd\"\n\n" +
+                             IpSection(2);
+  Store(before);
+  auto host = Start();
+  boxes.shown.clear();  // the text "LC" stops the load; the language change is what is tested
+  host->Language = 0;
+  host->RootPath = "E:";
+  host->SaveLanguage();
+  EXPECT_TRUE(boxes.shown.empty());
+  std::string after = before;
+  after.replace(after.find("\"L\"=dword:00000001"), 18, "\"L\"=dword:00000000");
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n" + after);
+
+  std::filesystem::remove(dir.file("ambrel.reg"));
+  host->SaveLanguage();
+  EXPECT_EQ(Stored(), std::string("REGEDIT4\n\n") + kKeyHeader + "\"L\"=dword:00000000\n\n");
+}
+
+TEST_F(SettingsStore, ReadOnlyStoreLoadsButEveryWriteShowsTheMessage) {
+  const std::string store = std::string(kKeyHeader) + "\"RC\"=\"D:\\\\web\"\n\"L\"=dword:00000000\n\n";
+  Store(store);
+  testsupport::Unwritable guard(dir.file("ambrel.reg"));
+  if (!guard.ok()) GTEST_SKIP() << guard.why();
+  auto host = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(host->RootPath, "D:\\web");
+  host->RootPath = "E:";
+  host->SaveSettings();
+  ExpectOneBox(kWriteCaption);
+  EXPECT_EQ(host->RootPath, "E:");
+  host->SaveLanguage();
+  ExpectOneBox(kWriteCaption);
+  EXPECT_EQ(Stored(), "REGEDIT4\n\n" + store);
+}
+
+TEST_F(SettingsStore, ReadOnlyDirectoryGetsNoStore) {
+  testsupport::Unwritable guard(dir.path());
+  if (!guard.ok()) GTEST_SKIP() << guard.why();
+  auto host = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  host->SaveSettings();
+  ExpectOneBox(kWriteCaption);
+  host->SaveLanguage();
+  ExpectOneBox(kWriteCaption);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg")));
+}
+
+TEST_F(SettingsStore, UnparseableStoreIsReportedLeftAloneAndKeptOnSave) {
+  // A hand edit with an unescaped backslash.
+  const std::string handEdit = std::string("REGEDIT4\n\n") + kKeyHeader + "\"RC\"=\"D:\\web\"\n\"L\"=dword:00000000\n";
+  dir.write("ambrel.reg", handEdit);
+  auto host = Start();
+  ExpectOneBox(kReadCaption);
+  EXPECT_EQ(host->RootPath, "C:");
+  EXPECT_EQ(host->Language, 1);
+  EXPECT_EQ(Stored(), handEdit);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg.bad")));
+
+  host->RootPath = "D:\\web";
+  host->SaveSettings();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(dir.read("ambrel.reg.bad"), handEdit);
+  host.reset();
+  auto again = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(again->RootPath, "D:\\web");
+}
+
+TEST_F(SettingsStore, SaveThatFailsHalfWayLeavesTheOldStoreWhole) {
+  auto host = Start();
+  host->WrongIPs = {"1.0.0.0"};
+  host->SaveSettings();
+  const std::string before = Stored();
+  host->RootPath = std::string(8192, 'x');
+  host->WrongIPs = {"2.0.0.0", "3.0.0.0"};
+  {
+    testsupport::FileSizeLimit limit(before.size() + 200);
+    ASSERT_TRUE(limit.ok());
+    host->SaveSettings();
+  }
+  ExpectOneBox(kWriteCaption);
+  EXPECT_EQ(Stored(), before);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    std::string name = entry.path().filename().string();
+    EXPECT_TRUE(name == "ambrel.reg" || name == "ambrel.log") << name;
+  }
+}
+
+}  // namespace
