@@ -1,8 +1,105 @@
-#include "host/serverhost.h"
+// The four client events of ServerSocket1: refusal of banned peers, one session
+// per connection, received bytes handed to the parser in chunks, connection lines.
+#include <cstdio>
+#include <memory>
 
-void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket*) {}
-void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket*) {}
-void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket*) {}
-void TServerHost::ServerSocket1ClientError(TServerSocket*, TCustomWinSocket*, TErrorEvent, int& ErrorCode) {
+#include "host/serverhost.h"
+#include "platform/winsockerrors.h"
+
+// Counts socket handlers on the stack. Sessions removed by a nested event stay
+// alive (marked Removed) until the outermost handler returns, so the code
+// further up that still holds one can see the mark.
+class HandlerScope {
+ public:
+  explicit HandlerScope(TServerHost& host) : host_(host) { ++host_.handlerDepth_; }
+  ~HandlerScope() {
+    if (--host_.handlerDepth_ == 0 && host_.Parsers) host_.Parsers->Collect();
+  }
+  HandlerScope(const HandlerScope&) = delete;
+  HandlerScope& operator=(const HandlerScope&) = delete;
+
+ private:
+  TServerHost& host_;
+};
+
+namespace {
+std::string AddressLabel(const std::string& address, const std::string& port) { return address + ":" + port; }
+}  // namespace
+
+std::string TServerHost::PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const {
+  // The name is looked up only here, for a line that is being written.
+  return LogRemoteHosts ? addressLabel + " " + Socket->RemoteHost() : addressLabel;
+}
+
+void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* Socket) {
+  HandlerScope scope(*this);
+  if (UseIPFiltering) {
+    const std::string address = Socket->RemoteAddress();
+    for (const std::string& mask : WrongIPs) {
+      if (TestWrongIP(address, mask)) {
+        Socket->Close();
+        ++BannedCount;
+        return;
+      }
+    }
+  }
+  mParser* p = Parsers->Add(Socket);
+  std::string address = Socket->RemoteAddress();
+  std::string port = std::to_string(Socket->RemotePort());
+  if (p) {
+    p->RemoteAddress = address;
+    p->RemotePort = port;
+  }
+  ++ConnectCount;
+  if (LogConnects) WriteLog(PeerLabel(AddressLabel(address, port), Socket) + " CONNECTED at " + NowString());
+}
+
+void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Socket) {
+  HandlerScope scope(*this);
+  mParser* p = Parsers->Find(Socket);
+  int n = Socket->ReceiveLength();
+  if (!p) {
+    p = Parsers->Add(Socket);
+    WriteLog((n > 0 ? "DEBUG: p==NULL len>0 at " : "DEBUG: p==NULL len==0 at ") + NowString());
+  }
+  // No session could be made: leave the bytes where they are.
+  if (n <= 0 || !p) return;
+  while (n > 0) {
+    int chunk = n > 65535 ? 61440 : n;
+    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunk));
+    int got = Socket->ReceiveBuf(buf.get(), chunk);
+    if (got > 0) ProcessInput(p, buf.get(), got);
+    // A failed receive, or a send or close made while the input was handled,
+    // may have ended the connection and removed the session.
+    if (p->Removed) return;
+    n = Socket->ReceiveLength();
+  }
+  if (p->CloseConnection) Socket->Close();
+}
+
+void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket* Socket) {
+  HandlerScope scope(*this);
+  if (LogConnects) {
+    std::string label = AddressLabel(Socket->RemoteAddress(), std::to_string(Socket->RemotePort()));
+    WriteLog(PeerLabel(label, Socket) + " DISCONNECTED at " + NowString() + "\n");
+  }
+  Parsers->Remove(Socket);
+}
+
+void TServerHost::ServerSocket1ClientError(TServerSocket*, TCustomWinSocket* Socket, TErrorEvent,
+                                           int& ErrorCode) {
+  HandlerScope scope(*this);
+  std::string label = AddressLabel(Socket->RemoteAddress(), std::to_string(Socket->RemotePort()));
+  if (ErrorCode != platform::WSAECONNRESET) {
+    ++ErrorCount;
+    char code[32];
+    std::snprintf(code, sizeof code, "code %d", ErrorCode);
+    WriteLog(PeerLabel(label, Socket) + " socket ERROR (" + code + ") at " + NowString());
+  } else if ((LogConnects || LogDebug) && (LogDebug || label[0] != ':')) {
+    // A peer that resets is no error of ours; with LogConnects alone it is
+    // logged only while its address is still known.
+    WriteLog(PeerLabel(label, Socket) + " BREAKS connection at " + NowString() + "\n");
+  }
+  Parsers->Remove(Socket);
   ErrorCode = 0;
 }

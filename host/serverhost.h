@@ -71,8 +71,8 @@ class TServerHost {
   void ServerSocket1ClientError(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                 int& ErrorCode);
 
-  // Request intake and parser.
-  void ProcessInput(mParser* p, const char* buf, int count);
+  // Request intake and parser. Virtual so tests can watch the deliveries.
+  virtual void ProcessInput(mParser* p, const char* buf, int count);
   void ParseRequest(mParser* p);
   static std::string GetHeader(const mParser* p, const std::string& name);
   void ResetRequest(mParser* p);
@@ -101,6 +101,9 @@ class TServerHost {
   const std::string& TimeZoneText() const { return timeZoneText_; }
 
  private:
+  // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
+  std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
+
   std::string timeZoneText_;
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;

@@ -2,10 +2,18 @@
 // raised through the listening socket that owns it.
 #pragma once
 
+#include <netinet/in.h>
+#include <sys/types.h>
+
+#include <chrono>
 #include <cstdint>
+#include <list>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/filestream.h"
+#include "platform/uniquefd.h"
 
 class TServerSocket;
 
@@ -14,6 +22,10 @@ enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, 
 
 class TCustomWinSocket {
  public:
+  ~TCustomWinSocket();
+  TCustomWinSocket(const TCustomWinSocket&) = delete;
+  TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
+
   // The peer's dotted IPv4 address; empty once the disconnect event has returned.
   std::string RemoteAddress() const;
   // The peer's TCP port; 0 once the disconnect event has returned.
@@ -21,24 +33,86 @@ class TCustomWinSocket {
   // Reverse lookup of the peer address; blocks; empty when it has no name.
   std::string RemoteHost() const;
 
-  // Bytes that can be read now without waiting.
+  // Bytes that can be read now without waiting. 0 while the output queue is
+  // long: a client that sends faster than it reads is not read from until its
+  // answers have gone out.
   int ReceiveLength();
   // Reads up to count waiting bytes; negative when the receive failed (the error
   // and disconnect events have run inside the call).
   int ReceiveBuf(void* buf, int count);
 
   // Queues the whole text behind everything queued before; the count queued, or
-  // negative when the send failed (error and disconnect events ran inside).
+  // negative when the connection is no longer open or the send failed (error and
+  // disconnect events ran inside). Within a socket event the bytes go out when
+  // the event returns, so an answer's head and its file leave together.
   int SendText(std::string text);
   // Takes the file over and sends exactly the size it had when opened, behind
-  // everything queued before; false when the connection failed.
+  // everything queued before; false when the connection is no longer open.
+  // A file that shrinks meanwhile ends the connection with error 10053.
   bool SendStream(platform::TFileStream stream);
 
   // Runs the disconnect event before returning; queued output is still delivered,
-  // then the socket closes. No event of this connection follows.
+  // then the sending side is shut down and what the peer still sends is discarded
+  // until it closes (or a few seconds pass), then the socket closes.
+  // No event of this connection follows.
   void Close();
 
  private:
   friend class TServerSocket;
-  TCustomWinSocket() = default;
+  enum class State {
+    Open,       // events are raised
+    Draining,   // disconnect event has run; queued output still going out
+    Lingering,  // sending side shut down; discarding input until the peer closes
+    Dead,       // descriptor closed; freed at the end of the event pass
+  };
+  struct Output {
+    std::string text;
+    size_t sent = 0;
+    std::optional<platform::TFileStream> file;
+    off_t fileOffset = 0;
+    int64_t fileLeft = 0;
+  };
+
+  TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer);
+
+  void HandleEvents(uint32_t events);
+  void ProcessEvents(uint32_t events);
+  void ReadPass();
+  // Sends what the socket takes now; returns when the queue is empty or the socket is full.
+  void Flush();
+  void RequestFlush();
+  void Fail(int winsockCode, TErrorEvent event);
+  void RaiseDisconnect();
+  void StartDraining();
+  void Linger();
+  void Discard();
+  void Destroy();
+  bool Congested() const;
+  bool QueueEmpty() const { return head_ == queue_.size(); }
+  void PopHead();
+
+  TServerSocket* owner_;
+  platform::UniqueFd fd_;
+  sockaddr_in peer_{};
+  std::string address_;
+  int port_ = 0;
+  State state_ = State::Open;
+
+  std::vector<Output> queue_;  // items from head_ on are still to send
+  size_t head_ = 0;
+  size_t queuedText_ = 0;
+  int queuedFiles_ = 0;
+
+  bool busy_ = false;            // inside HandleEvents (a nested pass must not re-enter)
+  uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy
+  bool peerClosed_ = false;      // the peer's FIN has arrived
+  bool inputDeferred_ = false;   // input left unread while congested
+  bool flushQueued_ = false;     // on the loop's list of connections to flush
+  bool rescanQueued_ = false;    // on the loop's list of connections to read again
+  bool availKnown_ = false;      // avail_ is valid for the running read event
+  int avail_ = 0;
+
+  std::chrono::steady_clock::time_point lingerUntil_;
+  std::list<TCustomWinSocket*>::iterator lingerPos_;
+  bool lingerListed_ = false;
 };

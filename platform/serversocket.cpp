@@ -1,15 +1,298 @@
+// The listener and the event loop glue: one epoll descriptor, one Qt notifier on
+// it, one epoll_wait per activation dispatching readiness straight to the
+// connection object stored with each descriptor.
 #include "platform/serversocket.h"
 
-std::string TCustomWinSocket::RemoteAddress() const { return std::string(); }
-int TCustomWinSocket::RemotePort() const { return 0; }
-std::string TCustomWinSocket::RemoteHost() const { return std::string(); }
-int TCustomWinSocket::ReceiveLength() { return 0; }
-int TCustomWinSocket::ReceiveBuf(void*, int) { return -1; }
-int TCustomWinSocket::SendText(std::string) { return -1; }
-bool TCustomWinSocket::SendStream(platform::TFileStream) { return false; }
-void TCustomWinSocket::Close() {}
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
 
-TServerSocket::TServerSocket() = default;
-TServerSocket::~TServerSocket() = default;
-void TServerSocket::Open() {}
-int TServerSocket::LocalPort() const { return Port; }
+#include <QSocketNotifier>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/eventdispatch.h"
+#include "platform/winsockerrors.h"
+
+namespace {
+
+constexpr int kMaxEvents = 256;
+// Accepts per pass, so a flood of new clients cannot starve the open ones.
+constexpr int kAcceptBatch = 128;
+constexpr int kAcceptPauseMs = 200;
+constexpr auto kLinger = std::chrono::seconds(5);
+
+// Kept on the listener: accepted sockets inherit them, which saves five calls per accept.
+constexpr int kKeepIdleSeconds = 60;
+constexpr int kKeepIntervalSeconds = 10;
+constexpr int kKeepProbes = 3;
+
+// epoll_event data of the listener; connections carry their object pointer.
+char listenerTag;
+
+[[noreturn]] void ThrowSocketError(const char* call) {
+  int err = errno;
+  throw ESocketError(std::strerror(err), platform::WinsockErrorFromErrno(err), call);
+}
+
+}  // namespace
+
+struct TServerSocket::Loop {
+  platform::UniqueFd epoll;
+  platform::UniqueFd listener;
+  std::unique_ptr<QSocketNotifier> notifier;
+  QTimer lingerTimer;
+  QTimer acceptTimer;
+  QTimer collectTimer;
+  epoll_event events[kMaxEvents];
+};
+
+TServerSocket::TServerSocket() : scratch_(64 * 1024) {}
+
+TServerSocket::~TServerSocket() {
+  shuttingDown_ = true;
+  if (loop_) loop_->notifier.reset();
+  lingering_.clear();
+  flushList_.clear();
+  rescanList_.clear();
+  // Connection destructors close their descriptors and files and raise nothing.
+  connections_.clear();
+  retired_.clear();
+  loop_.reset();
+}
+
+void TServerSocket::Open() {
+  if (loop_) return;
+  auto loop = std::make_unique<Loop>();
+
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) ThrowSocketError("socket");
+  loop->listener.reset(fd);
+  int on = 1;
+  // Lets a restarted server bind while old connections sit in TIME_WAIT; Linux
+  // still refuses a second listener on the port.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &kKeepIdleSeconds, sizeof kKeepIdleSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &kKeepIntervalSeconds, sizeof kKeepIntervalSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &kKeepProbes, sizeof kKeepProbes);
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<uint16_t>(Port));
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ThrowSocketError("bind");
+  if (::listen(fd, 65535) != 0) ThrowSocketError("listen");
+
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) ThrowSocketError("epoll_create1");
+  loop->epoll.reset(ep);
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &listenerTag;
+  if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) ThrowSocketError("epoll_ctl");
+
+  loop->notifier = std::make_unique<QSocketNotifier>(ep, QSocketNotifier::Read);
+  QObject::connect(loop->notifier.get(), &QSocketNotifier::activated, [this] { Pass(); });
+  loop->lingerTimer.setSingleShot(true);
+  QObject::connect(&loop->lingerTimer, &QTimer::timeout, [this] { LingerTimeout(); });
+  loop->acceptTimer.setSingleShot(true);
+  QObject::connect(&loop->acceptTimer, &QTimer::timeout, [this] { ResumeAccepting(); });
+  loop->collectTimer.setSingleShot(true);
+  loop->collectTimer.setInterval(0);
+  // Work left by calls made outside any event pass: a pass of its own, without epoll.
+  QObject::connect(&loop->collectTimer, &QTimer::timeout, [this] {
+    if (InPass() || shuttingDown_) return;
+    ++passDepth_;
+    RunDeferred();
+    if (--passDepth_ == 0) retired_.clear();
+  });
+  loop_ = std::move(loop);
+}
+
+int TServerSocket::LocalPort() const {
+  if (!loop_) return 0;
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  if (::getsockname(loop_->listener.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
+  return ntohs(addr.sin_port);
+}
+
+void TServerSocket::Pass() {
+  if (!loop_ || shuttingDown_) return;
+  ++passDepth_;
+  int n;
+  do {
+    n = ::epoll_wait(loop_->epoll.get(), loop_->events, kMaxEvents, 0);
+  } while (n < 0 && errno == EINTR);
+  for (int i = 0; i < n; ++i) {
+    const epoll_event& ev = loop_->events[i];
+    if (ev.data.ptr == &listenerTag)
+      Accept();
+    else
+      static_cast<TCustomWinSocket*>(ev.data.ptr)->HandleEvents(ev.events);
+  }
+  RunDeferred();
+  // Objects that ended during this pass die here, where no handler can still hold them.
+  if (--passDepth_ == 0) retired_.clear();
+}
+
+void TServerSocket::RunDeferred() {
+  // Flushing can unblock reading and reading can queue output; a few rounds settle it.
+  for (int round = 0; round < 8 && (!flushList_.empty() || !rescanList_.empty()); ++round) {
+    // Local copies: a handler may open a nested loop whose pass refills the lists.
+    std::vector<TCustomWinSocket*> flush;
+    flush.swap(flushList_);
+    for (TCustomWinSocket* c : flush) {
+      c->flushQueued_ = false;
+      if (c->state_ == TCustomWinSocket::State::Open || c->state_ == TCustomWinSocket::State::Draining) c->Flush();
+    }
+    std::vector<TCustomWinSocket*> rescan;
+    rescan.swap(rescanList_);
+    for (TCustomWinSocket* c : rescan) {
+      c->rescanQueued_ = false;
+      if (c->state_ != TCustomWinSocket::State::Dead) c->HandleEvents(EPOLLIN);
+    }
+  }
+}
+
+void TServerSocket::Accept() {
+  for (int i = 0; i < kAcceptBatch; ++i) {
+    sockaddr_in peer{};
+    socklen_t len = sizeof peer;
+    int fd = ::accept4(loop_->listener.get(), reinterpret_cast<sockaddr*>(&peer), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      switch (errno) {
+        case EINTR:
+        case ECONNABORTED:
+        case EPROTO:
+        case ENETDOWN:
+        case ENOPROTOOPT:
+        case EHOSTDOWN:
+        case ENONET:
+        case EHOSTUNREACH:
+        case ENETUNREACH:
+        case EPERM:
+          continue;
+        case EMFILE:
+        case ENFILE:
+        case ENOBUFS:
+        case ENOMEM:
+          // The pending client stays in the backlog; a level-triggered listener
+          // would report it again at once, so stop watching for a moment.
+          PauseAccepting();
+          return;
+        default:
+          return;
+      }
+    }
+    platform::UniqueFd owned(fd);
+    std::unique_ptr<TCustomWinSocket> conn(new TCustomWinSocket(this, std::move(owned), peer));
+    TCustomWinSocket* c = conn.get();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+    ev.data.ptr = c;
+    if (::epoll_ctl(loop_->epoll.get(), EPOLL_CTL_ADD, c->fd_.get(), &ev) != 0) continue;
+    connections_.emplace(c, std::move(conn));
+    RaiseConnect(c);
+  }
+}
+
+void TServerSocket::PauseAccepting() {
+  epoll_event ev{};
+  ev.data.ptr = &listenerTag;
+  ::epoll_ctl(loop_->epoll.get(), EPOLL_CTL_MOD, loop_->listener.get(), &ev);
+  loop_->acceptTimer.start(kAcceptPauseMs);
+}
+
+void TServerSocket::ResumeAccepting() {
+  if (!loop_ || shuttingDown_) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &listenerTag;
+  ::epoll_ctl(loop_->epoll.get(), EPOLL_CTL_MOD, loop_->listener.get(), &ev);
+}
+
+void TServerSocket::RaiseConnect(TCustomWinSocket* c) {
+  if (shuttingDown_ || !OnClientConnect) return;
+  platform::GuardEvent(*c, [&] { OnClientConnect(this, c); });
+}
+
+void TServerSocket::RaiseRead(TCustomWinSocket* c) {
+  if (shuttingDown_ || !OnClientRead) return;
+  platform::GuardEvent(*c, [&] { OnClientRead(this, c); });
+}
+
+void TServerSocket::RaiseDisconnect(TCustomWinSocket* c) {
+  if (shuttingDown_ || !OnClientDisconnect) return;
+  platform::GuardEvent(*c, [&] { OnClientDisconnect(this, c); });
+}
+
+void TServerSocket::RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) {
+  if (shuttingDown_) return;
+  int errorCode = code;
+  platform::GuardEvent(*c, [&] {
+    if (OnClientError) OnClientError(this, c, event, errorCode);
+    // A handler that leaves the code set asks for the error to be raised.
+    if (errorCode != 0)
+      throw ESocketError("Socket error " + std::to_string(errorCode), errorCode,
+                         event == TErrorEvent::eeSend ? "send" : "recv");
+  });
+}
+
+void TServerSocket::QueueFlush(TCustomWinSocket* c) {
+  if (c->flushQueued_) return;
+  c->flushQueued_ = true;
+  flushList_.push_back(c);
+}
+
+void TServerSocket::QueueRescan(TCustomWinSocket* c) {
+  if (c->rescanQueued_) return;
+  c->rescanQueued_ = true;
+  rescanList_.push_back(c);
+  // Outside an event pass nothing would pick the list up.
+  if (!InPass() && loop_) loop_->collectTimer.start();
+}
+
+void TServerSocket::AddLingering(TCustomWinSocket* c) {
+  c->lingerUntil_ = std::chrono::steady_clock::now() + kLinger;
+  c->lingerPos_ = lingering_.insert(lingering_.end(), c);
+  c->lingerListed_ = true;
+  if (loop_ && !loop_->lingerTimer.isActive()) ArmLingerTimer();
+}
+
+void TServerSocket::RemoveLingering(TCustomWinSocket* c) {
+  if (!c->lingerListed_) return;
+  lingering_.erase(c->lingerPos_);
+  c->lingerListed_ = false;
+}
+
+void TServerSocket::ArmLingerTimer() {
+  if (!loop_ || lingering_.empty()) return;
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lingering_.front()->lingerUntil_ -
+                                                                    std::chrono::steady_clock::now());
+  loop_->lingerTimer.start(static_cast<int>(std::max<int64_t>(wait.count(), 0)) + 1);
+}
+
+void TServerSocket::LingerTimeout() {
+  if (shuttingDown_) return;
+  ++passDepth_;
+  auto now = std::chrono::steady_clock::now();
+  // Deadlines are all the same distance from their start, so the list is in deadline order.
+  while (!lingering_.empty() && lingering_.front()->lingerUntil_ <= now) lingering_.front()->Destroy();
+  ArmLingerTimer();
+  if (--passDepth_ == 0) retired_.clear();
+}
+
+void TServerSocket::Retire(TCustomWinSocket* c) {
+  auto it = connections_.find(c);
+  if (it == connections_.end()) return;
+  retired_.push_back(std::move(it->second));
+  connections_.erase(it);
+  if (!InPass() && loop_) loop_->collectTimer.start();
+}

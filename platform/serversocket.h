@@ -1,10 +1,16 @@
 // The listening socket component: accepts IPv4 connections on every local
-// address and raises the four client events on the interface thread.
+// address and raises the four client events on the interface thread. One epoll
+// descriptor watched by one Qt notifier drives the listener and every connection,
+// so the cost of one event does not grow with the number of open connections.
 #pragma once
 
 #include <functional>
+#include <list>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/clientsocket.h"
 
@@ -20,6 +26,7 @@ class ESocketError : public std::runtime_error {
 class TServerSocket {
  public:
   TServerSocket();
+  // Closes the listener and every connection without raising events.
   ~TServerSocket();
   TServerSocket(const TServerSocket&) = delete;
   TServerSocket& operator=(const TServerSocket&) = delete;
@@ -27,14 +34,53 @@ class TServerSocket {
   // 80 in the program; 0 asks the system for a free port (tests).
   int Port = 80;
 
-  // Starts listening on every local IPv4 address; throws ESocketError.
+  // Starts listening on every local IPv4 address; throws ESocketError with the
+  // system's text, the Winsock-style code and the failing call.
   void Open();
-  // The port actually bound.
+  // The port actually bound; 0 before Open.
   int LocalPort() const;
+  // Connection objects alive, closing ones included.
+  int ConnectionCount() const { return static_cast<int>(connections_.size()); }
 
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientConnect;
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientRead;
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientDisconnect;
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>
       OnClientError;
+
+ private:
+  friend class TCustomWinSocket;
+  struct Loop;
+
+  void Pass();
+  void Accept();
+  void PauseAccepting();
+  void ResumeAccepting();
+  void RunDeferred();
+  void LingerTimeout();
+  void ArmLingerTimer();
+
+  void RaiseConnect(TCustomWinSocket* c);
+  void RaiseRead(TCustomWinSocket* c);
+  void RaiseDisconnect(TCustomWinSocket* c);
+  void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code);
+
+  void QueueFlush(TCustomWinSocket* c);
+  void QueueRescan(TCustomWinSocket* c);
+  void AddLingering(TCustomWinSocket* c);
+  void RemoveLingering(TCustomWinSocket* c);
+  void Retire(TCustomWinSocket* c);
+  bool InPass() const { return passDepth_ > 0; }
+  char* Scratch() { return scratch_.data(); }
+  size_t ScratchSize() const { return scratch_.size(); }
+
+  std::unique_ptr<Loop> loop_;
+  std::unordered_map<TCustomWinSocket*, std::unique_ptr<TCustomWinSocket>> connections_;
+  std::vector<std::unique_ptr<TCustomWinSocket>> retired_;
+  std::vector<TCustomWinSocket*> flushList_;
+  std::vector<TCustomWinSocket*> rescanList_;
+  std::list<TCustomWinSocket*> lingering_;
+  std::vector<char> scratch_;
+  int passDepth_ = 0;
+  bool shuttingDown_ = false;
 };

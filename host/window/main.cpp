@@ -1,13 +1,32 @@
 // Program entry: the application object, the main window, the message loop.
+#include <QDialog>
+#include <QTimer>
 #include <csignal>
 #include <memory>
 
 #include "host/window/form1.h"
 #include "platform/messagebox.h"
 #include "platform/process.h"
+#include "platform/terminationsignals.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/widgetmessagebox.h"
 #include "ui/aboutbox.h"
 #include "ui/optionsform.h"
+
+namespace {
+// SIGINT or SIGTERM: close the boxes and dialogs that are open, then the main
+// window. Their nested loops return first; the host goes only after exec().
+void CloseForShutdown(TWidgetMessageBoxes& boxes, TForm1* form) {
+  boxes.AnswerAllAtOnce();
+  for (int guard = 0; guard < 16 && QApplication::activePopupWidget(); ++guard)
+    QApplication::activePopupWidget()->close();
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
+  if (form) form->close();
+  // Ends the main loop and any nested one still running, even with the window hidden.
+  QCoreApplication::exit(0);
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -15,21 +34,41 @@ int main(int argc, char** argv) {
   TApplication::ChooseDisplayPlatform();
   TApplication app(argc, argv);
   app.SetTitle(QStringLiteral("Ambrel"));
-
+  TWidgetMessageBoxes boxes;
+  platform::SetMessageBoxProvider(&boxes);
+  platform::TerminationSignals termination;
   std::unique_ptr<TForm1> form;
+  bool stopRequested = false;
+  // Connected before the window is built: a box shown during the start runs a loop too.
+  QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&] {
+    stopRequested = true;
+    CloseForShutdown(boxes, form.get());
+  });
+
   try {
     form = std::make_unique<TForm1>();
   } catch (const ESocketError& e) {
     platform::MessageBox(std::string(e.what()) + " (" + std::to_string(e.Code) + "), on API '" + e.Call + "'",
-                         "Error", platform::MB_ICONERROR);
+                         "Ambrel", platform::MB_ICONERROR);
+    platform::SetMessageBoxProvider(nullptr);
+    // Scripts and service managers must see that the server did not start.
     return 1;
   }
   auto options = std::make_unique<TOptionsForm>(form.get());
   auto about = std::make_unique<TAboutBox>();
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
-  form->show();
-  int rc = app.exec();
+  int rc = 0;
+  if (!stopRequested) {
+    form->show();
+    rc = app.exec();
+  }
+  // The dialogs refer to the main window; the host writes the end-of-run line last.
+  form->OptionsForm = nullptr;
+  form->AboutBox = nullptr;
+  about.reset();
+  options.reset();
   form.reset();
+  platform::SetMessageBoxProvider(nullptr);
   return rc;
 }

@@ -1,0 +1,338 @@
+// The connection object: reads on demand of the read event, an output queue of
+// texts and files (sendmsg and sendfile as the socket takes them), and the
+// orderly close that does not lose the end of an answer.
+#include "platform/clientsocket.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <sys/epoll.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "platform/serversocket.h"
+#include "platform/winsockerrors.h"
+
+namespace {
+// Beyond this much queued output the peer is not read from until it drains.
+constexpr size_t kMaxQueuedText = 1024 * 1024;
+constexpr int kMaxQueuedFiles = 4;
+constexpr int kMaxIov = 16;
+constexpr int64_t kMaxSendfileChunk = 0x7ffff000;
+}  // namespace
+
+TCustomWinSocket::TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer)
+    : owner_(owner), fd_(std::move(fd)), peer_(peer) {
+  char text[INET_ADDRSTRLEN];
+  if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) address_ = text;
+  port_ = ntohs(peer.sin_port);
+}
+
+TCustomWinSocket::~TCustomWinSocket() = default;
+
+std::string TCustomWinSocket::RemoteAddress() const { return address_; }
+
+int TCustomWinSocket::RemotePort() const { return port_; }
+
+std::string TCustomWinSocket::RemoteHost() const {
+  if (address_.empty()) return std::string();
+  char host[NI_MAXHOST];
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_, host, sizeof host, nullptr, 0,
+                    NI_NAMEREQD) != 0)
+    return std::string();
+  return host;
+}
+
+bool TCustomWinSocket::Congested() const {
+  return queuedFiles_ > kMaxQueuedFiles || queuedText_ > kMaxQueuedText;
+}
+
+int TCustomWinSocket::ReceiveLength() {
+  if (state_ != State::Open) return 0;
+  if (Congested()) {
+    inputDeferred_ = true;
+    return 0;
+  }
+  // Within the read event the count is kept as bytes are taken: data arriving
+  // meanwhile raises a fresh edge and so a later read event.
+  if (availKnown_) return avail_;
+  int n = 0;
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) return 0;
+  return n;
+}
+
+int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
+  if (state_ != State::Open) return -1;
+  if (count <= 0) return 0;
+  for (;;) {
+    ssize_t r = ::recv(fd_.get(), buf, static_cast<size_t>(count), 0);
+    if (r > 0) {
+      if (availKnown_) avail_ = r >= avail_ ? 0 : avail_ - static_cast<int>(r);
+      return static_cast<int>(r);
+    }
+    if (r == 0) {
+      peerClosed_ = true;
+      avail_ = 0;
+      return 0;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      avail_ = 0;
+      return 0;
+    }
+    Fail(errno, TErrorEvent::eeReceive);
+    return -1;
+  }
+}
+
+int TCustomWinSocket::SendText(std::string text) {
+  if (state_ != State::Open) return -1;
+  if (text.empty()) return 0;
+  int count = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
+  queuedText_ += text.size();
+  Output item;
+  item.text = std::move(text);
+  queue_.push_back(std::move(item));
+  RequestFlush();
+  return state_ == State::Open ? count : -1;
+}
+
+bool TCustomWinSocket::SendStream(platform::TFileStream stream) {
+  if (state_ != State::Open) return false;
+  int64_t size = stream.Size();
+  if (size <= 0) return true;
+  Output item;
+  item.file = std::move(stream);
+  item.fileLeft = size;
+  queue_.push_back(std::move(item));
+  ++queuedFiles_;
+  RequestFlush();
+  return state_ == State::Open;
+}
+
+void TCustomWinSocket::Close() {
+  if (state_ != State::Open) return;
+  RaiseDisconnect();
+  StartDraining();
+}
+
+void TCustomWinSocket::RequestFlush() {
+  // Inside this connection's own event the flush follows when the handler
+  // returns; inside another's, at the end of the pass. Either way an answer's
+  // head and body are handed to the kernel together.
+  if (busy_) return;
+  if (owner_->InPass())
+    owner_->QueueFlush(this);
+  else
+    Flush();
+}
+
+void TCustomWinSocket::RaiseDisconnect() {
+  // No event may follow this one, and a Close or send inside it must do nothing.
+  state_ = State::Draining;
+  owner_->RaiseDisconnect(this);
+  address_.clear();
+  port_ = 0;
+}
+
+void TCustomWinSocket::Fail(int err, TErrorEvent event) {
+  if (state_ == State::Dead) return;
+  if (state_ == State::Open) {
+    state_ = State::Draining;
+    owner_->RaiseError(this, event, platform::WinsockErrorFromErrno(err));
+    RaiseDisconnect();
+  }
+  Destroy();
+}
+
+void TCustomWinSocket::StartDraining() {
+  if (state_ != State::Draining) return;
+  if (QueueEmpty())
+    Linger();
+  else
+    RequestFlush();
+}
+
+void TCustomWinSocket::Linger() {
+  state_ = State::Lingering;
+  // A plain close with unread input would send a reset, and the peer could lose
+  // the end of the answer; so end our side and wait for the peer's FIN.
+  ::shutdown(fd_.get(), SHUT_WR);
+  owner_->AddLingering(this);
+  Discard();
+}
+
+void TCustomWinSocket::Discard() {
+  for (;;) {
+    ssize_t r = ::recv(fd_.get(), owner_->Scratch(), owner_->ScratchSize(), 0);
+    if (r > 0) continue;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r == 0) {
+      peerClosed_ = true;
+      // Draining: the peer has ended its side, ours still has output to deliver.
+      if (state_ == State::Draining) return;
+    }
+    Destroy();
+    return;
+  }
+}
+
+void TCustomWinSocket::Destroy() {
+  if (state_ == State::Dead) return;
+  state_ = State::Dead;
+  owner_->RemoveLingering(this);
+  queue_.clear();
+  head_ = 0;
+  queuedText_ = 0;
+  queuedFiles_ = 0;
+  // Closing the descriptor also takes it out of the epoll set.
+  fd_.reset();
+  owner_->Retire(this);
+}
+
+void TCustomWinSocket::HandleEvents(uint32_t events) {
+  if (state_ == State::Dead) return;
+  if (busy_) {
+    // A nested loop inside one of our handlers: the running call takes these up.
+    pendingEvents_ |= events;
+    return;
+  }
+  busy_ = true;
+  ProcessEvents(events);
+  while (pendingEvents_ != 0 && state_ != State::Dead) {
+    uint32_t more = std::exchange(pendingEvents_, 0);
+    ProcessEvents(more);
+  }
+  busy_ = false;
+}
+
+void TCustomWinSocket::ProcessEvents(uint32_t events) {
+  constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+  switch (state_) {
+    case State::Open:
+      if (events & (EPOLLRDHUP | EPOLLHUP)) peerClosed_ = true;
+      if (events & kInput) ReadPass();
+      if (state_ != State::Open) break;
+      if (events & EPOLLERR) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(fd_.get(), SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err != 0) {
+          // A reset or a keep-alive timeout: the receive has failed.
+          Fail(err, TErrorEvent::eeReceive);
+          return;
+        }
+      }
+      if (peerClosed_ && !inputDeferred_) {
+        // The peer's orderly close, after the bytes that came before it were read.
+        RaiseDisconnect();
+        StartDraining();
+      }
+      break;
+    case State::Draining:
+      if (events & EPOLLERR) {
+        Destroy();
+        return;
+      }
+      if (events & kInput) Discard();
+      break;
+    case State::Lingering:
+      if (events & kInput) Discard();
+      return;
+    case State::Dead:
+      return;
+  }
+  if ((state_ == State::Open || state_ == State::Draining) && !QueueEmpty()) Flush();
+}
+
+void TCustomWinSocket::ReadPass() {
+  if (Congested()) {
+    inputDeferred_ = true;
+    return;
+  }
+  inputDeferred_ = false;
+  int n = 0;
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0 || n <= 0) return;
+  availKnown_ = true;
+  avail_ = n;
+  owner_->RaiseRead(this);
+  availKnown_ = false;
+}
+
+void TCustomWinSocket::PopHead() {
+  Output& item = queue_[head_];
+  if (item.file) --queuedFiles_;
+  item = Output();
+  ++head_;
+  if (head_ == queue_.size()) {
+    queue_.clear();
+    head_ = 0;
+  } else if (head_ >= 32 && head_ * 2 >= queue_.size()) {
+    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  if (inputDeferred_ && state_ == State::Open && !Congested()) owner_->QueueRescan(this);
+}
+
+void TCustomWinSocket::Flush() {
+  while (!QueueEmpty()) {
+    Output& item = queue_[head_];
+    if (!item.file) {
+      iovec iov[kMaxIov];
+      int count = 0;
+      size_t i = head_;
+      for (; i < queue_.size() && count < kMaxIov && !queue_[i].file; ++i, ++count) {
+        iov[count].iov_base = queue_[i].text.data() + queue_[i].sent;
+        iov[count].iov_len = queue_[i].text.size() - queue_[i].sent;
+      }
+      int flags = MSG_NOSIGNAL;
+      // A file follows: hold the partial segment so the head and the body's
+      // first bytes share a packet.
+      if (i < queue_.size() && queue_[i].file) flags |= MSG_MORE;
+      msghdr msg{};
+      msg.msg_iov = iov;
+      msg.msg_iovlen = static_cast<size_t>(count);
+      ssize_t r = ::sendmsg(fd_.get(), &msg, flags);
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        Fail(errno, TErrorEvent::eeSend);
+        return;
+      }
+      size_t left = static_cast<size_t>(r);
+      queuedText_ -= left;
+      while (left > 0) {
+        Output& h = queue_[head_];
+        size_t rest = h.text.size() - h.sent;
+        if (left < rest) {
+          h.sent += left;
+          break;
+        }
+        left -= rest;
+        PopHead();
+      }
+    } else {
+      ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset,
+                             static_cast<size_t>(std::min(item.fileLeft, kMaxSendfileChunk)));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+        Fail(errno, TErrorEvent::eeSend);
+        return;
+      }
+      if (r == 0) {
+        // The file is shorter than the length the answer announced.
+        Fail(ECONNABORTED, TErrorEvent::eeSend);
+        return;
+      }
+      item.fileLeft -= r;
+      if (item.fileLeft == 0) PopHead();
+    }
+    if (state_ == State::Dead) return;
+  }
+  if (state_ == State::Draining) Linger();
+}
