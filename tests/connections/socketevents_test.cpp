@@ -181,7 +181,7 @@ TEST(SocketEvents, CloseConnectionDeliversAMultiMegabyteFileFirst) {
   TestServer<RecordingHost> server;
   std::string body(6 * 1024 * 1024 + 123, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 + i / 4096);
-  server.dir().Write("big.bin", body);
+  server.dir().write("big.bin", body);
   const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
   server.host().onInput = [&](mParser* p) {
     auto file = platform::TFileStream::OpenRead(server.dir().file("big.bin"));

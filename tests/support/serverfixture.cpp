@@ -12,46 +12,10 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cerrno>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
 
 namespace testsupport {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-
-TempDir::TempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/ambrel-test-XXXXXX";
-  if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = tmpl + "/";
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  // Leave the directory first: the server made it the working directory.
-  if (fs::current_path(ec) == fs::path(path_).parent_path()) fs::current_path("/", ec);
-  fs::remove_all(path_, ec);
-}
-
-void TempDir::Write(const std::string& name, std::string_view content) const {
-  fs::path p = fs::path(path_) / name;
-  fs::create_directories(p.parent_path());
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
-void TempDir::MakeDir(const std::string& name) const { fs::create_directories(fs::path(path_) / name); }
-
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(fs::path(path_) / name, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   auto end = Clock::now() + timeout;

@@ -31,30 +31,9 @@
 
 #include "host/serverhost.h"
 #include "platform/uniquefd.h"
+#include "support/tempdir.h"
 
 namespace testsupport {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  // The directory's path, ending in "/".
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + name; }
-  // Writes (replaces) a file below the directory, making parent directories.
-  void Write(const std::string& name, std::string_view content) const;
-  // Makes a directory below this one (and its parents).
-  void MakeDir(const std::string& name) const;
-  // Whole content of a file below the directory; empty when it cannot be read.
-  std::string Read(const std::string& name) const;
-
- private:
-  std::string path_;
-};
 
 // Runs the Qt event loop until pred() holds or the time is up; returns pred().
 bool PumpUntil(const std::function<bool()>& pred, std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -86,7 +65,7 @@ class TestServer {
   int port() const { return host_->ServerSocket1.LocalPort(); }
   const TempDir& dir() const { return dir_; }
 
-  std::string LogText() const { return dir_.Read("ambrel.log"); }
+  std::string LogText() const { return dir_.read("ambrel.log"); }
   std::vector<std::string> LogLines() const { return SplitLines(LogText()); }
   // Pumps until some log line contains the text; true when one does.
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const {
