@@ -1,0 +1,21 @@
+// One server host per fuzzing process, in a temporary program directory, with
+// its log sent nowhere so iterations stay fast.
+#pragma once
+
+#include <stdlib.h>
+
+#include <memory>
+#include <string>
+
+#include "host/serverhost.h"
+
+inline TServerHost& FuzzHost() {
+  static std::unique_ptr<TServerHost> host = [] {
+    std::string dir = "/tmp/ambrel-fuzz-XXXXXX";
+    if (!mkdtemp(dir.data())) abort();
+    auto h = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = dir});
+    h->LogFileName = "/dev/null";
+    return h;
+  }();
+  return *host;
+}
