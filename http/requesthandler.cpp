@@ -4,6 +4,7 @@
 
 #include "host/serverhost.h"
 #include "host/version.h"
+#include "doctree/urltopath.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -38,10 +39,6 @@ bool EqualsIgnoringCase(const std::string& a, const char* b) {
   return i == a.size() && !b[i];
 }
 
-bool IsDirectory(uint32_t attrs) {
-  return attrs != platform::INVALID_FILE_ATTRIBUTES && (attrs & platform::FILE_ATTRIBUTE_DIRECTORY);
-}
-
 }  // namespace
 
 void TServerHost::HandleRequest(mParser* p) {
@@ -70,7 +67,7 @@ void TServerHost::HandleRequest(mParser* p) {
   } else if (method == "GET" || method == "HEAD") {
     std::string LocalPath = UrlToPath(p->Uri);
     uint32_t attrs = INVALID_FILE_ATTRIBUTES;
-    if (FileExists(LocalPath) || IsDirectory(GetFileAttributes(LocalPath))) attrs = GetFileAttributes(LocalPath);
+    if (FileExists(LocalPath) || DirectoryExists(LocalPath)) attrs = GetFileAttributes(LocalPath);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       body = p->Uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
       explanationStatus = 404;
