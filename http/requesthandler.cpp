@@ -178,8 +178,8 @@ void TServerHost::HandleRequest(mParser* p) {
   head += lengthLine;
 
   if (bodyKind == BodyKind::File) {
-    if (method != "GET") return;  // a HEAD: the file closes unsent
-    if (p->Socket->SendText(std::move(head)) < 0) return;
+    // A HEAD announces the file and closes it unsent.
+    if (p->Socket->SendText(std::move(head)) < 0 || method != "GET") return;
     p->Socket->SendStream(std::move(*file));
     return;
   }

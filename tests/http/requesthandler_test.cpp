@@ -1,0 +1,266 @@
+// Answers on the wire: a real client on loopback, answers compared byte for byte.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/serverfixture.h"
+
+using namespace std::chrono_literals;
+using testsupport::PumpUntil;
+using testsupport::RawClient;
+using testsupport::TempDir;
+using testsupport::TestServer;
+
+namespace {
+
+// 2003-01-05 07:08:09 UTC.
+constexpr time_t kFileTime = 1041750489;
+const char* kFileDate = "Sun, 05 Jan 2003 07:08:09 GMT";
+
+void SetTime(const std::string& path) {
+  timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+  return s;
+}
+
+// A root with a file, an index directory, a plain directory, hidden names and
+// a directory whose index name is itself a directory.
+struct Root {
+  TempDir dir;
+  std::string ten = "0123456789";
+  Root() {
+    SetTime(dir.write("ten.txt", ten));
+    SetTime(dir.write("site/index.html", "<p>index</p>"));
+    SetTime(dir.write(".hid/index.htm", "hidden index"));
+    SetTime(dir.write(".secret", "no"));
+    std::filesystem::create_directories(dir.file("plain"));
+    std::filesystem::create_directories(dir.file("broken/index.html"));
+    std::filesystem::create_directories(dir.file("it's"));
+  }
+  std::string path() const { return dir.path(); }
+};
+
+struct Exchange {
+  const char* name;
+  std::string request;
+  std::string answer;
+  bool closes;
+};
+
+std::string Headers(const std::string& status, const std::string& type, const std::string& extra, size_t length) {
+  return status + "\r\nContent-Type: " + type + "\r\n" + extra + "Content-Length: " + std::to_string(length) +
+         "\r\n\r\n";
+}
+
+// The whole answer with its body.
+std::string Answer(const std::string& status, const std::string& type, const std::string& extra,
+                   const std::string& body) {
+  return Headers(status, type, extra, body.size()) + body;
+}
+
+class RequestHandlerTest : public ::testing::Test {
+ protected:
+  Root root;
+  TestServer<> server{[this](TServerHost& h) {
+    h.RootPath = root.path();
+    h.LogConnects = false;
+  }};
+
+  // Sends the request and expects exactly the answer, then the connection
+  // closed or still open as the case says.
+  void Expect(const Exchange& x) {
+    SCOPED_TRACE(x.name);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send(x.request));
+    std::string got = c.ReadN(x.answer.size());
+    EXPECT_EQ(got, x.answer);
+    if (x.closes) {
+      EXPECT_TRUE(c.WaitClosed(3s));
+    } else {
+      EXPECT_EQ(c.ReadFor(100ms), "");
+      EXPECT_FALSE(c.sawEof());
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(RequestHandlerTest, AnswerTable) {
+  const std::string missing = "/missing.html\nSORRY.\n\nThe resource with given name doesnt exist.";
+  const std::string redirectPage =
+      "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://mybox/plain/'>"
+      "http://mybox/plain/</a></body></html>";
+  ASSERT_EQ(missing.size(), 64u);
+  const std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  const std::string allow = "Allow: OPTIONS, HEAD, GET\r\n";
+  const std::string wrongVersion = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
+  const std::string deleteBody = "SORRY. Method 'DELETE' is not supported by the server.";
+  ASSERT_EQ(deleteBody.size(), 54u);
+
+  const Exchange cases[] = {
+      {"missing file", "GET /missing.html HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 404 Not Found", "text/plain", "", 64) + missing, false},
+      {"bare LF request", "GET /missing.html HTTP/1.1\n\n",
+       Headers("HTTP/1.1 404 Not Found", "text/plain", "", 64) + missing, false},
+      {"file", "GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten, false},
+      {"head of a file", "HEAD /ten.txt HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", lm, 10), false},
+      {"directory redirect with host", "GET /plain HTTP/1.1\r\nHost: MyBox\r\n\r\n",
+       Headers("HTTP/1.1 301 Redirect", "text/html", "Location: http://mybox/plain/\r\n", redirectPage.size()) +
+           redirectPage,
+       false},
+      {"directory redirect without host", "GET /plain HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/'>/plain/</a>"
+              "</body></html>"),
+       false},
+      {"redirect target escaped in the page only", "GET /it's HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/it&#39;s/'>/it&#39;s/</a>"
+              "</body></html>"),
+       false},
+      {"empty target redirects to the root", "GET  HTTP/1.1\r\nHost: box\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://box/\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://box/'>http://box/</a>"
+              "</body></html>"),
+       false},
+      {"index file", "GET /site/ HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/html", lm, 12) + "<p>index</p>", false},
+      {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.secret\nSORRY.\n\nThe resource with given name doesnt exist."),
+       false},
+      {"hidden directory serves its index", "GET /.hid/ HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/html", lm, 12) + "hidden index", false},
+      {"index name that cannot be opened", "GET /broken/ HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 500 Internal Server Error", "text/plain", "", 21) + "INTERNAL SERVER ERROR", false},
+      {"options", "OPTIONS / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", allow, 0), false},
+      {"delete", "DELETE /ten.txt HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 405 Method not supported", "text/plain", allow, 54) + deleteBody, false},
+      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 501 Unknown method", "text/plain", "", 0),
+       false},
+      {"lower-case get", "get / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 501 Unknown method", "text/plain", "", 0),
+       false},
+      {"too new version", "GET / HTTP/1.2\r\n\r\n",
+       Headers("HTTP/1.1 505 Too big HTTP version in request", "text/plain", "", 64) + wrongVersion, false},
+      {"rejected version", "GET / HTTP/0.9\r\n\r\n",
+       Headers("HTTP/1.0 400 Bad HTTP version in request", "text/plain", "", 0), true},
+      {"HTTP/1.0 closes", "GET /ten.txt HTTP/1.0\r\n\r\n",
+       Headers("HTTP/1.0 200 OK", "text/plain", lm, 10) + root.ten, true},
+      {"HTTP/1.0 keep-alive stays", "GET /ten.txt HTTP/1.0\r\nConnection: KEEP-alive\r\n\r\n",
+       Headers("HTTP/1.0 200 OK", "text/plain", lm, 10) + root.ten, false},
+      {"connection close", "GET /ten.txt HTTP/1.1\r\nConnection: Close\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/plain", lm + "Connection: close\r\n", 10) + root.ten, true},
+      {"big body turns the answer into 413",
+       "GET /ten.txt HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'b'),
+       Headers("HTTP/1.1 413 Too big request entity", "text/plain", lm + "Connection: close\r\n", 10) + root.ten,
+       true},
+      {"parser status stays", "GET /ten.txt HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
+       Headers("HTTP/1.1 400 Error", "text/plain", lm + "Connection: close\r\n", 10) + root.ten, true},
+      {"parser status before an explanation", "GET /nope HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
+       Answer("HTTP/1.1 400 Error", "text/plain", "Connection: close\r\n",
+              "/nope\nSORRY.\n\nThe resource with given name doesnt exist."),
+       true},
+  };
+  for (const Exchange& x : cases) Expect(x);
+}
+
+TEST_F(RequestHandlerTest, CatalogOffAndServerHeader) {
+  server.host().ShowCatCont = false;
+  server.host().SendServerHeader = true;
+  Expect({"directory without index", "GET /plain/ HTTP/1.1\r\nConnection: close\r\n\r\n",
+          Answer("HTTP/1.1 403 Forbidden", "text/plain", "Connection: close\r\nServer: Ambrel/0.3\r\n",
+                 "/plain/\nSORRY.\n\nThis catalog doesnt have an index."),
+          true});
+  server.host().ShowCatCont = true;
+  std::string page = server.host().MakeCatalogPage(server.host().UrlToPath("/plain/"));
+  Expect({"catalog page", "GET /plain/ HTTP/1.1\r\n\r\n",
+          Headers("HTTP/1.1 200 OK", "text/html", "Server: Ambrel/0.3\r\n", page.size()) + page, false});
+}
+
+TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("OPTIONS / HTTP/1.1\r\n\r\nGET /ten.txt HTTP/1.1\r\n\r\nHEAD /ten.txt HTTP/1.1\r\n\r\n"));
+  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  std::string want = Headers("HTTP/1.1 200 OK", "text/plain", "Allow: OPTIONS, HEAD, GET\r\n", 0) +
+                     Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten +
+                     Headers("HTTP/1.1 200 OK", "text/plain", lm, 10);
+  EXPECT_EQ(c.ReadN(want.size()), want);
+  EXPECT_TRUE(PumpUntil([&] { return server.host().RequestCount == 3; }));
+}
+
+TEST_F(RequestHandlerTest, TwoLargeFilesInOneDeliveryArriveWholeAndInOrder) {
+  std::string a = Pattern(3 << 20, 1), b = Pattern(5 << 20, 2);
+  SetTime(root.dir.write("a.bin", a));
+  SetTime(root.dir.write("b.bin", b));
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("GET /a.bin HTTP/1.1\r\n\r\nGET /b.bin HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  std::string want = Headers("HTTP/1.1 200 OK", "application/octet-stream", lm, a.size()) + a +
+                     Headers("HTTP/1.1 200 OK", "application/octet-stream", lm + "Connection: close\r\n", b.size()) +
+                     b;
+  std::string got = c.ReadUntilClose(20s);
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_TRUE(got == want);
+}
+
+TEST_F(RequestHandlerTest, ClientLeavingMidFileDisturbsNoOneAndLeaksNothing) {
+  std::string big = Pattern(16 << 20, 3);
+  SetTime(root.dir.write("big.bin", big));
+  int baseline = testsupport::OpenDescriptorCount();
+  RawClient quitter, other;
+  ASSERT_TRUE(quitter.Connect(server.port()));
+  ASSERT_TRUE(other.Connect(server.port()));
+  ASSERT_TRUE(quitter.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  ASSERT_GT(quitter.ReadN(100000).size(), 0u);
+  quitter.Reset();
+  ASSERT_TRUE(other.Send("GET /big.bin HTTP/1.1\r\nConnection: close\r\n\r\n"));
+  std::string got = other.ReadUntilClose(20s);
+  ASSERT_GE(got.size(), big.size());
+  EXPECT_TRUE(got.compare(got.size() - big.size(), big.size(), big) == 0);
+  other.Close();
+  ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
+  EXPECT_TRUE(PumpUntil([&] { return testsupport::OpenDescriptorCount() <= baseline; }))
+      << testsupport::OpenDescriptorCount() << " open, baseline " << baseline;
+  EXPECT_EQ(server.host().ErrorCount, 0);
+}
+
+TEST_F(RequestHandlerTest, FilesOf4GiBAndMoreAnnounceTheirTrueSize) {
+  std::string path = root.dir.file("huge.iso");
+  int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::ftruncate(fd, (5LL << 30) + 7), 0);
+  ::close(fd);
+  SetTime(path);
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("HEAD /huge.iso HTTP/1.1\r\n\r\n"));
+  std::string want = Headers("HTTP/1.1 200 OK", "application/octet-stream",
+                             std::string("Last-Modified: ") + kFileDate + "\r\n", (5ULL << 30) + 7);
+  EXPECT_EQ(c.ReadN(want.size()), want);
+}
+
+TEST_F(RequestHandlerTest, ErrorsAndProtocolLinesAreLogged) {
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("GET /broken/ HTTP/1.1\r\n\r\nGET / HTTP/7.3\r\n\r\n"));
+  ASSERT_TRUE(server.WaitForLog(" incorrect protocol HTTP/7.3"));
+  std::string label = "127.0.0.1:" + std::to_string(c.LocalPort());
+  std::string log = server.LogText();
+  EXPECT_NE(log.find(label + " ERROR: cant open requested file: " + root.path() + "\\broken\\index.html\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(label + " incorrect protocol HTTP/7.3\n"), std::string::npos) << log;
+  EXPECT_EQ(server.host().ErrorCount, 1);
+}
