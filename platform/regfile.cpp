@@ -18,6 +18,24 @@ bool IsValidUtf8(std::string_view text) {
   return !decoder.hasError();
 }
 
+bool IsAscii(std::string_view s) {
+  for (char c : s)
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  return true;
+}
+
+char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+
+// True when RegNameId(name) == id, without building the fold for plain ASCII
+// names, which is what lookups mostly compare.
+bool FoldsTo(std::string_view name, std::string_view id) {
+  if (!IsAscii(name)) return RegNameId(name) == id;
+  if (name.size() != id.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i)
+    if (AsciiLower(name[i]) != id[i]) return false;
+  return true;
+}
+
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -222,7 +240,7 @@ void AppendBytes(std::string& out, const std::string& bytes, size_t lineStart) {
 RegValue* RegKey::find(std::string_view name) {
   std::string id = RegNameId(name);
   for (RegValue& v : values)
-    if (RegNameId(v.name) == id) return &v;
+    if (FoldsTo(v.name, id)) return &v;
   return nullptr;
 }
 
@@ -245,7 +263,7 @@ bool RegKey::remove(std::string_view name) {
 RegKey* RegDocument::find(std::string_view path) {
   std::string id = RegKeyId(path);
   for (RegKey& key : keys)
-    if (RegKeyId(key.path) == id) return &key;
+    if (FoldsTo(NormalizeRegKeyPath(key.path), id)) return &key;
   return nullptr;
 }
 
@@ -316,6 +334,11 @@ std::string FormatRegFile(const RegDocument& doc) {
 }
 
 std::string RegNameId(std::string_view name) {
+  if (IsAscii(name)) {
+    std::string id(name);
+    for (char& c : id) c = AsciiLower(c);
+    return id;
+  }
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toCaseFolded().toStdString();
 }
 

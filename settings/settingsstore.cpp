@@ -2,6 +2,7 @@
 // banned ranges in the subkey "WrongIPs" as "IP0", "IP1", ...
 #include <algorithm>
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <string_view>
 
@@ -71,7 +72,7 @@ void TServerHost::LoadSettings() {
       }
       reg.CloseKey();
     }
-  } catch (const ERegistryException&) {
+  } catch (const std::exception&) {
     reg.CloseKey();
     platform::MessageBox(kAdviceText, kReadCaption, platform::MB_ICONERROR | platform::MB_OK);
   }
@@ -115,7 +116,7 @@ void TServerHost::SaveSettings() {
     reg.CloseKey();
     try {
       reg.EndUpdate();
-    } catch (const ERegistryException&) {
+    } catch (const std::exception&) {
     }
     platform::MessageBox(kAdviceText, kWriteCaption, platform::MB_ICONERROR | platform::MB_OK);
   }
@@ -127,7 +128,7 @@ void TServerHost::SaveLanguage() {
     reg.OpenKey(kKey, true);
     reg.WriteInteger("L", Language);
     reg.CloseKey();
-  } catch (const ERegistryException&) {
+  } catch (const std::exception&) {
     reg.CloseKey();
     platform::MessageBox(kAdviceText, kWriteCaption, platform::MB_ICONERROR | platform::MB_OK);
   }
