@@ -110,7 +110,7 @@ void TServerHost::SaveSettings() {
       reg.CloseKey();
     }
     reg.EndUpdate();
-  } catch (const ERegistryException&) {
+  } catch (const std::exception&) {
     // What was written before the failure still reaches the disk, before the box
     // blocks; if that fails too, the store stays as it was.
     reg.CloseKey();
