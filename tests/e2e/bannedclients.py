@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""The real program with a stored list of banned ranges, on port 80 inside a
+private network namespace: a client from 127.0.0.2, which the list bans, is
+closed at once without an answer, counted among the banned attempts and logged
+with its disconnect line only; a client from 127.0.0.1 is served.
+
+Usage: bannedclients.py PATH-TO-AMBREL
+Exit status 0 on success, 77 when no network namespace can be made (skipped),
+1 on failure."""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+INSIDE = "--inside"
+
+
+def reexec_in_namespace(program):
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare is not available")
+        sys.exit(77)
+    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    probe = subprocess.run(["unshare", *flags, "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: cannot make a network namespace here:", probe.stderr.decode().strip())
+        sys.exit(77)
+    cmd = ["unshare", *flags, sys.executable, os.path.abspath(__file__), INSIDE, program]
+    sys.exit(subprocess.run(cmd).returncode)
+
+
+def bring_up_loopback():
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ifconfig", "lo", "up"]):
+        if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
+            return
+    raise SystemExit("cannot bring up the loopback interface")
+
+
+def wait_for(pred, timeout=15.0):
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def request_from(source, request, timeout=5.0):
+    """Connects from the source address to port 80, sends the request and reads
+    until the server closes. Gives the client port and the bytes received."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", 80))
+        port = s.getsockname()[1]
+        got = b""
+        try:
+            s.sendall(request)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        except (ConnectionResetError, BrokenPipeError):
+            pass
+        return port, got
+    finally:
+        s.close()
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == INSIDE:
+        program = sys.argv[2]
+        bring_up_loopback()
+    else:
+        reexec_in_namespace(sys.argv[1])
+        return
+
+    tmp = tempfile.mkdtemp(prefix="ambrel-banned-")
+    failures = []
+    log = ""
+    try:
+        root = os.path.join(tmp, "root")
+        os.makedirs(root)
+        with open(os.path.join(root, "hello.txt"), "wb") as f:
+            f.write(b"hello")
+        progdir = os.path.join(tmp, "prog")
+        os.makedirs(progdir)
+        shutil.copy2(program, os.path.join(progdir, "ambrel"))
+        with open(os.path.join(progdir, "ambrel.reg"), "w", encoding="utf-8") as f:
+            f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"
+                    '"RC"="%s"\n"LC"=dword:00000001\n"UIPF"=dword:00000001\n"WrongIPListLen"=dword:00000002\n\n'
+                    "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel\\WrongIPs]\n"
+                    '"IP0"="10.0.0.*"\n"IP1"="127.0.0.2"\n' % root)
+        log_path = os.path.join(progdir, "ambrel.log")
+
+        def log_text():
+            try:
+                with open(log_path, "rb") as f:
+                    return f.read().decode("cp1251")
+            except OSError:
+                return ""
+
+        env = dict(os.environ)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        proc = subprocess.Popen([os.path.join(progdir, "ambrel")], cwd="/", env=env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        try:
+            # The socket listens before the start line is written; a probe
+            # connection would show in the counts.
+            if not wait_for(lambda: "Ambrel SESSION STARTED at " in log_text()):
+                raise SystemExit("the program did not start: " + log_text())
+            request = b"GET /hello.txt HTTP/1.0\r\n\r\n"
+            banned_port, banned_got = request_from("127.0.0.2", request)
+            if banned_got:
+                failures.append("banned client got an answer: %r" % banned_got[:200])
+            served_port, served_got = request_from("127.0.0.1", request)
+            status_line = served_got.split(b"\r\n", 1)[0]
+            if not status_line.endswith(b" 200 OK") or not served_got.endswith(b"\r\n\r\nhello"):
+                failures.append("unbanned client: %r" % served_got[:300])
+            banned = "127.0.0.2:%d " % banned_port
+            served = "127.0.0.1:%d " % served_port
+            wait_for(lambda: served + "DISCONNECTED at " in log_text(), timeout=5)
+        finally:
+            proc.send_signal(signal.SIGTERM)
+            try:
+                proc.wait(timeout=15)
+            except subprocess.TimeoutExpired:
+                proc.kill()
+                failures.append("the program did not end on SIGTERM")
+
+        log = log_text()
+        lines = log.split("\n")
+        banned_lines = [i for i, line in enumerate(lines) if line.startswith(banned)]
+        if len(banned_lines) != 1 or not lines[banned_lines[0]].startswith(banned + "DISCONNECTED at "):
+            failures.append("banned client lines: %r" % [lines[i] for i in banned_lines])
+        elif lines[banned_lines[0] + 1] != "":
+            failures.append("no empty line after the banned client's disconnect line")
+        if not any(line.startswith(served + "CONNECTED at ") for line in lines):
+            failures.append("no connect line for the unbanned client")
+        stats = " connects: 1; requests: 1; errors: 0; attempts to connect from banned IP: 1."
+        if stats not in lines:
+            failures.append("end-of-run statistics: %r" % [l for l in lines if "connects:" in l])
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+    if failures:
+        print("\n".join(failures))
+        print("log:\n" + log)
+        sys.exit(1)
+    print("banned clients: refused at once, counted and logged with the disconnect line only")
+
+
+if __name__ == "__main__":
+    main()
