@@ -1,0 +1,244 @@
+// The real program, headless, on port 80 inside a network namespace of its own:
+// start, one client, SIGTERM or SIGINT, and the log beside the program line by line.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "support/serverfixture.h"
+#include "support/tempdir.h"
+
+#ifndef AMBREL_PROGRAM
+#error "AMBREL_PROGRAM must name the built program"
+#endif
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+// Moves this process into a fresh network namespace with its loopback up, so the
+// program it starts can own port 80 there. Empty on success, else why not.
+std::string EnterPrivateNetwork() {
+  static std::string result = [] {
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    } else {
+      uid_t uid = ::geteuid();
+      gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
+      WriteFile("/proc/self/setgroups", "deny");
+      if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return std::string("cannot map the user into the new namespace");
+    }
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::string("socket: ") + std::strerror(errno);
+    platform::UniqueFd owned(s);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
+    ifr.ifr_flags |= IFF_UP;
+    if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    return std::string();
+  }();
+  return result;
+}
+
+// A copy of the program in a directory of its own, run headless from elsewhere.
+class Program {
+ public:
+  Program() {
+    exe_ = dir_.file("ambrel");
+    std::filesystem::copy_file(AMBREL_PROGRAM, exe_);
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  void Start() {
+    std::string errPath = out_.file("stderr");
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (err >= 0) ::dup2(err, 2);
+      int null = ::open("/dev/null", O_RDWR);
+      if (null >= 0) ::dup2(null, 0), ::dup2(null, 1);
+      // Started from another directory: the log must still land beside the program.
+      if (::chdir(out_.path().c_str()) != 0) _exit(126);
+      ::unsetenv("DISPLAY");
+      ::unsetenv("WAYLAND_DISPLAY");
+      ::unsetenv("QT_QPA_PLATFORM");
+      ::setenv("XDG_RUNTIME_DIR", out_.path().c_str(), 1);
+      ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+
+  // Waits for the exit; the exit code, or -1 when it had to be killed.
+  int Wait(std::chrono::milliseconds timeout = 15s) {
+    auto end = Clock::now() + timeout;
+    int status = 0;
+    while (Clock::now() < end) {
+      pid_t r = ::waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+
+  bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (Log().find(text) != std::string::npos) return true;
+      ::usleep(10000);
+    }
+    return false;
+  }
+  std::string Log() const { return dir_.read("ambrel.log"); }
+  bool HasLog() const { return std::filesystem::exists(dir_.file("ambrel.log")); }
+  std::string Stderr() const { return out_.read("stderr"); }
+
+ private:
+  testsupport::TempDir dir_;
+  testsupport::TempDir out_;
+  std::string exe_;
+  pid_t pid_ = -1;
+};
+
+// A blocking client of port 80 in our namespace (the program is another process, nothing to pump).
+platform::UniqueFd ConnectPort80() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::UniqueFd owned(fd);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(80);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::UniqueFd();
+  return owned;
+}
+
+int LocalPort(int fd) {
+  sockaddr_in addr{};
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  return ntohs(addr.sin_port);
+}
+
+#define REQUIRE_PRIVATE_NETWORK()                                                    \
+  do {                                                                               \
+    std::string why = EnterPrivateNetwork();                                         \
+    if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")"; \
+  } while (0)
+
+::testing::AssertionResult Matches(const std::string& line, const std::string& pattern) {
+  if (std::regex_match(line, std::regex(pattern))) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "'" << line << "' does not match " << pattern;
+}
+
+// The time stamp: the locale's date and time, a blank between, no zone, no blank at the end.
+const std::string kTime = "\\S.*\\S";
+
+}  // namespace
+
+TEST(Program, ServesPort80AndLogsOneRunLineByLine) {
+  REQUIRE_PRIVATE_NETWORK();
+  Program program;
+  program.Start();
+  ASSERT_TRUE(program.WaitForLog("SESSION STARTED")) << program.Stderr();
+
+  platform::UniqueFd client = ConnectPort80();
+  ASSERT_TRUE(client) << std::strerror(errno);
+  std::string label = "127.0.0.1:" + std::to_string(LocalPort(client.get()));
+  ASSERT_TRUE(program.WaitForLog(label + " CONNECTED at "));
+  client.reset();
+  ASSERT_TRUE(program.WaitForLog(label + " DISCONNECTED at "));
+
+  program.Signal(SIGTERM);
+  EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+
+  auto lines = testsupport::SplitLines(program.Log());
+  ASSERT_EQ(lines.size(), 9u) << program.Log();
+  EXPECT_TRUE(Matches(lines[0], "Ambrel SESSION STARTED at " + kTime + " GMT[+-][0-9]{2}:[0-9]{2}"));
+  EXPECT_EQ(lines[1], "");
+  EXPECT_TRUE(Matches(lines[2], label + " CONNECTED at " + kTime));
+  EXPECT_TRUE(Matches(lines[3], label + " DISCONNECTED at " + kTime));
+  EXPECT_EQ(lines[4], "");
+  EXPECT_EQ(lines[5], "Session statistics");
+  EXPECT_EQ(lines[6], " connects: 1; requests: 0; errors: 0; attempts to connect from banned IP: 0.");
+  EXPECT_TRUE(Matches(lines[7], "Ambrel SESSION TERMINATED at " + kTime));
+  EXPECT_EQ(lines[8], "");
+}
+
+// SIGINT with a client still connected: orderly end, no disconnect line for it.
+TEST(Program, SigintEndsTheRunWithoutDisconnectLines) {
+  REQUIRE_PRIVATE_NETWORK();
+  Program program;
+  program.Start();
+  ASSERT_TRUE(program.WaitForLog("SESSION STARTED")) << program.Stderr();
+  platform::UniqueFd client = ConnectPort80();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(program.WaitForLog(" CONNECTED at "));
+
+  program.Signal(SIGINT);
+  EXPECT_EQ(program.Wait(), 0) << program.Stderr();
+  std::string log = program.Log();
+  EXPECT_EQ(log.find("DISCONNECTED"), std::string::npos) << log;
+  EXPECT_NE(log.find("\n connects: 1; requests: 0; errors: 0; attempts to connect from banned IP: 0.\nAmbrel "
+                     "SESSION TERMINATED at "),
+            std::string::npos)
+      << log;
+  // The program's end closed our connection.
+  char byte;
+  EXPECT_LE(::recv(client.get(), &byte, 1, 0), 0);
+}
+
+// Port 80 taken: the error box (on standard error when headless) with the
+// system's text, the code and the call; no log line; a non-zero exit code.
+TEST(Program, TakenPortEndsWithTheErrorBoxAndANonZeroExitCode) {
+  REQUIRE_PRIVATE_NETWORK();
+  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  platform::UniqueFd owned(blocker);
+  int on = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(80);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  Program program;
+  program.Start();
+  int code = program.Wait();
+  EXPECT_NE(code, 0);
+  EXPECT_NE(code, -1) << "the program did not end";
+  EXPECT_NE(program.Stderr().find("Address already in use (10048), on API 'bind'"), std::string::npos)
+      << program.Stderr();
+  EXPECT_FALSE(program.HasLog()) << program.Log();
+}

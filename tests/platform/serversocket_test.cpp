@@ -1,0 +1,416 @@
+// The socket component on its own: event order, close, streamed files,
+// back-pressure, descriptor exhaustion, socket options.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QEventLoop>
+#include <QTimer>
+#include <filesystem>
+
+#include "platform/serversocket.h"
+#include "support/serverfixture.h"
+
+using namespace std::chrono_literals;
+using testsupport::PumpUntil;
+using testsupport::RawClient;
+
+namespace {
+
+// A listener on a free port recording its events as text.
+struct Harness {
+  TServerSocket server;
+  std::vector<std::string> events;
+  std::string received;
+  std::function<void(TCustomWinSocket*)> onConnect;
+  std::function<void(TCustomWinSocket*)> onRead;  // default: read everything waiting
+  std::function<void(TCustomWinSocket*)> onDisconnect;
+
+  Harness() {
+    server.Port = 0;
+    server.OnClientConnect = [this](TServerSocket*, TCustomWinSocket* s) {
+      events.push_back("connect");
+      if (onConnect) onConnect(s);
+    };
+    server.OnClientRead = [this](TServerSocket*, TCustomWinSocket* s) {
+      if (onRead) return onRead(s);
+      ReadAll(s);
+    };
+    server.OnClientDisconnect = [this](TServerSocket*, TCustomWinSocket* s) {
+      events.push_back("disconnect " + s->RemoteAddress());
+      if (onDisconnect) onDisconnect(s);
+    };
+    server.OnClientError = [this](TServerSocket*, TCustomWinSocket*, TErrorEvent e, int& code) {
+      events.push_back("error " + std::to_string(code) + (e == TErrorEvent::eeSend ? " send" : " receive"));
+      code = 0;
+    };
+    server.Open();
+  }
+  int ReadAll(TCustomWinSocket* s) {
+    int total = 0;
+    for (int n = s->ReceiveLength(); n > 0; n = s->ReceiveLength()) {
+      std::string buf(static_cast<size_t>(n), '\0');
+      int got = s->ReceiveBuf(buf.data(), n);
+      if (got <= 0) break;
+      received.append(buf.data(), static_cast<size_t>(got));
+      total += got;
+    }
+    events.push_back("read " + std::to_string(total));
+    return total;
+  }
+  int port() const { return server.LocalPort(); }
+};
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>(i % 251);
+  return s;
+}
+
+}  // namespace
+
+TEST(ServerSocket, OpenOnATakenPortThrowsTheSystemError) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(blocker, 0);
+  platform::UniqueFd owned(blocker);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  int before = testsupport::OpenDescriptorCount();
+  TServerSocket server;
+  server.Port = ntohs(addr.sin_port);
+  try {
+    server.Open();
+    FAIL() << "Open succeeded on a taken port";
+  } catch (const ESocketError& e) {
+    EXPECT_STREQ(e.what(), "Address already in use");
+    EXPECT_EQ(e.Code, 10048);
+    EXPECT_EQ(e.Call, "bind");
+  }
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), before);
+}
+
+TEST(ServerSocket, LocalPortIsTheBoundPort) {
+  Harness h;
+  EXPECT_GT(h.port(), 0);
+  RawClient c;
+  EXPECT_TRUE(c.Connect(h.port()));
+}
+
+// Orderly close by the peer: its last bytes first, then the disconnect, and an
+// answer queued meanwhile still reaches it.
+TEST(ServerSocket, PeerCloseComesAfterItsBytesAndQueuedOutputStillGoesOut) {
+  Harness h;
+  std::string addressInDisconnect;
+  int portInDisconnect = -1;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    s->SendText("answer");
+  };
+  h.onDisconnect = [&](TCustomWinSocket* s) {
+    addressInDisconnect = s->RemoteAddress();
+    portInDisconnect = s->RemotePort();
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(c.Send("hello"));
+  c.ShutdownWrite();
+  EXPECT_EQ(c.ReadUntilClose(), "answer");
+  EXPECT_TRUE(c.sawEof());
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 5", "disconnect 127.0.0.1"}));
+  EXPECT_EQ(addressInDisconnect, "127.0.0.1");
+  EXPECT_EQ(portInDisconnect, c.LocalPort());
+  EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
+}
+
+// A reset is a failed receive: the error event (10054), then the disconnect, then nothing.
+TEST(ServerSocket, ResetRaisesErrorThenDisconnect) {
+  for (bool readFirst : {true, false}) {
+    SCOPED_TRACE(readFirst ? "bytes read before the reset" : "bytes still waiting at the reset");
+    Harness h;
+    RawClient c;
+    ASSERT_TRUE(c.Connect(h.port()));
+    ASSERT_TRUE(c.Send("abc"));
+    if (readFirst) {
+      ASSERT_TRUE(PumpUntil([&] { return h.received == "abc"; }));
+    }
+    c.Reset();
+    ASSERT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
+    testsupport::PumpFor(50ms);
+    EXPECT_EQ(h.received, "abc");
+    EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 3", "error 10054 receive", "disconnect 127.0.0.1"}));
+  }
+}
+
+// Close: the disconnect event runs inside it with the peer's address, the queued
+// answer (a multi-megabyte file included) is delivered in full, then the socket closes.
+TEST(ServerSocket, CloseDeliversTheQueuedFileAfterTheDisconnectEvent) {
+  testsupport::TempDir dir;
+  const std::string body = Pattern(5 * 1024 * 1024 + 7);
+  dir.write("big.bin", body);
+  Harness h;
+  bool closeReturned = false;
+  std::string addressAfterClose = "unset";
+  int portAfterClose = -1;
+  std::string addressInDisconnect;
+  h.onDisconnect = [&](TCustomWinSocket* s) {
+    EXPECT_FALSE(closeReturned);
+    addressInDisconnect = s->RemoteAddress();
+  };
+  h.onConnect = [&](TCustomWinSocket* s) {
+    auto file = platform::TFileStream::OpenRead(dir.file("big.bin"));
+    ASSERT_TRUE(file);
+    EXPECT_EQ(s->SendText("HEAD\n"), 5);
+    EXPECT_TRUE(s->SendStream(std::move(*file)));
+    EXPECT_EQ(s->SendText("TAIL\n"), 5);
+    s->Close();
+    closeReturned = true;
+    addressAfterClose = s->RemoteAddress();
+    portAfterClose = s->RemotePort();
+    // Nothing may be queued or raised after the disconnect.
+    EXPECT_LT(s->SendText("late"), 0);
+    s->Close();
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  std::string got = c.ReadUntilClose(20s);
+  EXPECT_TRUE(c.sawEof());
+  ASSERT_EQ(got.size(), body.size() + 10);
+  EXPECT_TRUE(got == "HEAD\n" + body + "TAIL\n");
+  EXPECT_EQ(addressInDisconnect, "127.0.0.1");
+  EXPECT_EQ(addressAfterClose, "");
+  EXPECT_EQ(portAfterClose, 0);
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "disconnect 127.0.0.1"}));
+  c.Close();
+  EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
+}
+
+// Input the server never read must not turn its close into a reset that costs
+// the client the end of the answer.
+TEST(ServerSocket, CloseWithUnreadInputDoesNotResetTheAnswer) {
+  Harness h;
+  const std::string answer = Pattern(3 * 1024 * 1024);
+  h.onRead = [&](TCustomWinSocket* s) {
+    char first[3];
+    s->ReceiveBuf(first, 3);  // the rest stays unread
+    s->SendText(answer);
+    s->Close();
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(c.Send("req" + std::string(200000, 'j')));
+  ASSERT_TRUE(PumpUntil([&] { return h.events.size() >= 2; }));
+  // The client keeps talking after the close, and only then reads.
+  c.Send(std::string(50000, 'k'), 1s);
+  std::string got = c.ReadUntilClose(20s);
+  EXPECT_FALSE(c.sawReset());
+  EXPECT_TRUE(c.sawEof());
+  EXPECT_EQ(got.size(), answer.size());
+  EXPECT_TRUE(got == answer);
+}
+
+// After the close the server waits a few seconds for the peer's FIN, no longer.
+TEST(ServerSocket, ClosedConnectionGoesAfterAFewSecondsWithoutThePeersFin) {
+  Harness h;
+  h.onConnect = [](TCustomWinSocket* s) { s->Close(); };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(PumpUntil([&] { return !h.events.empty(); }));
+  auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }, 10s));
+  auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 4s);
+  EXPECT_LE(waited, 7s);
+}
+
+// The file is sent exactly as long as it was at open: a grown file is cut.
+TEST(ServerSocket, SendStreamCutsAFileThatGrew) {
+  testsupport::TempDir dir;
+  dir.write("f", std::string(1000, 'a'));
+  Harness h;
+  h.onConnect = [&](TCustomWinSocket* s) {
+    auto file = platform::TFileStream::OpenRead(dir.file("f"));
+    ASSERT_TRUE(file);
+    dir.write("f", std::string(1500, 'b'));  // same inode, now longer
+    s->SendStream(std::move(*file));
+    s->SendText("END");
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  std::string got = c.ReadN(1003);
+  EXPECT_EQ(got, std::string(1000, 'b') + "END");
+  EXPECT_EQ(c.ReadFor(100ms), "");
+  EXPECT_FALSE(c.sawEof());
+  EXPECT_EQ(h.events, std::vector<std::string>{"connect"});
+}
+
+// A file that shrank ends the connection with error 10053 after what it had.
+TEST(ServerSocket, SendStreamOfAShrunkFileEndsWithError10053) {
+  testsupport::TempDir dir;
+  dir.write("f", Pattern(1024 * 1024));
+  Harness h;
+  h.onConnect = [&](TCustomWinSocket* s) {
+    auto file = platform::TFileStream::OpenRead(dir.file("f"));
+    ASSERT_TRUE(file);
+    std::filesystem::resize_file(dir.file("f"), 100000);
+    s->SendStream(std::move(*file));
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  std::string got = c.ReadUntilClose();
+  EXPECT_TRUE(c.sawEof() || c.sawReset());
+  EXPECT_LE(got.size(), 100000u);
+  EXPECT_TRUE(got == Pattern(1024 * 1024).substr(0, got.size()));
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "error 10053 send", "disconnect 127.0.0.1"}));
+  EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
+}
+
+// An echo server and a client that sends without reading: the server stops
+// reading once its output queue is long, and goes on when the client reads.
+TEST(ServerSocket, ALongOutputQueueStopsReading) {
+  Harness h;
+  size_t readTotal = 0;
+  h.onRead = [&](TCustomWinSocket* s) {
+    for (int n = s->ReceiveLength(); n > 0; n = s->ReceiveLength()) {
+      std::string buf(static_cast<size_t>(n), '\0');
+      int got = s->ReceiveBuf(buf.data(), n);
+      if (got <= 0) return;
+      buf.resize(static_cast<size_t>(got));
+      readTotal += buf.size();
+      s->SendText(std::move(buf));
+    }
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  const std::string data = Pattern(48 * 1024 * 1024);
+  size_t sent = 0;
+  auto sendSome = [&] {
+    ssize_t n = ::send(c.fd(), data.data() + sent, std::min<size_t>(256 * 1024, data.size() - sent),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<size_t>(n);
+    return n > 0;
+  };
+  // Send without reading until nothing moves for a while.
+  auto lastProgress = std::chrono::steady_clock::now();
+  while (sent < data.size() && std::chrono::steady_clock::now() - lastProgress < 300ms) {
+    if (sendSome())
+      lastProgress = std::chrono::steady_clock::now();
+    else
+      testsupport::PumpFor(2ms);
+  }
+  ASSERT_LT(sent, data.size()) << "the server read everything though nobody read its answers";
+  size_t stalledAt = readTotal;
+  testsupport::PumpFor(200ms);
+  EXPECT_EQ(readTotal, stalledAt);
+  EXPECT_LT(readTotal, 24u * 1024 * 1024);
+
+  // Reading the echo lets the server go on; everything comes back in order.
+  std::string echo;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (echo.size() < data.size() && std::chrono::steady_clock::now() < deadline) {
+    echo += c.ReadFor(1ms);
+    if (sent < data.size()) sendSome();
+  }
+  EXPECT_EQ(readTotal, data.size());
+  EXPECT_TRUE(echo == data) << echo.size() << " of " << data.size() << " bytes came back";
+}
+
+// Out of descriptors: accepting pauses instead of spinning, and resumes.
+TEST(ServerSocket, DescriptorExhaustionOnAcceptDoesNotSpin) {
+  Harness h;
+  std::vector<RawClient> clients(5);
+  for (RawClient& c : clients) ASSERT_TRUE(c.Connect(h.port()));
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  rlimit low = old;
+  // New descriptors take the lowest free number, which the limit bounds.
+  int lowestFree = ::dup(0);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  low.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  {
+    // A real loop that sleeps when idle, so a spinning notifier would show as CPU time.
+    QEventLoop loop;
+    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+    loop.exec();
+  }
+  getrusage(RUSAGE_SELF, &after);
+  setrlimit(RLIMIT_NOFILE, &old);
+  auto cpu = [](const rusage& r) {
+    return r.ru_utime.tv_sec * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_sec * 1e6 + r.ru_stime.tv_usec;
+  };
+  EXPECT_LT(cpu(after) - cpu(before), 300000.0) << "microseconds of CPU in one second of waiting";
+  EXPECT_TRUE(h.events.empty()) << h.events.size() << " accepted";
+  EXPECT_TRUE(PumpUntil([&] { return h.events.size() == clients.size(); }, 3s));
+}
+
+// Accepted sockets: no Nagle delay, keep-alive after about a minute with a few probes.
+TEST(ServerSocket, AcceptedSocketOptions) {
+  Harness h;
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(PumpUntil([&] { return !h.events.empty(); }));
+  int serverSide = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    int fd = std::stoi(entry.path().filename().string());
+    sockaddr_in local{}, peer{};
+    socklen_t l1 = sizeof local, l2 = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0) continue;
+    if (ntohs(local.sin_port) == h.port() && ntohs(peer.sin_port) == c.LocalPort()) serverSide = fd;
+  }
+  ASSERT_GE(serverSide, 0);
+  auto opt = [&](int level, int name) {
+    int v = -1;
+    socklen_t len = sizeof v;
+    ::getsockopt(serverSide, level, name, &v, &len);
+    return v;
+  };
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_NODELAY), 1);
+  EXPECT_EQ(opt(SOL_SOCKET, SO_KEEPALIVE), 1);
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPIDLE), 60);
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPINTVL), 10);
+  EXPECT_EQ(opt(IPPROTO_TCP, TCP_KEEPCNT), 3);
+}
+
+// Destroying the component closes everything and raises no event.
+TEST(ServerSocket, DestructorClosesEverythingSilently) {
+  int baseline = testsupport::OpenDescriptorCount();
+  testsupport::TempDir dir;
+  dir.write("f", Pattern(8 * 1024 * 1024));
+  RawClient a, b;
+  std::vector<std::string> events;
+  {
+    Harness h;
+    h.onConnect = [&](TCustomWinSocket* s) {
+      auto file = platform::TFileStream::OpenRead(dir.file("f"));
+      s->SendStream(std::move(*file));  // stays queued: nobody reads
+    };
+    ASSERT_TRUE(a.Connect(h.port()));
+    ASSERT_TRUE(b.Connect(h.port()));
+    ASSERT_TRUE(b.Send("pending"));
+    ASSERT_TRUE(PumpUntil([&] { return h.events.size() >= 3; }));
+    events = h.events;
+    h.events.clear();
+    h.server.OnClientDisconnect = [&](TServerSocket*, TCustomWinSocket*) { events.push_back("disconnect"); };
+    h.server.OnClientError = [&](TServerSocket*, TCustomWinSocket*, TErrorEvent, int&) { events.push_back("error"); };
+  }
+  EXPECT_EQ(events.size(), 3u);
+  EXPECT_TRUE(a.WaitClosed(10s));
+  EXPECT_TRUE(b.WaitClosed(10s));
+  a.Close();
+  b.Close();
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), baseline);
+}
