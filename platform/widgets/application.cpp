@@ -53,8 +53,11 @@ void TApplication::Minimize() {
   if (minimized_ || !mainForm_) return;
   // Marked first: the state change below comes back through the event filter.
   minimized_ = true;
-  mainForm_->setWindowState(mainForm_->windowState() | Qt::WindowMinimized);
   if (OnMinimize) OnMinimize(this);
+  // The notification may have hidden the form to the tray. A hidden form is not
+  // iconified: a window manager that handles the request after the form was
+  // withdrawn would leave it marked iconic, and it would come back minimized.
+  if (mainForm_ && mainForm_->isVisible()) mainForm_->setWindowState(mainForm_->windowState() | Qt::WindowMinimized);
 }
 
 void TApplication::Restore() {

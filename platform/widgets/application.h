@@ -33,7 +33,8 @@ class TApplication : public QApplication {
   void SetMainForm(QWidget* form);
   QWidget* MainForm() const { return mainForm_; }
 
-  // Minimizes the main form and raises OnMinimize once; nothing when already minimized.
+  // Raises OnMinimize once, then minimizes the main form unless the notification
+  // has hidden it to the tray; nothing when already minimized.
   void Minimize();
   // Shows the main form normally, raises and activates it, then raises OnRestore
   // once; nothing when the application is not minimized.

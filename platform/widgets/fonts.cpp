@@ -1,6 +1,5 @@
 #include "platform/widgets/fonts.h"
 
-#include <QFontDatabase>
 #include <QStringList>
 
 QString FallbackFamily(const QString& face) {
@@ -13,17 +12,27 @@ QString FallbackFamily(const QString& face) {
 }
 
 QFont DesignFont(const QString& face, int pixelSize, bool bold, bool italic) {
-  const QString fallback = FallbackFamily(face);
+  const QString generic = FallbackFamily(face);
+  // The design face where it is installed, then the faces drawn to its metrics
+  // (so captions fit the design's widths), then whatever the system takes for its kind.
+  QStringList families{face};
+  if (generic == QLatin1String("sans-serif"))
+    families << QStringLiteral("Arial") << QStringLiteral("Liberation Sans") << QStringLiteral("Arimo")
+             << QStringLiteral("Nimbus Sans") << QStringLiteral("Helvetica");
+  else if (generic == QLatin1String("serif"))
+    families << QStringLiteral("Liberation Serif") << QStringLiteral("Tinos") << QStringLiteral("Nimbus Roman")
+             << QStringLiteral("Times");
+  else if (generic == QLatin1String("monospace"))
+    families << QStringLiteral("Liberation Mono") << QStringLiteral("Cousine") << QStringLiteral("Nimbus Mono PS")
+             << QStringLiteral("Courier");
+  if (!generic.isEmpty()) families << generic;
+  families.removeDuplicates();
+
   QFont font;
-  // The design face where it is installed; otherwise fontconfig's alias of its kind.
-  if (fallback.isEmpty() || QFontDatabase::hasFamily(face)) {
-    font.setFamilies({face});
-  } else {
-    font.setFamilies({fallback});
-  }
-  if (fallback == QLatin1String("serif"))
+  font.setFamilies(families);
+  if (generic == QLatin1String("serif"))
     font.setStyleHint(QFont::Serif);
-  else if (fallback == QLatin1String("monospace"))
+  else if (generic == QLatin1String("monospace"))
     font.setStyleHint(QFont::Monospace);
   else
     font.setStyleHint(QFont::SansSerif);

@@ -229,7 +229,7 @@ TEST_F(TrayCompTest, RestoreOnEqualToPopupMenuOnRestoresThenOpensTheMenu) {
 TEST_F(TrayCompTest, MinimizeHidesTheTaskbarEntryOnlyWhereATrayIsThere) {
   app->Minimize();
   EXPECT_EQ(log, Log({"minimize"}));
-  EXPECT_TRUE(form->isMinimized());
+  EXPECT_TRUE(app->Minimized());
   EXPECT_FALSE(form->isVisible());
   EXPECT_TRUE(comp->TaskbarHidden());
   app->Restore();

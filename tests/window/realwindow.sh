@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The real program in a real X session: Xvfb, a window manager (openbox) and a
+# notification area (trayer). Checks that the icon docks, that Hide and the
+# title-bar minimize hide the window to the tray, that a double click on the
+# icon brings it back to the front, that a right press opens the menu, and that
+# "Exit" ends the program with the end-of-run line in its log. The program owns
+# port 80, so it runs in a private network namespace.
+# Usage: realwindow.sh PROGRAM ARTIFACT_DIR. Exit 0 passed, 1 failed, 77 skipped.
+set -u
+program=$1
+artifacts=$2
+
+skip() { echo "SKIP: $*" >&2; exit 77; }
+fail() {
+  echo "FAIL: $*" >&2
+  [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/realwindow-failure.png" 2>/dev/null
+  echo "--- program output"; cat "$work/prog/out.txt" 2>/dev/null
+  echo "--- log"; cat "$work/prog/ambrel.log" 2>/dev/null
+  exit 1
+}
+
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import unshare ip; do
+  command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.sh lists it)"
+done
+[ "$(id -u)" -eq 0 ] || skip "a private network namespace for port 80 needs root"
+unshare -n true 2>/dev/null || skip "cannot create a network namespace here"
+[ -x "$program" ] || fail "no program at $program"
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$artifacts" "$work/prog"
+
+# waitfor SECONDS COMMAND...: true once COMMAND succeeds within the time.
+waitfor() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ $SECONDS -ge $deadline ] && return 1
+    sleep 0.1
+  done
+}
+
+# Xvfb chooses a free display and writes its number to descriptor 3.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
+pids+=($!)
+waitfor 10 test -s "$work/display" || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
+export DISPLAY=":$(head -n 1 "$work/display")"
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
+
+openbox >"$work/openbox.txt" 2>&1 &
+pids+=($!)
+waitfor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || skip "openbox does not start"
+trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+  --transparent false --tint 0xD0D0D0 >"$work/trayer.txt" 2>&1 &
+pids+=($!)
+
+clients() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'; }
+client_of_class() {
+  local id
+  for id in $(clients); do
+    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q "\"$1\"" && { echo "$id"; return 0; }
+  done
+  return 1
+}
+waitfor 10 client_of_class trayer >/dev/null || skip "trayer does not start"
+panel=$(client_of_class trayer)
+
+cp "$program" "$work/prog/ambrel"
+(cd "$work/prog" && exec unshare -n -- sh -c 'ip link set lo up && exec ./ambrel') >"$work/prog/out.txt" 2>&1 &
+app=$!
+pids+=($app)
+
+waitfor 15 client_of_class ambrel >/dev/null || fail "the main window does not appear"
+win=$(client_of_class ambrel)
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
+unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q IsUnMapped; }
+on_taskbar() { clients | grep -qx "$win"; }
+not_on_taskbar() { ! on_taskbar; }
+active() { xprop -root _NET_ACTIVE_WINDOW | grep -q "$win"; }
+# The icon: our window inside the panel; prints its centre on the screen.
+icon_centre() {
+  xwininfo -tree -id "$panel" | grep '("ambrel"' |
+    sed -nE 's/.* ([0-9]+)x([0-9]+)\+-?[0-9]+\+-?[0-9]+ +\+(-?[0-9]+)\+(-?[0-9]+).*/\1 \2 \3 \4/p' | head -n 1 |
+    awk '$1 > 1 { print $3 + int($1 / 2), $4 + int($2 / 2) }' | grep .
+}
+double_click_icon() {
+  read -r x y <<<"$(icon_centre)"
+  xdotool mousemove "$x" "$y" sleep 0.2 click --repeat 2 --delay 120 1
+}
+click_in_window() {  # click_in_window X Y: a point of the main window's client area
+  local ox oy
+  ox=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left X: *//p')
+  oy=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left Y: *//p')
+  xdotool mousemove $((ox + $1)) $((oy + $2)) sleep 0.2 click 1
+}
+menu_window() {  # a window of ours that is neither the main window nor the icon, now viewable
+  local id
+  for id in $(xdotool search --onlyvisible --classname ambrel 2>/dev/null); do
+    id=$(printf '0x%x' "$id")
+    [ "$id" = "$win" ] && continue
+    xwininfo -tree -id "$panel" | grep -q "$id" && continue
+    xwininfo -id "$id" | grep -q 'Override Redirect State: yes' && { echo "$id"; return 0; }
+  done
+  return 1
+}
+
+waitfor 15 viewable "$win" || fail "the main window is not shown"
+waitfor 15 icon_centre >/dev/null || fail "the icon does not appear in the notification area"
+echo "icon docked at $(icon_centre); main window $win"
+sleep 0.5
+import -window root "$artifacts/realwindow-main-and-tray.png" || fail "no screenshot"
+
+# Hide: the window and its taskbar entry go, the icon stays.
+click_in_window $((302 + 78)) $((68 + 17))
+waitfor 5 unmapped "$win" || fail "Hide leaves the window shown"
+waitfor 5 not_on_taskbar || fail "Hide leaves the taskbar entry"
+icon_centre >/dev/null || fail "the icon went away with the window"
+
+# A left double click on the icon restores it and brings it to the front.
+double_click_icon
+waitfor 5 viewable "$win" || fail "a double click on the icon does not restore the window"
+waitfor 5 on_taskbar || fail "restoring does not bring back the taskbar entry"
+waitfor 5 active || fail "the restored window is not the active one"
+
+# The title-bar minimize hides to the tray just as Hide does.
+xdotool windowminimize "$win"
+waitfor 5 unmapped "$win" || fail "minimizing leaves the window shown"
+waitfor 5 not_on_taskbar || fail "minimizing leaves the taskbar entry"
+double_click_icon
+waitfor 5 viewable "$win" || fail "a double click after minimizing does not restore the window"
+
+# Hidden again, a right press opens the menu at the pointer and it stays open on release.
+click_in_window $((302 + 78)) $((68 + 17))
+waitfor 5 unmapped "$win" || fail "Hide leaves the window shown (second time)"
+read -r x y <<<"$(icon_centre)"
+xdotool mousemove "$x" "$y" sleep 0.2 mousedown 3
+waitfor 5 menu_window >/dev/null || { xdotool mouseup 3; fail "a right press does not open the menu"; }
+menu=$(menu_window)
+sleep 0.3
+import -window root "$artifacts/realwindow-tray-menu.png" || fail "no screenshot of the menu"
+xdotool mouseup 3
+sleep 0.3
+viewable "$menu" || fail "the menu closes when the right button is released"
+unmapped "$win" || fail "opening the menu shows the window"
+
+# "Exit", the menu's last item, ends the program without showing the window.
+eval "$(xwininfo -id "$menu" | sed -nE 's/.*Absolute upper-left X: *(-?[0-9]+)/mx=\1/p; s/.*Absolute upper-left Y: *(-?[0-9]+)/my=\1/p; s/.*Width: *([0-9]+)/mw=\1/p; s/.*Height: *([0-9]+)/mh=\1/p')"
+xdotool mousemove $((mx + mw / 2)) $((my + mh - mh / 5)) sleep 0.2 click 1
+waitfor 10 sh -c "! kill -0 $app 2>/dev/null" || fail "Exit does not end the program"
+wait "$app"
+rc=$?
+[ $rc -eq 0 ] || fail "the program ended with status $rc"
+grep -q "^Ambrel SESSION TERMINATED at " "$work/prog/ambrel.log" || fail "the log lacks the end-of-run line"
+echo "passed; screenshots in $artifacts"
+exit 0
