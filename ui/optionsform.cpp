@@ -1,5 +1,252 @@
 #include "ui/optionsform.h"
 
-TOptionsForm::TOptionsForm(TForm1*, QWidget* parent) : QDialog(parent) {
-  setWindowTitle(QStringLiteral("Server options"));
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QSignalBlocker>
+#include <QTabWidget>
+
+#include "host/window/form1.h"
+#include "platform/messagebox.h"
+#include "ui/controlcolours.h"
+#include "ui/coretext.h"
+#include "ui/designfonts.h"
+#include "ui/languagetables.h"
+#include "ui/rootdirectory.h"
+
+namespace {
+
+template <class Control>
+Control* Place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+  auto* control = new Control(parent);
+  control->setObjectName(QString::fromLatin1(name));
+  control->setGeometry(left, top, width, height);
+  return control;
 }
+
+QCheckBox* PlaceCheckBox(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+                         int height) {
+  auto* box = Place<QCheckBox>(parent, name, left, top, width, height);
+  box->setText(QString::fromUtf8(caption));
+  return box;
+}
+
+QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int left, int top, int width,
+                   int height) {
+  auto* label = Place<QLabel>(parent, name, left, top, width, height);
+  label->setText(QString::fromUtf8(caption));
+  return label;
+}
+
+// The client area below the title bar and inside the frame of the designed
+// 510 x 381 window.
+constexpr int kClientWidth = 502;
+constexpr int kClientHeight = 354;
+
+}  // namespace
+
+TOptionsForm::TOptionsForm(TForm1* form1, QWidget* parent) : QDialog(parent), form1_(form1) {
+  setObjectName(QStringLiteral("OptionsForm"));
+  setWindowTitle(QStringLiteral("Server options"));
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                 Qt::WindowCloseButtonHint);
+  setFont(DesignFont(QFont::SansSerif, 11));
+  setGeometry(198, 107, kClientWidth, kClientHeight);
+
+  PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 306);
+  TabSheet1 = new QWidget;
+  TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
+  TabSheet2 = new QWidget;
+  TabSheet2->setObjectName(QStringLiteral("TabSheet2"));
+  TabSheet3 = new QWidget;
+  TabSheet3->setObjectName(QStringLiteral("TabSheet3"));
+  PageControl1->addTab(TabSheet1, QStringLiteral("Main"));
+  PageControl1->addTab(TabSheet2, QStringLiteral("Logs"));
+  PageControl1->addTab(TabSheet3, QStringLiteral("IP Filtering"));
+
+  BuildMainTab();
+  BuildLogsTab();
+  BuildIPFilterTab();
+
+  OKButton = Place<QPushButton>(this, "OKButton", 160, 320, 75, 25);
+  OKButton->setText(QStringLiteral("OK"));
+  OKButton->setDefault(true);
+  CancelButton = Place<QPushButton>(this, "CancelButton", 276, 320, 75, 25);
+  CancelButton->setText(QStringLiteral("Cancel"));
+  connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
+  connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(CancelButton); });
+
+  setTabOrder(RootPath, Language);
+  setTabOrder(Language, ShowStatCheckBox);
+  setTabOrder(ShowStatCheckBox, ShowCatContCheckBox);
+  setTabOrder(ShowCatContCheckBox, HideOnStartCheckBox);
+  setTabOrder(HideOnStartCheckBox, SendServerHeaderCheckBox);
+  setTabOrder(SendServerHeaderCheckBox, IndexCssURL);
+  setTabOrder(IndexCssURL, LogSessionsCheckBox);
+  setTabOrder(LogSessionsCheckBox, LogConnectsCheckBox);
+  setTabOrder(LogConnectsCheckBox, LogFilesCheckBox);
+  setTabOrder(LogFilesCheckBox, LogHeadersCheckBox);
+  setTabOrder(LogHeadersCheckBox, LogDebugCheckBox);
+  setTabOrder(LogDebugCheckBox, LogRemoteHostsCheckBox);
+  setTabOrder(LogRemoteHostsCheckBox, TestipfiltButton);
+  setTabOrder(TestipfiltButton, UseIPFilteringCheckBox);
+  setTabOrder(UseIPFilteringCheckBox, IPFiltersListBox);
+  setTabOrder(IPFiltersListBox, IPFilterAdd);
+  setTabOrder(IPFilterAdd, IPFilterEdit);
+  setTabOrder(IPFilterEdit, IPFilterRemove);
+  setTabOrder(IPFilterRemove, IPFiltersClear);
+  setTabOrder(IPFiltersClear, OKButton);
+  setTabOrder(OKButton, CancelButton);
+}
+
+void TOptionsForm::BuildMainTab() {
+  QWidget* page = TabSheet1;
+  Label1 = PlaceLabel(page, "Label1", "Server root path:", 33, 18, 79, 13);
+  RootPath = Place<QLineEdit>(page, "RootPath", 206, 14, 271, 21);
+  Label3 = PlaceLabel(page, "Label3", "Interface language:", 34, 53, 92, 13);
+  Language = Place<QComboBox>(page, "Language", 206, 49, 145, 21);
+  Language->addItems({QStringLiteral("Russian"), QStringLiteral("English")});
+  ShowStatCheckBox = PlaceCheckBox(page, "ShowStatCheckBox", "Monitor statistics at runtime", 34, 87, 348, 17);
+  ShowCatContCheckBox = PlaceCheckBox(page, "ShowCatContCheckBox", "Show catalog contents when no index file exist",
+                                      34, 116, 426, 17);
+  Label4 = PlaceLabel(page, "Label4", "Stylesheet (CSS) file URL for index-pages:", 87, 134, 198, 13);
+  Label4->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  IndexCssURL = Place<QLineEdit>(page, "IndexCssURL", 289, 131, 187, 21);
+  HideOnStartCheckBox = PlaceCheckBox(page, "HideOnStartCheckBox", "Hide in system tray when start", 34, 155, 348, 17);
+  SendServerHeaderCheckBox =
+      PlaceCheckBox(page, "SendServerHeaderCheckBox", "Send \"Server:\" HTTP header", 34, 183, 348, 17);
+  connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
+}
+
+void TOptionsForm::BuildLogsTab() {
+  QWidget* page = TabSheet2;
+  Label2 = PlaceLabel(page, "Label2", "Save in log file information on:", 17, 10, 141, 13);
+  LogSessionsCheckBox = PlaceCheckBox(page, "LogSessionsCheckBox", "sessions", 31, 33, 388, 17);
+  LogConnectsCheckBox = PlaceCheckBox(page, "LogConnectsCheckBox", "connections", 31, 61, 388, 17);
+  LogFilesCheckBox = PlaceCheckBox(page, "LogFilesCheckBox", "requested files (paths)", 31, 89, 388, 17);
+  LogHeadersCheckBox = PlaceCheckBox(page, "LogHeadersCheckBox", "client request headers", 31, 116, 388, 17);
+  LogDebugCheckBox = PlaceCheckBox(page, "LogDebugCheckBox", "(debug info)", 31, 142, 388, 17);
+  LogRemoteHostsCheckBox = PlaceCheckBox(page, "LogRemoteHostsCheckBox", "remote hosts", 31, 168, 388, 17);
+}
+
+int TOptionsForm::exec() {
+  FormShow(this);
+  return QDialog::exec();
+}
+
+void TOptionsForm::ApplyLanguage(int language) {
+  ApplyLanguageTexts(OptionsFormTexts(), language, [this](const char* control) -> QObject* {
+    if (!*control) return this;
+    return findChild<QObject*>(QString::fromLatin1(control));
+  });
+}
+
+void TOptionsForm::resizeEvent(QResizeEvent* event) {
+  QDialog::resizeEvent(event);
+  // The page control keeps its margins to all four sides; the buttons stay put.
+  PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 306));
+}
+
+bool TOptionsForm::Russian() const { return form1_->Language == 0; }
+
+void TOptionsForm::FormShow(QObject*) {
+  const TForm1& f = *form1_;
+  RootPath->setText(FromCoreText(f.RootPath));
+  // An index outside the list leaves nothing selected.
+  Language->setCurrentIndex(f.Language);
+  ShowStatCheckBox->setChecked(f.ShowStat);
+  ShowCatContCheckBox->setChecked(f.ShowCatCont);
+  HideOnStartCheckBox->setChecked(f.HideOnStart);
+  LogSessionsCheckBox->setChecked(f.LogSessions);
+  LogConnectsCheckBox->setChecked(f.LogConnects);
+  LogFilesCheckBox->setChecked(f.LogFiles);
+  LogHeadersCheckBox->setChecked(f.LogHeaders);
+  LogDebugCheckBox->setChecked(f.LogDebug);
+  LogRemoteHostsCheckBox->setChecked(f.LogRemoteHosts);
+  UseIPFilteringCheckBox->setChecked(f.UseIPFiltering);
+  IPFiltersListBox->clear();
+  for (const std::string& mask : f.WrongIPs) IPFiltersListBox->addItem(FromCoreText(mask));
+  SendServerHeaderCheckBox->setChecked(f.SendServerHeader);
+  IndexCssURL->setText(FromCoreText(f.IndexCssURL));
+  UpdateIPFilterControls();
+  ShowCatContCheckBoxClick(this);
+}
+
+void TOptionsForm::OKButtonClick(QObject*) {
+  TForm1& f = *form1_;
+  QString root = RootPath->text();
+  if (root.endsWith(QLatin1Char('\\'))) {
+    root.chop(1);
+    RootPath->setText(root);
+  }
+  if (!RootDirectoryExists(ToCoreText(root))) {
+    if (Russian())
+      platform::MessageBox("Указанный путь должен существовать!", "НЕВЕРНЫЙ КОРНЕВОЙ КАТАЛОГ", platform::MB_ICONWARNING);
+    else
+      platform::MessageBox("Specified path must exist!", "WRONG ROOT PATH", platform::MB_ICONWARNING);
+    PageControl1->setCurrentWidget(TabSheet1);
+    if (RootPath->isEnabled()) RootPath->setFocus();
+    return;
+  }
+  const QString css = IndexCssURL->text();
+  if (css.contains(QLatin1Char('\\')) || css.indexOf(QLatin1Char(':')) == 1) {
+    if (Russian())
+      platform::MessageBox(
+          "Вы не можете вводить локальные пути в этот URL!\nURL должен быть АДРЕСОМ ИНТЕРНЕТ.\n"
+          "Просьба прочесть РУКОВОДСТВО ПОЛЬЗОВАТЕЛЯ.",
+          "НЕВЕРНЫЙ URL CSS-ФАЙЛА ДЛЯ ИНДЕКС-СТРАНИЦ", platform::MB_ICONWARNING);
+    else
+      platform::MessageBox(
+          "You cannot enter local file paths in this URL!\nThe URL should be an INTERNET ADDRESS.\n"
+          "Please read USER`S MANUAL.",
+          "WRONG URL OF CSS-FILE FOR INDEX-PAGES", platform::MB_ICONWARNING);
+    PageControl1->setCurrentWidget(TabSheet1);
+    if (IndexCssURL->isEnabled()) IndexCssURL->setFocus();
+    return;
+  }
+  const bool languageChanged = Language->currentIndex() != f.Language;
+
+  f.RootPath = ToCoreText(root);
+  f.Language = Language->currentIndex();
+  f.ShowStat = ShowStatCheckBox->isChecked();
+  f.ShowCatCont = ShowCatContCheckBox->isChecked();
+  f.HideOnStart = HideOnStartCheckBox->isChecked();
+  f.LogSessions = LogSessionsCheckBox->isChecked();
+  f.LogConnects = LogConnectsCheckBox->isChecked();
+  f.LogFiles = LogFilesCheckBox->isChecked();
+  f.LogHeaders = LogHeadersCheckBox->isChecked();
+  f.LogDebug = LogDebugCheckBox->isChecked();
+  f.LogRemoteHosts = LogRemoteHostsCheckBox->isChecked();
+  f.UseIPFiltering = UseIPFilteringCheckBox->isChecked();
+  f.WrongIPs.clear();
+  for (int i = 0; i < IPFiltersListBox->count(); ++i) f.WrongIPs.push_back(ToCoreText(IPFiltersListBox->item(i)->text()));
+  f.SendServerHeader = SendServerHeaderCheckBox->isChecked();
+  f.IndexCssURL = ToCoreText(css);
+
+  // Reports its own failures; the new values govern this run either way.
+  f.SaveSettings();
+
+  if (!f.ShowStat) {
+    f.StatLabel1->setText(QStringLiteral("--"));
+    f.StatLabel2->setText(QStringLiteral("--"));
+  }
+  if (languageChanged) {
+    {
+      // A selection made by the program is not the user's pick.
+      const QSignalBlocker quiet(f.LangComboBox);
+      f.LangComboBox->setCurrentIndex(f.Language);
+    }
+    // SaveSettings has stored the language already.
+    f.SkipLanguageSave = true;
+    f.LangComboBoxChange(this);
+  }
+  accept();
+}
+
+void TOptionsForm::CancelButtonClick(QObject*) { reject(); }
+
+void TOptionsForm::ShowCatContCheckBoxClick(QObject*) { SetUsableLook(IndexCssURL, ShowCatContCheckBox->isChecked()); }

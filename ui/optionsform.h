@@ -1,12 +1,93 @@
-// The Options dialog with its Main, Logs and IP filtering tabs.
+// The Options dialog: the Main, Logs and IP filtering tabs over a working copy
+// of the configuration, which OK checks, copies back and stores.
 #pragma once
 
 #include <QDialog>
+#include <QString>
 
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QTabWidget;
+class QWidget;
 class TForm1;
 
 class TOptionsForm : public QDialog {
   Q_OBJECT
  public:
   explicit TOptionsForm(TForm1* form1, QWidget* parent = nullptr);
+
+  // Each modal showing loads the configuration into the controls first
+  // (FormShow); restoring the dialog from minimized does not.
+  int exec() override;
+
+  // Sets the captions for Language 0 or 1; any other value changes nothing.
+  void ApplyLanguage(int language);
+
+  // Controls, parent-owned, under their form names.
+  QTabWidget* PageControl1;
+  QWidget* TabSheet1;
+  QWidget* TabSheet2;
+  QWidget* TabSheet3;
+  QPushButton* OKButton;
+  QPushButton* CancelButton;
+  // Main tab.
+  QLabel* Label1;
+  QLineEdit* RootPath;
+  QLabel* Label3;
+  QComboBox* Language;
+  QCheckBox* ShowStatCheckBox;
+  QCheckBox* ShowCatContCheckBox;
+  QLabel* Label4;
+  QLineEdit* IndexCssURL;
+  QCheckBox* HideOnStartCheckBox;
+  QCheckBox* SendServerHeaderCheckBox;
+  // Logs tab.
+  QLabel* Label2;
+  QCheckBox* LogSessionsCheckBox;
+  QCheckBox* LogConnectsCheckBox;
+  QCheckBox* LogFilesCheckBox;
+  QCheckBox* LogHeadersCheckBox;
+  QCheckBox* LogDebugCheckBox;
+  QCheckBox* LogRemoteHostsCheckBox;
+  // IP filtering tab.
+  QPushButton* TestipfiltButton;
+  QCheckBox* UseIPFilteringCheckBox;
+  QListWidget* IPFiltersListBox;
+  QPushButton* IPFilterAdd;
+  QPushButton* IPFilterEdit;
+  QPushButton* IPFilterRemove;
+  QPushButton* IPFiltersClear;
+
+  void FormShow(QObject* Sender);
+  void OKButtonClick(QObject* Sender);
+  void CancelButtonClick(QObject* Sender);
+  void ShowCatContCheckBoxClick(QObject* Sender);
+
+  // IP filtering tab.
+  void UpdateIPFilterControls();
+  void UseIPFilteringCheckBoxClick(QObject* Sender);
+  void IPFilterAddClick(QObject* Sender);
+  void IPFilterEditClick(QObject* Sender);
+  void IPFiltersListBoxDblClick(QObject* Sender);
+  void IPFilterRemoveClick(QObject* Sender);
+  void IPFiltersClearClick(QObject* Sender);
+  void TestipfiltButtonClick(QObject* Sender);
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void BuildMainTab();
+  void BuildLogsTab();
+  void BuildIPFilterTab();
+  // Prompts until the user cancels (false) or confirms a mask without wrong
+  // characters (true, mask holds it); a refused mask is offered again.
+  bool PromptForMask(const QString& caption, const QString& prompt, QString& mask);
+  bool Russian() const;
+
+  TForm1* form1_;
 };

@@ -1,3 +1,33 @@
-#include "host/window/form1.h"
+// The switch of every caption, tooltip and list item of the three windows
+// between Russian and English.
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <string_view>
 
-void TForm1::LangComboBoxChange(QObject*) { SkipLanguageSave = false; }
+#include "host/window/form1.h"
+#include "ui/aboutbox.h"
+#include "ui/languagetables.h"
+#include "ui/optionsform.h"
+
+void TForm1::LangComboBoxChange(QObject*) {
+  Language = LangComboBox->currentIndex();
+  if (Language == 0 || Language == 1) {
+    ApplyLanguageTexts(MainWindowTexts(), Language, [this](const char* name) -> QObject* {
+      const std::string_view control(name);
+      if (control == "OptionsButton") return OptionsButton;
+      if (control == "AboutBtn") return AboutBtn;
+      if (control == "HideButton") return HideButton;
+      if (control == "Label2") return Label2;
+      if (control == "Restore") return Restore;
+      if (control == "Exit") return Exit;
+      return nullptr;
+    });
+    // The dialogs change too while hidden; they show the new texts when next opened.
+    if (OptionsForm) OptionsForm->ApplyLanguage(Language);
+    if (AboutBox) AboutBox->ApplyLanguage(Language);
+  }
+  if (!SkipLanguageSave) SaveLanguage();
+  SkipLanguageSave = false;
+}

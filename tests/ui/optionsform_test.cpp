@@ -1,0 +1,318 @@
+// The Options dialog driven as a user would: controls loaded from the
+// configuration on each opening, OK's checks, what OK stores and switches, Cancel.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+
+#include "windowsfixture.h"
+
+namespace {
+
+class OptionsDialog : public WindowsFixture {
+ protected:
+  void SetUp() override {
+    WindowsFixture::SetUp();
+    MakeWindows();
+    form->RootPath = ServedDir();
+  }
+};
+
+TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
+  struct Row {
+    const char* name;
+    std::string typed;
+    std::string editAfter;  // what the edit shows after OK
+    bool accepted;
+  };
+  const std::string served = ServedDir();
+  std::string programForm = "C:" + served;
+  for (char& c : programForm)
+    if (c == '/') c = '\\';
+  const Row rows[] = {
+      {"drive and backslash", "C:\\", "C:", true},
+      {"directory and backslash", served + "\\", served, true},
+      {"two backslashes lose one", served + "\\\\", served + "\\", true},
+      {"program form of a directory", programForm, programForm, true},
+      {"missing directory", served + "/missing\\", served + "/missing", false},
+      {"empty", "", "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    form->RootPath = "C:\\before";
+    form->Language = 1;
+    boxes->shown.clear();
+    const int result = RunOptions([&](TOptionsForm& d) {
+      ShowTab(d.PageControl1, 1);
+      TypeOver(d.RootPath, QString::fromStdString(row.typed));
+      Click(d.OKButton);
+      if (d.isVisible()) {
+        EXPECT_EQ(d.RootPath->text().toStdString(), row.editAfter);
+        EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1) << "refusal shows the Main tab";
+        Click(d.CancelButton);
+      }
+    });
+    if (row.accepted) {
+      EXPECT_EQ(result, QDialog::Accepted);
+      EXPECT_EQ(form->RootPath, row.editAfter);
+      EXPECT_TRUE(boxes->shown.empty());
+    } else {
+      EXPECT_EQ(result, QDialog::Rejected);
+      EXPECT_EQ(form->RootPath, "C:\\before") << "a refusal copies nothing";
+      ASSERT_EQ(boxes->shown.size(), 1u);
+      EXPECT_EQ(boxes->shown[0].caption, "WRONG ROOT PATH");
+      EXPECT_EQ(boxes->shown[0].text, "Specified path must exist!");
+      EXPECT_EQ(boxes->shown[0].flags, platform::MB_ICONWARNING);
+    }
+  }
+}
+
+TEST_F(OptionsDialog, WarningsFollowTheConfiguredLanguageNotThePendingChoice) {
+  struct Row {
+    int32_t language;
+    const char* rootCaption;
+    const char* rootText;
+    const char* cssCaption;
+    const char* cssText;
+  } rows[] = {
+      {0, "НЕВЕРНЫЙ КОРНЕВОЙ КАТАЛОГ", "Указанный путь должен существовать!", "НЕВЕРНЫЙ URL CSS-ФАЙЛА ДЛЯ ИНДЕКС-СТРАНИЦ",
+       "Вы не можете вводить локальные пути в этот URL!\nURL должен быть АДРЕСОМ ИНТЕРНЕТ.\n"
+       "Просьба прочесть РУКОВОДСТВО ПОЛЬЗОВАТЕЛЯ."},
+      {1, "WRONG ROOT PATH", "Specified path must exist!", "WRONG URL OF CSS-FILE FOR INDEX-PAGES",
+       "You cannot enter local file paths in this URL!\nThe URL should be an INTERNET ADDRESS.\n"
+       "Please read USER`S MANUAL."},
+      {7, "WRONG ROOT PATH", "Specified path must exist!", "WRONG URL OF CSS-FILE FOR INDEX-PAGES",
+       "You cannot enter local file paths in this URL!\nThe URL should be an INTERNET ADDRESS.\n"
+       "Please read USER`S MANUAL."},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.language);
+    form->Language = row.language;
+    boxes->shown.clear();
+    RunOptions([&](TOptionsForm& d) {
+      // The pending choice is the other language; the warnings ignore it.
+      d.Language->setCurrentIndex(row.language == 0 ? 1 : 0);
+      TypeOver(d.RootPath, QStringLiteral("/no/such/directory"));
+      Click(d.OKButton);
+      TypeOver(d.RootPath, QString::fromStdString(ServedDir()));
+      TypeOver(d.IndexCssURL, QStringLiteral("C:/styles/index.css"));
+      Click(d.OKButton);
+      EXPECT_TRUE(d.isVisible());
+      Click(d.CancelButton);
+    });
+    ASSERT_EQ(boxes->shown.size(), 2u);
+    EXPECT_EQ(boxes->shown[0].caption, row.rootCaption);
+    EXPECT_EQ(boxes->shown[0].text, row.rootText);
+    EXPECT_EQ(boxes->shown[1].caption, row.cssCaption);
+    EXPECT_EQ(boxes->shown[1].text, row.cssText);
+    EXPECT_EQ(boxes->shown[1].flags, platform::MB_ICONWARNING);
+    EXPECT_EQ(form->Language, row.language);
+  }
+}
+
+TEST_F(OptionsDialog, StylesheetUrlRefusedOrAccepted) {
+  struct Row {
+    const char* url;
+    bool accepted;
+  } rows[] = {
+      {"C:/styles/index.css", false},
+      {"c:", false},
+      {"\\\\server\\share\\index.css", false},
+      {"/styles\\index.css", false},
+      {"", true},
+      {"/index.css", true},
+      {"http://www.example.org/index.css", true},
+      {"ab:c", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    form->IndexCssURL = "/before.css";
+    // Checked and stored even while the catalog listing is off and the edit disabled.
+    form->ShowCatCont = false;
+    boxes->shown.clear();
+    RunOptions([&](TOptionsForm& d) {
+      EXPECT_FALSE(d.IndexCssURL->isEnabled());
+      d.IndexCssURL->setText(QString::fromUtf8(row.url));
+      ShowTab(d.PageControl1, 2);
+      Click(d.OKButton);
+      if (d.isVisible()) {
+        EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1);
+        Click(d.CancelButton);
+      }
+    });
+    if (row.accepted) {
+      EXPECT_TRUE(boxes->shown.empty());
+      EXPECT_EQ(form->IndexCssURL, row.url);
+    } else {
+      ASSERT_EQ(boxes->shown.size(), 1u);
+      EXPECT_EQ(boxes->shown[0].caption, "WRONG URL OF CSS-FILE FOR INDEX-PAGES");
+      EXPECT_EQ(form->IndexCssURL, "/before.css");
+    }
+  }
+}
+
+TEST_F(OptionsDialog, FormShowLoadsEveryFieldAndOkCopiesEveryControlBack) {
+  form->Language = 1;
+  form->ShowStat = true;
+  form->ShowCatCont = true;
+  form->HideOnStart = false;
+  form->LogSessions = true;
+  form->LogConnects = true;
+  form->LogFiles = false;
+  form->LogHeaders = false;
+  form->LogDebug = false;
+  form->LogRemoteHosts = false;
+  form->UseIPFiltering = true;
+  form->WrongIPs = {"10.0.0.*", "192.168"};
+  form->SendServerHeader = false;
+  form->IndexCssURL = "/a.css";
+  form->StatLabel1->setText(QStringLiteral("TOTAL"));
+  form->StatLabel2->setText(QStringLiteral("active"));
+  form->HideButton->setText(QStringLiteral("untouched"));
+
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_EQ(d.RootPath->text().toStdString(), ServedDir());
+    EXPECT_EQ(d.Language->currentIndex(), 1);
+    EXPECT_TRUE(d.ShowStatCheckBox->isChecked());
+    EXPECT_TRUE(d.UseIPFilteringCheckBox->isChecked());
+    ASSERT_EQ(d.IPFiltersListBox->count(), 2);
+    EXPECT_EQ(d.IPFiltersListBox->item(1)->text(), QStringLiteral("192.168"));
+    EXPECT_EQ(d.IndexCssURL->text(), QStringLiteral("/a.css"));
+    // Flip every check box.
+    for (QCheckBox* box : {d.ShowStatCheckBox, d.ShowCatContCheckBox, d.HideOnStartCheckBox,
+                           d.SendServerHeaderCheckBox})
+      ClickCheckBox(box);
+    ShowTab(d.PageControl1, 1);
+    for (QCheckBox* box : {d.LogSessionsCheckBox, d.LogConnectsCheckBox, d.LogFilesCheckBox, d.LogHeadersCheckBox,
+                           d.LogDebugCheckBox, d.LogRemoteHostsCheckBox})
+      ClickCheckBox(box);
+    ShowTab(d.PageControl1, 2);
+    ClickCheckBox(d.UseIPFilteringCheckBox);
+    d.IndexCssURL->setText(QStringLiteral("http://www.example.org/b.css"));
+    Click(d.OKButton);
+  });
+
+  EXPECT_EQ(form->RootPath, ServedDir());
+  EXPECT_EQ(form->Language, 1);
+  EXPECT_FALSE(form->ShowStat);
+  EXPECT_FALSE(form->ShowCatCont);
+  EXPECT_TRUE(form->HideOnStart);
+  EXPECT_TRUE(form->SendServerHeader);
+  EXPECT_FALSE(form->LogSessions);
+  EXPECT_FALSE(form->LogConnects);
+  EXPECT_TRUE(form->LogFiles);
+  EXPECT_TRUE(form->LogHeaders);
+  EXPECT_TRUE(form->LogDebug);
+  EXPECT_TRUE(form->LogRemoteHosts);
+  EXPECT_FALSE(form->UseIPFiltering);
+  EXPECT_EQ(form->WrongIPs, (std::vector<std::string>{"10.0.0.*", "192.168"})) << "kept while filtering is off";
+  EXPECT_EQ(form->IndexCssURL, "http://www.example.org/b.css");
+  // Statistics off: both lines read "--" at once; the language did not change, so no switch ran.
+  EXPECT_EQ(form->StatLabel1->text(), QStringLiteral("--"));
+  EXPECT_EQ(form->StatLabel2->text(), QStringLiteral("--"));
+  EXPECT_EQ(form->HideButton->text(), QStringLiteral("untouched"));
+}
+
+TEST_F(OptionsDialog, OkWithAnotherLanguageSwitchesEveryWindowWithoutSavingTheLanguageAgain) {
+  form->Language = 1;
+  form->LangComboBox->setCurrentIndex(1);
+  form->SkipLanguageSave = false;
+  form->StatLabel1->setText(QStringLiteral("TOTAL"));
+  RunOptions([&](TOptionsForm& d) {
+    d.Language->setCurrentIndex(0);
+    Click(d.OKButton);
+  });
+  EXPECT_EQ(form->Language, 0);
+  EXPECT_EQ(form->LangComboBox->currentIndex(), 0);
+  EXPECT_FALSE(form->SkipLanguageSave) << "the switch clears the flag it was given";
+  EXPECT_EQ(form->HideButton->text(), QStringLiteral("Спрятать"));
+  EXPECT_EQ(options->windowTitle(), QStringLiteral("Настройки сервера"));
+  EXPECT_EQ(options->OKButton->text(), QStringLiteral("ДА"));
+  EXPECT_EQ(about->OKButton->text(), QStringLiteral("ДА"));
+  EXPECT_EQ(form->StatLabel1->text(), QStringLiteral("TOTAL")) << "statistics stay on";
+}
+
+TEST_F(OptionsDialog, CancelAndCloseButtonDiscardTheWorkingCopy) {
+  form->WrongIPs = {"1.2.3.4"};
+  form->UseIPFiltering = true;
+  form->LogFiles = false;
+  for (bool byCloseButton : {false, true}) {
+    SCOPED_TRACE(byCloseButton ? "close button" : "Cancel");
+    const int result = RunOptions(
+        [&](TOptionsForm& d) {
+          ShowTab(d.PageControl1, 2);
+          Click(d.IPFilterAdd);
+          Click(d.IPFilterAdd);
+          EXPECT_EQ(d.IPFiltersListBox->count(), 3);
+          ShowTab(d.PageControl1, 1);
+          ClickCheckBox(d.LogFilesCheckBox);
+          TypeOver(d.RootPath, QStringLiteral("C:\\elsewhere"));
+          if (byCloseButton)
+            d.close();
+          else
+            Click(d.CancelButton);
+        },
+        {TypeIntoPrompt(QStringLiteral("10.*")), TypeIntoPrompt(QStringLiteral("11.*"))});
+    EXPECT_EQ(result, QDialog::Rejected);
+    EXPECT_EQ(form->WrongIPs, std::vector<std::string>{"1.2.3.4"});
+    EXPECT_FALSE(form->LogFiles);
+    EXPECT_EQ(form->RootPath, ServedDir());
+  }
+  // The next opening shows the configuration again, on the tab the dialog closed on.
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet2);
+    EXPECT_EQ(d.IPFiltersListBox->count(), 1);
+    EXPECT_FALSE(d.LogFilesCheckBox->isChecked());
+    EXPECT_EQ(d.RootPath->text().toStdString(), ServedDir());
+    QTest::keyClick(&d, Qt::Key_Escape);
+  });
+}
+
+TEST_F(OptionsDialog, EditsSurviveMinimizeAndRestore) {
+  RunOptions([&](TOptionsForm& d) {
+    TypeOver(d.RootPath, QStringLiteral("C:\\typed"));
+    d.showMinimized();
+    QTest::qWait(20);
+    d.showNormal();
+    QTest::qWait(20);
+    EXPECT_EQ(d.RootPath->text(), QStringLiteral("C:\\typed"));
+    Click(d.CancelButton);
+  });
+}
+
+TEST_F(OptionsDialog, CatalogCheckBoxEnablesTheStylesheetEdit) {
+  const QColor window = QApplication::palette().color(QPalette::Base);
+  const QColor buttonFace = QApplication::palette().color(QPalette::Button);
+  form->ShowCatCont = true;
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_TRUE(d.IndexCssURL->isEnabled());
+    EXPECT_EQ(d.IndexCssURL->palette().color(QPalette::Base), window);
+    ClickCheckBox(d.ShowCatContCheckBox);
+    EXPECT_FALSE(d.IndexCssURL->isEnabled());
+    EXPECT_EQ(d.IndexCssURL->palette().color(QPalette::Disabled, QPalette::Base), buttonFace);
+    Click(d.CancelButton);
+  });
+  // Reopening restores the state from the configuration.
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_TRUE(d.ShowCatContCheckBox->isChecked());
+    EXPECT_TRUE(d.IndexCssURL->isEnabled());
+    Click(d.CancelButton);
+  });
+}
+
+TEST_F(OptionsDialog, EnterPressesOkAndLanguageOutsideTheListSelectsNothing) {
+  form->Language = 7;
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_EQ(d.Language->currentIndex(), -1);
+    d.RootPath->setFocus();
+    QTest::keyClick(d.RootPath, Qt::Key_Return);
+  });
+  EXPECT_FALSE(options->isVisible());
+  EXPECT_EQ(form->Language, -1) << "no selection reads as -1";
+}
+
+}  // namespace

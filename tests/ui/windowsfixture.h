@@ -1,0 +1,53 @@
+// The three windows as the program makes them, over a host in a temporary
+// program directory (log and store land there), with message boxes recorded.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/window/form1.h"
+#include "modalscript.h"
+#include "support/recordingmessageboxes.h"
+#include "ui/aboutbox.h"
+#include "ui/optionsform.h"
+
+class QAbstractButton;
+class QCheckBox;
+class QTabWidget;
+
+class WindowsFixture : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Makes the windows; a test may first seed the program directory (a stored settings file).
+  void MakeWindows();
+
+  // Opens the Options dialog modally; user acts on it (and must close it), and
+  // the script's further steps answer the prompts it opens. Returns exec's result.
+  int RunOptions(const std::function<void(TOptionsForm&)>& user, std::vector<ModalScript::Step> prompts = {});
+
+  std::string ProgramDir() const { return dir_.path().toStdString(); }
+  // An existing directory to serve.
+  std::string ServedDir() const { return ProgramDir() + "/served"; }
+  std::string ReadProgramFile(const char* name) const;
+
+  QTemporaryDir dir_;
+  std::unique_ptr<RecordingMessageBoxes> boxes;
+  std::unique_ptr<TForm1> form;
+  std::unique_ptr<TOptionsForm> options;
+  std::unique_ptr<TAboutBox> about;
+};
+
+// User actions.
+void Click(QAbstractButton* button);
+void ClickCheckBox(QCheckBox* box);
+void ShowTab(QTabWidget* tabs, int index);
+// Selects all of the edit's text and types the new text over it.
+void TypeOver(QWidget* edit, const QString& text);

@@ -1,0 +1,120 @@
+#include "ui/languagetables.h"
+
+#include <QComboBox>
+#include <QTabWidget>
+#include <QVariant>
+#include <QWidget>
+
+namespace {
+
+using T = TextTarget;
+
+const LanguageText kMainWindow[] = {
+    {"OptionsButton", T::Caption, "Настройка...", "Options..."},
+    {"AboutBtn", T::ToolTip, "О программе Ambrel", "About Ambrel"},
+    {"HideButton", T::Caption, "Спрятать", "Hide"},
+    {"Label2", T::Caption, "Статистика:", "Statistics:"},
+    {"Restore", T::Caption, "Показать", "Show"},
+    {"Exit", T::Caption, "Выход", "Exit"},
+};
+
+const LanguageText kOptionsForm[] = {
+    {"", T::WindowTitle, "Настройки сервера", "Server options"},
+    {"TabSheet1", T::TabCaption, "Основные", "Main"},
+    {"TabSheet2", T::TabCaption, "Логи", "Logs"},
+    {"TabSheet3", T::TabCaption, "Фильтрация IP", "IP filtering"},
+    {"OKButton", T::Caption, "ДА", "OK"},
+    {"CancelButton", T::Caption, "Отмена", "Cancel"},
+    {"Label1", T::Caption, "Корневой каталог сервера:", "Server root path:"},
+    {"Label3", T::Caption, "Язык интерфейса:", "Interface language:"},
+    {"Language", T::Item0, "Русский", "Russian"},
+    {"Language", T::Item1, "Английский", "English"},
+    {"ShowStatCheckBox", T::Caption, "Показывать статистику при работе", "Monitor statistics at runtime"},
+    {"ShowCatContCheckBox", T::Caption, "Показывать содержимое каталога когда нет индекс-файла",
+     "Show catalog contents when no index file exist"},
+    {"HideOnStartCheckBox", T::Caption, "Прятать в системный трей при запуске", "Hide in system tray when start"},
+    {"SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"", "Send \"Server:\" HTTP header"},
+    {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
+    {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
+    {"LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},
+    {"LogConnectsCheckBox", T::Caption, "соединениях", "connections"},
+    {"LogFilesCheckBox", T::Caption, "запрашиваемых файлах (путях)", "requested files (paths)"},
+    {"LogHeadersCheckBox", T::Caption, "заголовках клиентских запросов", "client request headers"},
+    {"LogDebugCheckBox", T::Caption, "(отладочные сведения)", "(debug info)"},
+    {"LogRemoteHostsCheckBox", T::Caption, "удалённых хостах", "remote hosts"},
+    {"UseIPFilteringCheckBox", T::Caption, "Не разрешать соединения со следующих IP:",
+     "Do not permit connections from following IPs:"},
+    {"IPFilterAdd", T::Caption, "Добавить диапазон IP", "Add IP range"},
+    {"IPFilterEdit", T::Caption, "Изменить диапазон IP", "Edit IP range"},
+    {"IPFilterRemove", T::Caption, "Удалить диапазон IP", "Remove IP range"},
+    {"IPFiltersClear", T::Caption, "Очистить список", "Clear the list"},
+};
+
+const LanguageText kAboutBox[] = {
+    {"", T::WindowTitle, "О программе", "About program"},
+    {"OKButton", T::Caption, "ДА", "OK"},
+    {"Label2", T::Caption, "Маленький веб-сервер, который открывает ваши файлы всей домашней сети",
+     "A small web server that opens your files to the whole home network"},
+    {"Version", T::Caption, "Версия ", "Version ", true},
+    {"Author", T::Caption, "Автор: команда Ambrel", "By the Ambrel team"},
+    {"Label3", T::Caption, "WWW сайт автора:", "Author's WWW site:"},
+    {"Label4", T::Caption, "Контактный E-MAIL:", "Contact E-MAIL:"},
+    {"Freeware", T::Caption, "", ""},
+    {"Adv", T::Caption, "(Здесь [пока ещё] может быть Ваша реклама)", "(Here could be Your advertisement)"},
+};
+
+}  // namespace
+
+std::span<const LanguageText> MainWindowTexts() { return kMainWindow; }
+std::span<const LanguageText> OptionsFormTexts() { return kOptionsForm; }
+std::span<const LanguageText> AboutBoxTexts() { return kAboutBox; }
+
+const char* TextFor(const LanguageText& row, int language) {
+  if (language == 0) return row.russian;
+  if (language == 1) return row.english;
+  return nullptr;
+}
+
+void SetTargetText(QObject* object, TextTarget target, const QString& text) {
+  if (!object) return;
+  switch (target) {
+    case T::WindowTitle:
+      if (auto* w = qobject_cast<QWidget*>(object)) w->setWindowTitle(text);
+      break;
+    case T::Caption:
+      object->setProperty("text", text);
+      break;
+    case T::ToolTip:
+      object->setProperty("toolTip", text);
+      break;
+    case T::TabCaption: {
+      auto* page = qobject_cast<QWidget*>(object);
+      // A page sits in the tab widget's stack, so its tab widget is further up.
+      for (QObject* up = page ? page->parent() : nullptr; up; up = up->parent()) {
+        if (auto* tabs = qobject_cast<QTabWidget*>(up)) {
+          int index = tabs->indexOf(page);
+          if (index >= 0) tabs->setTabText(index, text);
+          break;
+        }
+      }
+      break;
+    }
+    case T::Item0:
+    case T::Item1:
+      if (auto* list = qobject_cast<QComboBox*>(object)) {
+        int index = target == T::Item0 ? 0 : 1;
+        if (index < list->count()) list->setItemText(index, text);
+      }
+      break;
+  }
+}
+
+void ApplyLanguageTexts(std::span<const LanguageText> rows, int language,
+                        const std::function<QObject*(const char* control)>& resolve, const QString& version) {
+  if (language != 0 && language != 1) return;
+  for (const LanguageText& row : rows) {
+    QString text = QString::fromUtf8(TextFor(row, language));
+    if (row.withVersion) text += version;
+    SetTargetText(resolve(row.control), row.target, text);
+  }
+}
