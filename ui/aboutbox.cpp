@@ -6,6 +6,7 @@
 #include <QPushButton>
 
 #include "host/version.h"
+#include "ui/autosizelabel.h"
 #include "ui/designfonts.h"
 #include "ui/languagetables.h"
 
@@ -50,7 +51,8 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), VersionText(kVersionTex
   Q_INIT_RESOURCE(ambrel);
   setObjectName(QStringLiteral("AboutBox"));
   setWindowTitle(QStringLiteral("About program"));
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowCloseButtonHint);
   setFont(DesignFont(QFont::SansSerif, 11));
   setGeometry(198, 109, 536, 348);
   setFixedSize(536, 348);
@@ -104,12 +106,12 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), VersionText(kVersionTex
   // OK first, so it holds the focus when the box opens and Enter closes it.
   setTabOrder(OKButton, Site);
   setTabOrder(Site, EMail);
-  OKButton->setFocus();
 
   // The design captions are the English ones, except the version line, which
   // only the language switch fills in.
   ApplyLanguage(1);
   Version->setText(QStringLiteral("version set in code"));
+  FitLabels();
 }
 
 void TAboutBox::ApplyLanguage(int language) {
@@ -120,6 +122,16 @@ void TAboutBox::ApplyLanguage(int language) {
         return findChild<QObject*>(QString::fromLatin1(control));
       },
       QString::fromStdString(VersionText));
+  FitLabels();
+}
+
+void TAboutBox::FitLabels() {
+  for (QLabel* label : {Label1, Version, Author, Label3, Label4}) FitToText(label);
+}
+
+void TAboutBox::showEvent(QShowEvent* event) {
+  QDialog::showEvent(event);
+  OKButton->setFocus(Qt::OtherFocusReason);
 }
 
 void TAboutBox::OKButtonClick(QObject*) { accept(); }

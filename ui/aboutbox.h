@@ -33,4 +33,11 @@ class TAboutBox : public QDialog {
   QPushButton* OKButton;
 
   void OKButtonClick(QObject* Sender);
+
+ protected:
+  // OK takes the focus at each opening, so Enter and Escape both close the box.
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void FitLabels();
 };

@@ -11,7 +11,7 @@ bool InputQuery(const QString& caption, const QString& prompt, QString& value, Q
   QDialog box(parent);
   box.setObjectName(QStringLiteral("InputQuery"));
   box.setWindowTitle(caption);
-  box.setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  box.setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
 
   auto* label = new QLabel(prompt, &box);
   auto* edit = new QLineEdit(&box);

@@ -12,6 +12,7 @@
 
 #include "host/window/form1.h"
 #include "platform/messagebox.h"
+#include "ui/autosizelabel.h"
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"
 #include "ui/designfonts.h"
@@ -52,8 +53,8 @@ constexpr int kClientHeight = 354;
 TOptionsForm::TOptionsForm(TForm1* form1, QWidget* parent) : QDialog(parent), form1_(form1) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Server options"));
-  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                 Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
   setFont(DesignFont(QFont::SansSerif, 11));
   setGeometry(198, 107, kClientWidth, kClientHeight);
 
@@ -101,6 +102,7 @@ TOptionsForm::TOptionsForm(TForm1* form1, QWidget* parent) : QDialog(parent), fo
   setTabOrder(IPFilterRemove, IPFiltersClear);
   setTabOrder(IPFiltersClear, OKButton);
   setTabOrder(OKButton, CancelButton);
+  FitLabels();
 }
 
 void TOptionsForm::BuildMainTab() {
@@ -143,6 +145,11 @@ void TOptionsForm::ApplyLanguage(int language) {
     if (!*control) return this;
     return findChild<QObject*>(QString::fromLatin1(control));
   });
+  FitLabels();
+}
+
+void TOptionsForm::FitLabels() {
+  for (QLabel* label : {Label1, Label3, Label4, Label2}) FitToText(label);
 }
 
 void TOptionsForm::resizeEvent(QResizeEvent* event) {

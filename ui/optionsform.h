@@ -84,6 +84,7 @@ class TOptionsForm : public QDialog {
   void BuildMainTab();
   void BuildLogsTab();
   void BuildIPFilterTab();
+  void FitLabels();
   // Prompts until the user cancels (false) or confirms a mask without wrong
   // characters (true, mask holds it); a refused mask is offered again.
   bool PromptForMask(const QString& caption, const QString& prompt, QString& mask);

@@ -1,0 +1,212 @@
+// The language switch over the three windows: every listed text in both
+// languages, the texts that never change, and what a value outside 0 and 1 leaves.
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+
+#include "ui/languagetables.h"
+#include "windowsfixture.h"
+
+namespace {
+
+struct Expected {
+  const char* window;  // "Form1", "OptionsForm", "AboutBox"
+  const char* control;
+  TextTarget target;
+  const char* russian;
+  const char* english;
+};
+
+using T = TextTarget;
+
+// Typed out here rather than taken from the program's tables, so a slip in either shows.
+const Expected kExpected[] = {
+    {"Form1", "OptionsButton", T::Caption, "Настройка...", "Options..."},
+    {"Form1", "AboutBtn", T::ToolTip, "О программе Ambrel", "About Ambrel"},
+    {"Form1", "HideButton", T::Caption, "Спрятать", "Hide"},
+    {"Form1", "Label2", T::Caption, "Статистика:", "Statistics:"},
+    {"Form1", "Restore", T::Caption, "Показать", "Show"},
+    {"Form1", "Exit", T::Caption, "Выход", "Exit"},
+    {"OptionsForm", "", T::WindowTitle, "Настройки сервера", "Server options"},
+    {"OptionsForm", "TabSheet1", T::TabCaption, "Основные", "Main"},
+    {"OptionsForm", "TabSheet2", T::TabCaption, "Логи", "Logs"},
+    {"OptionsForm", "TabSheet3", T::TabCaption, "Фильтрация IP", "IP filtering"},
+    {"OptionsForm", "OKButton", T::Caption, "ДА", "OK"},
+    {"OptionsForm", "CancelButton", T::Caption, "Отмена", "Cancel"},
+    {"OptionsForm", "Label1", T::Caption, "Корневой каталог сервера:", "Server root path:"},
+    {"OptionsForm", "Label3", T::Caption, "Язык интерфейса:", "Interface language:"},
+    {"OptionsForm", "Language", T::Item0, "Русский", "Russian"},
+    {"OptionsForm", "Language", T::Item1, "Английский", "English"},
+    {"OptionsForm", "ShowStatCheckBox", T::Caption, "Показывать статистику при работе",
+     "Monitor statistics at runtime"},
+    {"OptionsForm", "ShowCatContCheckBox", T::Caption, "Показывать содержимое каталога когда нет индекс-файла",
+     "Show catalog contents when no index file exist"},
+    {"OptionsForm", "HideOnStartCheckBox", T::Caption, "Прятать в системный трей при запуске",
+     "Hide in system tray when start"},
+    {"OptionsForm", "SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"",
+     "Send \"Server:\" HTTP header"},
+    {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
+     "Stylesheet (CSS) file URL for index-pages:"},
+    {"OptionsForm", "Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
+    {"OptionsForm", "LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},
+    {"OptionsForm", "LogConnectsCheckBox", T::Caption, "соединениях", "connections"},
+    {"OptionsForm", "LogFilesCheckBox", T::Caption, "запрашиваемых файлах (путях)", "requested files (paths)"},
+    {"OptionsForm", "LogHeadersCheckBox", T::Caption, "заголовках клиентских запросов", "client request headers"},
+    {"OptionsForm", "LogDebugCheckBox", T::Caption, "(отладочные сведения)", "(debug info)"},
+    {"OptionsForm", "LogRemoteHostsCheckBox", T::Caption, "удалённых хостах", "remote hosts"},
+    {"OptionsForm", "UseIPFilteringCheckBox", T::Caption, "Не разрешать соединения со следующих IP:",
+     "Do not permit connections from following IPs:"},
+    {"OptionsForm", "IPFilterAdd", T::Caption, "Добавить диапазон IP", "Add IP range"},
+    {"OptionsForm", "IPFilterEdit", T::Caption, "Изменить диапазон IP", "Edit IP range"},
+    {"OptionsForm", "IPFilterRemove", T::Caption, "Удалить диапазон IP", "Remove IP range"},
+    {"OptionsForm", "IPFiltersClear", T::Caption, "Очистить список", "Clear the list"},
+    {"AboutBox", "", T::WindowTitle, "О программе", "About program"},
+    {"AboutBox", "OKButton", T::Caption, "ДА", "OK"},
+    {"AboutBox", "Label2", T::Caption, "Маленький веб-сервер, который открывает ваши файлы всей домашней сети",
+     "A small web server that opens your files to the whole home network"},
+    {"AboutBox", "Version", T::Caption, "Версия 0.3", "Version 0.3"},
+    {"AboutBox", "Author", T::Caption, "Автор: команда Ambrel", "By the Ambrel team"},
+    {"AboutBox", "Label3", T::Caption, "WWW сайт автора:", "Author's WWW site:"},
+    {"AboutBox", "Label4", T::Caption, "Контактный E-MAIL:", "Contact E-MAIL:"},
+    {"AboutBox", "Freeware", T::Caption, "", ""},
+    {"AboutBox", "Adv", T::Caption, "(Здесь [пока ещё] может быть Ваша реклама)", "(Here could be Your advertisement)"},
+};
+
+class LanguageSwitch : public WindowsFixture {
+ protected:
+  void SetUp() override {
+    WindowsFixture::SetUp();
+    MakeWindows();
+  }
+
+  QObject* Find(const Expected& row) const {
+    const std::string_view window(row.window), control(row.control);
+    if (window == "Form1") {
+      if (control == "OptionsButton") return form->OptionsButton;
+      if (control == "AboutBtn") return form->AboutBtn;
+      if (control == "HideButton") return form->HideButton;
+      if (control == "Label2") return form->Label2;
+      if (control == "Restore") return form->Restore;
+      if (control == "Exit") return form->Exit;
+      return nullptr;
+    }
+    QWidget* top = window == "OptionsForm" ? static_cast<QWidget*>(options.get()) : about.get();
+    if (control.empty()) return top;
+    return top->findChild<QObject*>(QString::fromLatin1(row.control));
+  }
+
+  static QString Read(QObject* object, TextTarget target) {
+    switch (target) {
+      case T::WindowTitle:
+        return qobject_cast<QWidget*>(object)->windowTitle();
+      case T::Caption:
+        return object->property("text").toString();
+      case T::ToolTip:
+        return object->property("toolTip").toString();
+      case T::TabCaption: {
+        auto* page = qobject_cast<QWidget*>(object);
+        auto* tabs = page->parentWidget()->parentWidget();
+        auto* tabWidget = qobject_cast<QTabWidget*>(tabs);
+        return tabWidget ? tabWidget->tabText(tabWidget->indexOf(page)) : QString();
+      }
+      case T::Item0:
+        return qobject_cast<QComboBox*>(object)->itemText(0);
+      case T::Item1:
+        return qobject_cast<QComboBox*>(object)->itemText(1);
+    }
+    return {};
+  }
+
+  void Switch(int index) {
+    form->LangComboBox->setCurrentIndex(index);
+    form->SkipLanguageSave = true;
+    form->LangComboBoxChange(form.get());
+  }
+
+  void ExpectNeverSwitched() {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Ambrel"));
+    EXPECT_EQ(form->LangComboBox->itemText(0), QStringLiteral("Русский"));
+    EXPECT_EQ(form->LangComboBox->itemText(1), QStringLiteral("English"));
+    EXPECT_EQ(options->TestipfiltButton->text(), QStringLiteral(":-:"));
+    EXPECT_EQ(options->TestipfiltButton->toolTip(), QStringLiteral("Test IP filter function"));
+    EXPECT_EQ(about->Label1->text(), QStringLiteral("Ambrel"));
+    EXPECT_EQ(about->Site->text(), QStringLiteral("http://www.example.org/ambrel/"));
+    EXPECT_EQ(about->EMail->text(), QStringLiteral("ambrel@example.org"));
+    EXPECT_FALSE(about->Image1->pixmap().isNull());
+  }
+};
+
+TEST_F(LanguageSwitch, EveryListedTextInBothLanguagesAlsoInHiddenWindows) {
+  ASSERT_EQ(std::size(kExpected),
+            MainWindowTexts().size() + OptionsFormTexts().size() + AboutBoxTexts().size());
+  ASSERT_FALSE(options->isVisible());
+  ASSERT_FALSE(about->isVisible());
+  for (int language : {0, 1, 0}) {
+    SCOPED_TRACE(language);
+    Switch(language);
+    EXPECT_EQ(form->Language, language);
+    for (const Expected& row : kExpected) {
+      QObject* object = Find(row);
+      ASSERT_NE(object, nullptr) << row.window << "." << row.control;
+      EXPECT_EQ(Read(object, row.target).toStdString(), language == 0 ? row.russian : row.english)
+          << row.window << "." << row.control;
+    }
+    ExpectNeverSwitched();
+  }
+}
+
+TEST_F(LanguageSwitch, ValueOutsideTheListKeepsTheDesignCaptions) {
+  form->SkipLanguageSave = true;
+  form->LangComboBox->setCurrentIndex(7);
+  form->LangComboBoxChange(form.get());
+  EXPECT_EQ(form->LangComboBox->currentIndex(), -1);
+  EXPECT_EQ(form->Language, -1);
+  EXPECT_FALSE(form->SkipLanguageSave);
+  // Design captions: the English ones, but for these two.
+  EXPECT_EQ(about->Version->text(), QStringLiteral("version set in code"));
+  EXPECT_EQ(options->PageControl1->tabText(2), QStringLiteral("IP Filtering"));
+  for (const Expected& row : kExpected) {
+    const std::string_view control(row.control);
+    if (control == "Version" || control == "TabSheet3") continue;
+    EXPECT_EQ(Read(Find(row), row.target).toStdString(), row.english) << row.window << "." << row.control;
+  }
+  ExpectNeverSwitched();
+
+  // Once switched, a later value outside the list leaves the last language's texts.
+  Switch(0);
+  Switch(-1);
+  EXPECT_EQ(about->Version->text(), QStringLiteral("Версия 0.3"));
+}
+
+TEST_F(LanguageSwitch, EveryCaptionFitsItsControlInBothLanguages) {
+  for (int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    Switch(language);
+    for (QWidget* window : {static_cast<QWidget*>(options.get()), static_cast<QWidget*>(about.get())}) {
+      for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->text().isEmpty() || button->inherits("QTabBar")) continue;
+        // A push button's size hint has a style minimum; its caption must fit all the same.
+        const int need = button->inherits("QPushButton")
+                             ? button->fontMetrics().horizontalAdvance(button->text()) + 4
+                             : button->sizeHint().width();
+        EXPECT_LE(need, button->width()) << button->objectName().toStdString();
+      }
+      for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        const QSize need = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
+                                             : label->sizeHint();
+        EXPECT_LE(need.width(), label->width()) << label->objectName().toStdString();
+        EXPECT_LE(need.height(), label->height()) << label->objectName().toStdString();
+        // Nothing may run past the window's right edge.
+        EXPECT_LE(label->mapTo(window, QPoint(label->width(), 0)).x(), window->width())
+            << label->objectName().toStdString();
+      }
+    }
+  }
+}
+
+}  // namespace

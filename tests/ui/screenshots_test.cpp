@@ -1,0 +1,67 @@
+// Pictures of every window in each language, taken from a real X server
+// (the ui_screenshots test runs this under Xvfb) and kept as test artefacts,
+// so a person can see that the Russian texts render and nothing overlaps.
+#include <QComboBox>
+#include <QDir>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPixmap>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QWindow>
+
+#include "windowsfixture.h"
+
+namespace {
+
+class Screenshots : public WindowsFixture {
+ protected:
+  void SetUp() override {
+    artefacts_ = qEnvironmentVariable("AMBREL_SCREENSHOTS");
+    if (artefacts_.isEmpty()) GTEST_SKIP() << "taken by the ui_screenshots test, which runs them under Xvfb";
+    WindowsFixture::SetUp();
+    MakeWindows();
+    ASSERT_TRUE(QDir().mkpath(artefacts_));
+  }
+
+  void Take(QWidget* window, const QString& name) {
+    window->show();
+    window->raise();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    QTest::qWait(150);
+    QPixmap picture;
+    if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
+      picture = window->grab();
+    } else {
+      // From the screen itself, title bar included, as the X server shows it.
+      const QRect frame = window->frameGeometry();
+      picture = window->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    }
+    ASSERT_FALSE(picture.isNull());
+    const QString path = artefacts_ + QLatin1Char('/') + name + QStringLiteral(".png");
+    ASSERT_TRUE(picture.save(path)) << path.toStdString();
+    window->hide();
+  }
+
+  QString artefacts_;
+};
+
+TEST_F(Screenshots, EveryWindowInEachLanguage) {
+  for (int language : {0, 1}) {
+    const QString suffix = language == 0 ? QStringLiteral("-ru") : QStringLiteral("-en");
+    form->LangComboBox->setCurrentIndex(language);
+    form->SkipLanguageSave = true;
+    form->LangComboBoxChange(form.get());
+    Take(form.get(), QStringLiteral("main") + suffix);
+    options->FormShow(options.get());
+    const char* tabs[] = {"options-main", "options-logs", "options-ipfilter"};
+    for (int tab = 0; tab < 3; ++tab) {
+      options->PageControl1->setCurrentIndex(tab);
+      Take(options.get(), QString::fromLatin1(tabs[tab]) + suffix);
+    }
+    Take(about.get(), QStringLiteral("about") + suffix);
+  }
+}
+
+}  // namespace
