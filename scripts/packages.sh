@@ -1,5 +1,6 @@
 # Package lists shared by the run and test commands.
 BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libxkbcommon-dev)
-RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins)
+# fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
+RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core)
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev)

@@ -6,8 +6,8 @@
 #include <QPushButton>
 
 #include "host/version.h"
+#include "platform/widgets/fonts.h"
 #include "ui/autosizelabel.h"
-#include "ui/designfonts.h"
 #include "ui/languagetables.h"
 
 namespace {
@@ -53,7 +53,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), VersionText(kVersionTex
   setWindowTitle(QStringLiteral("About program"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
-  setFont(DesignFont(QFont::SansSerif, 11));
+  setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
   setGeometry(198, 109, 536, 348);
   setFixedSize(536, 348);
 
@@ -64,17 +64,17 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), VersionText(kVersionTex
   Image1->setGeometry(24, 13, picture.isNull() ? 170 : picture.width(), picture.isNull() ? 124 : picture.height());
 
   Label1 = Place<QLabel>(this, "Label1", "Ambrel", 279, 13, 125, 24);
-  Label1->setFont(DesignFont(QFont::SansSerif, 21, true, true));
+  Label1->setFont(DesignFont(QStringLiteral("Arial"), 21, true, true));
   SetTextColour(Label1, kTitleColour);
 
   // The slogan and the author line take their English wording below.
   Label2 = Place<QLabel>(this, "Label2", "", 224, 49, 249, 62);
-  Label2->setFont(DesignFont(QFont::Serif, 16, false, true));
+  Label2->setFont(DesignFont(QStringLiteral("Times New Roman"), 16, false, true));
   Label2->setWordWrap(true);
   Label2->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 
   Version = Place<QLabel>(this, "Version", "version set in code", 392, 119, 119, 16);
-  Version->setFont(DesignFont(QFont::SansSerif, 13, true));
+  Version->setFont(DesignFont(QStringLiteral("Arial"), 13, true));
   Version->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
   SetTextColour(Version, kTitleColour);
 
@@ -91,7 +91,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent), VersionText(kVersionTex
   Adv = Place<QLabel>(this, "Adv", "(Here could be Your advertisement)", 24, 192, 169, 58);
   Adv->setWordWrap(true);
   Adv->setAutoFillBackground(true);
-  Adv->setFont(DesignFont(QFont::SansSerif, 13, false, true));
+  Adv->setFont(DesignFont(QStringLiteral("Arial"), 13, false, true));
   {
     QPalette palette = Adv->palette();
     palette.setColor(QPalette::Window, Qt::white);

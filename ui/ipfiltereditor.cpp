@@ -10,9 +10,9 @@
 
 #include "host/window/form1.h"
 #include "platform/messagebox.h"
+#include "platform/widgets/fonts.h"
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"
-#include "ui/designfonts.h"
 #include "ui/inputquery.h"
 #include "ui/optionsform.h"
 
@@ -85,7 +85,7 @@ void TOptionsForm::BuildIPFilterTab() {
   IPFiltersListBox = new DoubleClickList([this] { IPFiltersListBoxDblClick(IPFiltersListBox); }, page);
   IPFiltersListBox->setObjectName(QStringLiteral("IPFiltersListBox"));
   IPFiltersListBox->setGeometry(22, 54, 251, 119);
-  IPFiltersListBox->setFont(DesignFont(QFont::Monospace, 11));
+  IPFiltersListBox->setFont(DesignFont(QStringLiteral("Courier New"), 11));
   IPFiltersListBox->setSelectionMode(QAbstractItemView::SingleSelection);
   IPFiltersListBox->setUniformItemSizes(true);
   IPFiltersListBox->setItemDelegate(new FixedRowHeight(14, IPFiltersListBox));

@@ -10,14 +10,14 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
+#include "doctree/urltopath.h"
 #include "host/window/form1.h"
 #include "platform/messagebox.h"
+#include "platform/widgets/fonts.h"
 #include "ui/autosizelabel.h"
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"
-#include "ui/designfonts.h"
 #include "ui/languagetables.h"
-#include "ui/rootdirectory.h"
 
 namespace {
 
@@ -55,7 +55,7 @@ TOptionsForm::TOptionsForm(TForm1* form1, QWidget* parent) : QDialog(parent), fo
   setWindowTitle(QStringLiteral("Server options"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
-  setFont(DesignFont(QFont::SansSerif, 11));
+  setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
   setGeometry(198, 107, kClientWidth, kClientHeight);
 
   PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 306);
@@ -190,7 +190,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
     root.chop(1);
     RootPath->setText(root);
   }
-  if (!RootDirectoryExists(ToCoreText(root))) {
+  if (!DirectoryExists(ToCoreText(root))) {
     if (Russian())
       platform::MessageBox("Указанный путь должен существовать!", "НЕВЕРНЫЙ КОРНЕВОЙ КАТАЛОГ", platform::MB_ICONWARNING);
     else
