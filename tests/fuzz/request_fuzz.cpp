@@ -1,0 +1,105 @@
+// Request bytes, split into deliveries at fuzzed points, through ProcessInput
+// and HandleRequest against a small temporary root; the answers go to a real
+// loopback client that discards them.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "fuzzhost.h"
+
+namespace {
+
+struct Rig {
+  TServerHost& host = FuzzHost();
+  int client = -1;
+  TCustomWinSocket* connection = nullptr;
+};
+
+void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }
+
+void MakeRoot(const std::string& root) {
+  std::string dirs[] = {root, root + "/site", root + "/list", root + "/list/.hid"};
+  for (const std::string& d : dirs) ::mkdir(d.c_str(), 0755);
+  std::ofstream(root + "/a.txt") << "hello";
+  std::ofstream(root + "/site/index.html") << "<p>i</p>";
+  std::ofstream(root + "/list/b c.bin") << std::string(3000, 'x');
+  std::ofstream(root + "/.secret") << "s";
+}
+
+QCoreApplication& TheApplication() {
+  static int argc = 1;
+  static char name[] = "request_fuzz";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
+
+Rig& TheRig() {
+  static Rig* rig = [] {
+    TheApplication();
+    static Rig instance;
+    Rig* r = &instance;
+    std::string root = "/tmp/ambrel-fuzz-root-XXXXXX";
+    if (!mkdtemp(root.data())) abort();
+    MakeRoot(root);
+    r->host.RootPath = root;
+    r->host.LogFiles = r->host.LogHeaders = true;
+    r->client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(r->host.ServerSocket1.LocalPort()));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(r->client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
+    for (int i = 0; i < 5000 && r->host.Parsers->Count() == 0; ++i) Pump();
+    if (r->host.Parsers->Count() != 1) abort();
+    r->connection = r->host.Parsers->Items().front()->Socket;
+    return r;
+  }();
+  return *rig;
+}
+
+void Drain(int fd) {
+  char buf[65536];
+  for (;;) {
+    Pump();
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n <= 0) break;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Rig& rig = TheRig();
+  if (size < 2) return 0;
+  // The first two bytes choose the delivery lengths, the rest is the stream.
+  size_t stepA = 1 + data[0] % 97, stepB = 1 + data[1] * 7;
+  const char* bytes = reinterpret_cast<const char*>(data + 2);
+  size_t left = size - 2;
+  mParser session;
+  session.Socket = rig.connection;
+  session.RemoteAddress = "127.0.0.1";
+  session.RemotePort = "1";
+  bool odd = false;
+  while (left > 0 && !session.CloseConnection) {
+    size_t n = std::min(left, odd ? stepB : stepA);
+    rig.host.ProcessInput(&session, bytes, static_cast<int>(n));
+    bytes += n;
+    left -= n;
+    odd = !odd;
+  }
+  if (session.HeaderText.size() > 65536) abort();
+  Drain(rig.client);
+  if (rig.host.Parsers->Count() != 1) abort();
+  return 0;
+}
