@@ -35,7 +35,8 @@ class TRegistry {
   // create is set. False when the key is missing and not to be created, or when
   // the file or its directory cannot be written. A store that cannot be parsed
   // opens as an empty one; the first write that reaches disk keeps the old file
-  // as FileName() + ".bad".
+  // as FileName() + ".bad". A key already open gives way to this one; its writes
+  // are committed with this one's.
   bool OpenKey(const std::string& path, bool create);
   // False when the key is missing; throws ERegistryException when the store
   // cannot be read or parsed.
