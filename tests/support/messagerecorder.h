@@ -1,7 +1,10 @@
-// Records the message boxes shown while it lives and answers each with its
-// default button, instead of writing them to standard error.
+// Records the message boxes shown while it lives and answers each from the
+// queue of answers, or with its default button once the queue is empty,
+// instead of writing them to standard error.
 #pragma once
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,10 +27,18 @@ class MessageRecorder : public platform::MessageBoxProvider {
 
   int Show(const std::string& text, const std::string& caption, int flags) override {
     shown.push_back({text, caption, flags});
-    return platform::DefaultButton(flags);
+    if (whileOpen) whileOpen();
+    if (answers.empty()) return platform::DefaultButton(flags);
+    const int answer = answers.front();
+    answers.pop_front();
+    return answer;
   }
 
   std::vector<ShownBox> shown;
+  // The buttons the next boxes are answered with, in order.
+  std::deque<int> answers;
+  // Runs while each box is open, as the events a real box's loop would serve.
+  std::function<void()> whileOpen;
 };
 
 }  // namespace testsupport

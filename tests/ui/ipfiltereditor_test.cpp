@@ -135,7 +135,7 @@ TEST_F(IPFilterTab, RefusedMaskIsOfferedAgainInTheConfiguredLanguage) {
     EXPECT_EQ(seen[1].maxLength, 255);
     EXPECT_EQ(seen[2].value, Q("10.0.0.1ж"));
     ASSERT_EQ(boxes->shown.size(), 2u);
-    for (const RecordedBox& box : boxes->shown) {
+    for (const testsupport::ShownBox& box : boxes->shown) {
       EXPECT_EQ(box.caption, t.badCaption);
       EXPECT_EQ(box.text, t.badText);
       EXPECT_EQ(box.flags, platform::MB_ICONWARNING);

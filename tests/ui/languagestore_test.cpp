@@ -70,7 +70,7 @@ class SettingsFile : public WindowsFixture {
 
   size_t WriteFailures() const {
     size_t n = 0;
-    for (const RecordedBox& box : boxes->shown) n += box.caption == "Ошибка при записи в реестр";
+    for (const testsupport::ShownBox& box : boxes->shown) n += box.caption == "Ошибка при записи в реестр";
     return n;
   }
 };

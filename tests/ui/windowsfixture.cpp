@@ -11,7 +11,7 @@
 void WindowsFixture::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ServedDir())));
-  boxes = std::make_unique<RecordingMessageBoxes>();
+  boxes = std::make_unique<testsupport::MessageRecorder>();
 }
 
 void WindowsFixture::MakeWindows() {

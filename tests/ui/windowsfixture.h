@@ -13,7 +13,7 @@
 
 #include "host/window/form1.h"
 #include "modalscript.h"
-#include "support/recordingmessageboxes.h"
+#include "support/messagerecorder.h"
 #include "ui/aboutbox.h"
 #include "ui/optionsform.h"
 
@@ -39,7 +39,7 @@ class WindowsFixture : public ::testing::Test {
   std::string ReadProgramFile(const char* name) const;
 
   QTemporaryDir dir_;
-  std::unique_ptr<RecordingMessageBoxes> boxes;
+  std::unique_ptr<testsupport::MessageRecorder> boxes;
   std::unique_ptr<TForm1> form;
   std::unique_ptr<TOptionsForm> options;
   std::unique_ptr<TAboutBox> about;
