@@ -4,7 +4,6 @@
 
 #include "host/serverhost.h"
 #include "host/version.h"
-#include "doctree/urltopath.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -66,8 +65,9 @@ void TServerHost::HandleRequest(mParser* p) {
     WriteLog(p->RemoteAddress + ":" + p->RemotePort + " incorrect protocol " + p->HttpVersionText);
   } else if (method == "GET" || method == "HEAD") {
     std::string LocalPath = UrlToPath(p->Uri);
-    uint32_t attrs = INVALID_FILE_ATTRIBUTES;
-    if (FileExists(LocalPath) || DirectoryExists(LocalPath)) attrs = GetFileAttributes(LocalPath);
+    // The layer gives attributes only to what FileExists or DirectoryExists accepts
+    // (regular files and directories), so one stat answers all three questions.
+    uint32_t attrs = GetFileAttributes(LocalPath);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       body = p->Uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
       explanationStatus = 404;
