@@ -31,8 +31,12 @@ int IpNameBound(TRegistry& reg) {
     std::string_view digits = std::string_view(name).substr(2);
     if (digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) continue;
     int64_t index = 0;
-    for (char c : digits) index = c >= '0' && c <= '9' && index >= 0 ? index * 10 + (c - '0') : -1;
-    if (index >= 0 && index < INT32_MAX) bound = std::max(bound, static_cast<int>(index) + 1);
+    bool digitsOnly = true;
+    for (char c : digits) {
+      digitsOnly = digitsOnly && c >= '0' && c <= '9';
+      index = index * 10 + (c - '0');
+    }
+    if (digitsOnly && index < INT32_MAX) bound = std::max(bound, static_cast<int>(index) + 1);
   }
   return bound;
 }
