@@ -1,6 +1,4 @@
 // Program entry: the application object, the main window, the message loop.
-#include <QDialog>
-#include <QTimer>
 #include <csignal>
 #include <memory>
 
@@ -9,24 +7,10 @@
 #include "platform/process.h"
 #include "platform/terminationsignals.h"
 #include "platform/widgets/application.h"
+#include "platform/widgets/shutdown.h"
 #include "platform/widgets/widgetmessagebox.h"
 #include "ui/aboutbox.h"
 #include "ui/optionsform.h"
-
-namespace {
-// SIGINT or SIGTERM: close the boxes and dialogs that are open, then the main
-// window. Their nested loops return first; the host goes only after exec().
-void CloseForShutdown(TWidgetMessageBoxes& boxes, TForm1* form) {
-  boxes.AnswerAllAtOnce();
-  for (int guard = 0; guard < 16 && QApplication::activePopupWidget(); ++guard)
-    QApplication::activePopupWidget()->close();
-  for (QWidget* w : QApplication::topLevelWidgets())
-    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) dialog->reject();
-  if (form) form->close();
-  // Ends the main loop and any nested one still running, even with the window hidden.
-  QCoreApplication::exit(0);
-}
-}  // namespace
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
@@ -41,6 +25,7 @@ int main(int argc, char** argv) {
   bool stopRequested = false;
   // Connected before the window is built: a box shown during the start runs a loop too.
   QObject::connect(&termination, &platform::TerminationSignals::terminationRequested, &app, [&] {
+    // Dialogs and boxes close first; the host goes only after exec() has returned.
     stopRequested = true;
     CloseForShutdown(boxes, form.get());
   });

@@ -1,5 +1,7 @@
 // The four socket event handlers against real clients on loopback.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 
 #include <regex>
@@ -78,6 +80,29 @@ TEST(SocketEvents, NoConnectionLinesWithoutLogConnects) {
   c.Close();
   ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
   EXPECT_TRUE(EventLines(server).empty()) << server.LogText();
+}
+
+// With LogRemoteHosts the label gains one blank and the reverse name (empty when
+// there is none, leaving two blanks).
+TEST(SocketEvents, RemoteHostInConnectionLines) {
+  TestServer<RecordingHost> server([](RecordingHost& h) { h.LogRemoteHosts = true; });
+  sockaddr_in loopback{};
+  loopback.sin_family = AF_INET;
+  loopback.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  char name[NI_MAXHOST] = "";
+  if (getnameinfo(reinterpret_cast<sockaddr*>(&loopback), sizeof loopback, name, sizeof name, nullptr, 0,
+                  NI_NAMEREQD) != 0)
+    name[0] = '\0';
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  std::string label = Label(c) + " " + name;
+  ASSERT_TRUE(server.WaitForLog(" CONNECTED at "));
+  c.Close();
+  ASSERT_TRUE(server.WaitForLog(" DISCONNECTED at "));
+  auto lines = EventLines(server);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_TRUE(IsLine(lines[0], label, "CONNECTED"));
+  EXPECT_TRUE(IsLine(lines[1], label, "DISCONNECTED"));
 }
 
 // Chunks of at most 65535 bytes; above that 61440 at a time.

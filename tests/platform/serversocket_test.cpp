@@ -7,9 +7,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "platform/serversocket.h"
 #include "support/serverfixture.h"
@@ -341,10 +344,11 @@ TEST(ServerSocket, DescriptorExhaustionOnAcceptDoesNotSpin) {
   rusage before{}, after{};
   getrusage(RUSAGE_SELF, &before);
   {
-    // A real loop that sleeps when idle, so a spinning notifier would show as CPU time.
-    QEventLoop loop;
-    QTimer::singleShot(1000, &loop, &QEventLoop::quit);
-    loop.exec();
+    // Waits for events like the real loop does, so a spinning notifier would show as CPU time.
+    QTimer tick;
+    tick.start(50);
+    auto end = std::chrono::steady_clock::now() + 1s;
+    while (std::chrono::steady_clock::now() < end) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   }
   getrusage(RUSAGE_SELF, &after);
   setrlimit(RLIMIT_NOFILE, &old);
@@ -413,4 +417,29 @@ TEST(ServerSocket, DestructorClosesEverythingSilently) {
   a.Close();
   b.Close();
   EXPECT_EQ(testsupport::OpenDescriptorCount(), baseline);
+}
+
+// A modal dialog opened from a window event runs a nested loop: the server goes
+// on serving inside it, and what happened there is settled when it returns.
+TEST(ServerSocket, ConnectionsAreServedInsideANestedLoop) {
+  Harness h;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    s->SendText("ok");
+    s->Close();
+  };
+  RawClient a;
+  bool servedInside = false;
+  QTimer::singleShot(0, [&] {
+    // Stands in for a dialog's exec(): the client is accepted, read, answered and closed in here.
+    ASSERT_TRUE(a.Connect(h.port()));
+    ASSERT_TRUE(a.Send("x"));
+    servedInside = PumpUntil([&] { return h.events.size() == 3; });
+  });
+  ASSERT_TRUE(PumpUntil([&] { return servedInside; }));
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 1", "disconnect 127.0.0.1"}));
+  EXPECT_EQ(a.ReadUntilClose(), "ok");
+  a.Close();
+  // The connection closed inside the nested loop is freed once it has returned.
+  EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
 }
