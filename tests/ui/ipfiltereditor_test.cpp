@@ -161,6 +161,7 @@ TEST_F(IPFilterTab, EditReplacesTheSelectedMaskInPlaceAlsoByDoubleClick) {
   OnTab(
       [&](TOptionsForm& d) {
         QListWidget* list = d.IPFiltersListBox;
+        EXPECT_EQ(list->visualItemRect(list->item(0)).height(), 14);
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
         Click(d.IPFilterEdit);
         QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(2)).center());

@@ -22,6 +22,68 @@ class OptionsDialog : public WindowsFixture {
   }
 };
 
+TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
+  struct Row {
+    const char* name;
+    QRect place;
+  } rows[] = {
+      {"PageControl1", {2, 3, 499, 306}},
+      {"OKButton", {160, 320, 75, 25}},
+      {"CancelButton", {276, 320, 75, 25}},
+      {"RootPath", {206, 14, 271, 21}},
+      {"Language", {206, 49, 145, 21}},
+      {"ShowStatCheckBox", {34, 87, 348, 17}},
+      {"ShowCatContCheckBox", {34, 116, 426, 17}},
+      {"IndexCssURL", {289, 131, 187, 21}},
+      {"HideOnStartCheckBox", {34, 155, 348, 17}},
+      {"SendServerHeaderCheckBox", {34, 183, 348, 17}},
+      {"LogSessionsCheckBox", {31, 33, 388, 17}},
+      {"LogConnectsCheckBox", {31, 61, 388, 17}},
+      {"LogFilesCheckBox", {31, 89, 388, 17}},
+      {"LogHeadersCheckBox", {31, 116, 388, 17}},
+      {"LogDebugCheckBox", {31, 142, 388, 17}},
+      {"LogRemoteHostsCheckBox", {31, 168, 388, 17}},
+      {"TestipfiltButton", {469, 3, 19, 19}},
+      {"UseIPFilteringCheckBox", {17, 23, 429, 17}},
+      {"IPFiltersListBox", {22, 54, 251, 119}},
+      {"IPFilterAdd", {277, 59, 212, 25}},
+      {"IPFilterEdit", {277, 86, 212, 25}},
+      {"IPFilterRemove", {277, 113, 212, 25}},
+      {"IPFiltersClear", {277, 140, 212, 25}},
+  };
+  for (const Row& row : rows) {
+    auto* control = options->findChild<QWidget*>(QString::fromLatin1(row.name));
+    ASSERT_NE(control, nullptr) << row.name;
+    EXPECT_EQ(control->geometry(), row.place) << row.name;
+  }
+  // Focus order of the Main tab.
+  QWidget* expected[] = {options->RootPath,           options->Language,
+                         options->ShowStatCheckBox,   options->ShowCatContCheckBox,
+                         options->HideOnStartCheckBox, options->SendServerHeaderCheckBox,
+                         options->IndexCssURL};
+  for (size_t i = 0; i + 1 < std::size(expected); ++i) {
+    QWidget* next = expected[i]->nextInFocusChain();
+    while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
+    EXPECT_EQ(next, expected[i + 1]) << expected[i]->objectName().toStdString() << " -> "
+                                     << next->objectName().toStdString() << " " << next->metaObject()->className();
+  }
+  EXPECT_FALSE(options->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(options->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_TRUE(options->OKButton->isDefault());
+  // The page control grows with the dialog; the buttons stay where they are.
+  RunOptions([&](TOptionsForm& d) {
+    // Its top-left corner stays; it grows as the dialog does.
+    EXPECT_EQ(d.PageControl1->pos(), QPoint(2, 3));
+    const QSize before = d.PageControl1->size();
+    d.resize(d.width() + 40, d.height() + 30);
+    QTest::qWait(20);
+    EXPECT_EQ(d.PageControl1->pos(), QPoint(2, 3));
+    EXPECT_EQ(d.PageControl1->size(), before + QSize(40, 30));
+    EXPECT_EQ(d.OKButton->geometry(), QRect(160, 320, 75, 25));
+    Click(d.CancelButton);
+  });
+}
+
 TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
   struct Row {
     const char* name;
