@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPixmap>
 #include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QWidget>
 #include <memory>
 #include <string>
@@ -274,6 +275,13 @@ TEST_F(TrayCompTest, TitleBarMinimizeHidesToTheTray) {
   EXPECT_TRUE(app->Minimized());
   EXPECT_FALSE(form->isVisible());
   EXPECT_EQ(log, Log({"minimize"}));
+}
+
+TEST_F(TrayCompTest, MenuIsAttachedWhereNoEmbeddingTrayExists) {
+  // Only X11 has a tray that hands the presses to the program; elsewhere the
+  // desktop shows the menu attached to the icon.
+  ASSERT_NE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+  EXPECT_EQ(comp->TrayIcon().contextMenu(), menu.get());
 }
 
 TEST_F(TrayCompTest, ForgetsAMenuDestroyedFirst) {

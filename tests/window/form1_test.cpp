@@ -131,6 +131,20 @@ TEST_F(Form1Test, StatisticsTextsByLanguage) {
   EXPECT_EQ(form->StatLabel1->text(), QStringLiteral("TOTAL: connects - 3; requests - 7; errors - -4"));
 }
 
+TEST_F(Form1Test, LabelsGrowWithTheirCaptions) {
+  form->show();
+  const QString longer = QStringLiteral("Статистика работы сервера за всё время:");
+  form->Label2->setText(longer);
+  Settle();
+  EXPECT_GE(form->Label2->width(), form->Label2->sizeHint().width());
+  EXPECT_EQ(form->Label2->pos(), QPoint(51, 136));
+  // Changed while hidden, they fit when next shown.
+  form->hide();
+  form->Label2->setText(longer + longer);
+  form->show();
+  EXPECT_GE(form->Label2->width(), form->Label2->sizeHint().width());
+}
+
 TEST_F(Form1Test, DashesUntilTheFirstTickAndWhileShowStatIsOff) {
   EXPECT_EQ(form->StatLabel1->text(), QStringLiteral("--"));
   EXPECT_EQ(form->StatLabel2->text(), QStringLiteral("--"));

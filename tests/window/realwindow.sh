@@ -2,8 +2,10 @@
 # The real program in a real X session: Xvfb, a window manager (openbox) and a
 # notification area (trayer). Checks that the icon docks, that Hide and the
 # title-bar minimize hide the window to the tray, that a double click on the
-# icon brings it back to the front, that a right press opens the menu, and that
-# "Exit" ends the program with the end-of-run line in its log. The program owns
+# icon brings it back to the front, that the window returns to the taskbar when
+# the tray goes away and the icon docks in a tray started later, that a right
+# press opens the menu, and that "Exit" ends the program with the end-of-run
+# line in its log. The program owns
 # port 80, so it runs in a private network namespace.
 # Usage: realwindow.sh PROGRAM ARTIFACT_DIR. Exit 0 passed, 1 failed, 77 skipped.
 set -u
@@ -14,6 +16,12 @@ skip() { echo "SKIP: $*" >&2; exit 77; }
 fail() {
   echo "FAIL: $*" >&2
   [ -n "${DISPLAY:-}" ] && import -window root "$artifacts/realwindow-failure.png" 2>/dev/null
+  if [ -n "${win:-}" ]; then
+    echo "--- window"
+    xwininfo -id "$win" | grep -E "Map State|Absolute"
+    xprop -root _NET_CLIENT_LIST _NET_ACTIVE_WINDOW
+    xprop -id "$win" WM_STATE _NET_WM_STATE
+  fi
   echo "--- program output"; cat "$work/prog/out.txt" 2>/dev/null
   echo "--- log"; cat "$work/prog/ambrel.log" 2>/dev/null
   exit 1
@@ -35,6 +43,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir -p "$artifacts" "$work/prog"
+rm -f "$artifacts/realwindow-failure.png"
 
 # waitfor SECONDS COMMAND...: true once COMMAND succeeds within the time.
 waitfor() {
@@ -56,9 +65,13 @@ unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
 openbox >"$work/openbox.txt" 2>&1 &
 pids+=($!)
 waitfor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || skip "openbox does not start"
-trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
-  --transparent false --tint 0xD0D0D0 >"$work/trayer.txt" 2>&1 &
-pids+=($!)
+start_tray() {
+  trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
+    --transparent false --tint 0xD0D0D0 >>"$work/trayer.txt" 2>&1 &
+  tray=$!
+  pids+=($tray)
+}
+start_tray
 
 clients() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'; }
 client_of_class() {
@@ -93,11 +106,12 @@ double_click_icon() {
   read -r x y <<<"$(icon_centre)"
   xdotool mousemove "$x" "$y" sleep 0.2 click --repeat 2 --delay 120 1
 }
+origin() { xwininfo -id "$win" | sed -nE 's/.*Absolute upper-left [XY]: *(-?[0-9]+)/\1/p' | paste -sd' '; }
+# A window the manager maps anew may be placed elsewhere first and moved back.
+at_home() { [ "$(origin)" = "$home" ]; }
 click_in_window() {  # click_in_window X Y: a point of the main window's client area
-  local ox oy
-  ox=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left X: *//p')
-  oy=$(xwininfo -id "$win" | sed -n 's/.*Absolute upper-left Y: *//p')
-  xdotool mousemove $((ox + $1)) $((oy + $2)) sleep 0.2 click 1
+  waitfor 5 at_home || fail "the window is not back at $home but at $(origin)"
+  xdotool mousemove $((${home% *} + $1)) $((${home#* } + $2)) sleep 0.2 click 1
 }
 menu_window() {  # a window of ours that is neither the main window nor the icon, now viewable
   local id
@@ -112,7 +126,8 @@ menu_window() {  # a window of ours that is neither the main window nor the icon
 
 waitfor 15 viewable "$win" || fail "the main window is not shown"
 waitfor 15 icon_centre >/dev/null || fail "the icon does not appear in the notification area"
-echo "icon docked at $(icon_centre); main window $win"
+home=$(origin)
+echo "icon docked at $(icon_centre); main window $win at $home"
 sleep 0.5
 import -window root "$artifacts/realwindow-main-and-tray.png" || fail "no screenshot"
 
@@ -134,6 +149,21 @@ waitfor 5 unmapped "$win" || fail "minimizing leaves the window shown"
 waitfor 5 not_on_taskbar || fail "minimizing leaves the taskbar entry"
 double_click_icon
 waitfor 5 viewable "$win" || fail "a double click after minimizing does not restore the window"
+waitfor 5 active || fail "the window restored after minimizing is not the active one"
+
+# The notification area goes away while the window is hidden: the window comes
+# back to the taskbar (minimized); when a tray starts again the icon docks in it.
+click_in_window $((302 + 78)) $((68 + 17))
+waitfor 5 not_on_taskbar || fail "Hide leaves the taskbar entry (before the tray goes)"
+kill "$tray"
+waitfor 5 on_taskbar || fail "the window stays hidden after the notification area went away"
+start_tray
+waitfor 10 client_of_class trayer >/dev/null || fail "trayer does not start again"
+panel=$(client_of_class trayer)
+waitfor 10 icon_centre >/dev/null || fail "the icon does not dock in the new notification area"
+double_click_icon
+waitfor 5 viewable "$win" || fail "a double click on the docked icon does not restore the window"
+waitfor 5 active || fail "the window restored from the taskbar is not the active one"
 
 # Hidden again, a right press opens the menu at the pointer and it stays open on release.
 click_in_window $((302 + 78)) $((68 + 17))
