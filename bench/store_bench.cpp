@@ -2,10 +2,10 @@
 // connect goes through the whole list), and SaveSettings and LoadSettings with a
 // long list of banned ranges.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -13,19 +13,6 @@
 #include "host/serverhost.h"
 
 namespace {
-
-struct ProgramDir {
-  std::string path;
-  ProgramDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ambrel-bench-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    path = pattern;
-  }
-  ~ProgramDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-  }
-};
 
 std::vector<std::string> Masks(int n) {
   const char* forms[] = {"192.168.%d.*", "10.%d-15.*.*", "172.16.%d.5-172.16.%d.200", "111-222.%d.111-222.1"};
@@ -49,16 +36,16 @@ void BM_MatchIpMask(benchmark::State& state) {
 BENCHMARK(BM_MatchIpMask);
 
 void BM_SaveSettings(benchmark::State& state) {
-  ProgramDir dir;
-  TServerHost host(HostOptions{.port = 0, .programDir = dir.path});
+  QTemporaryDir dir;
+  TServerHost host(HostOptions{.port = 0, .programDir = dir.path().toStdString()});
   host.WrongIPs = Masks(static_cast<int>(state.range(0)));
   for (auto _ : state) host.SaveSettings();
 }
 BENCHMARK(BM_SaveSettings)->Arg(15)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_LoadSettings(benchmark::State& state) {
-  ProgramDir dir;
-  TServerHost host(HostOptions{.port = 0, .programDir = dir.path});
+  QTemporaryDir dir;
+  TServerHost host(HostOptions{.port = 0, .programDir = dir.path().toStdString()});
   host.WrongIPs = Masks(static_cast<int>(state.range(0)));
   host.SaveSettings();
   for (auto _ : state) {
@@ -70,4 +57,11 @@ BENCHMARK(BM_LoadSettings)->Arg(15)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The host's listening socket wants the Qt application object's thread.
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

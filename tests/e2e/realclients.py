@@ -19,27 +19,7 @@ import sys
 import tempfile
 import time
 
-INSIDE = "--inside"
-
-
-def reexec_in_namespace(program):
-    if shutil.which("unshare") is None:
-        print("SKIP: unshare is not available")
-        sys.exit(77)
-    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
-    probe = subprocess.run(["unshare", *flags, "true"], capture_output=True)
-    if probe.returncode != 0:
-        print("SKIP: cannot make a network namespace here:", probe.stderr.decode().strip())
-        sys.exit(77)
-    cmd = ["unshare", *flags, sys.executable, os.path.abspath(__file__), INSIDE, program]
-    sys.exit(subprocess.run(cmd).returncode)
-
-
-def bring_up_loopback():
-    for cmd in (["ip", "link", "set", "lo", "up"], ["ifconfig", "lo", "up"]):
-        if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
-            return
-    raise SystemExit("cannot bring up the loopback interface")
+from netns import INSIDE, bring_up_loopback, run_inside
 
 
 def wait_for_port(port, timeout=15.0):
@@ -142,7 +122,7 @@ def main():
         program = sys.argv[2]
         bring_up_loopback()
     else:
-        reexec_in_namespace(sys.argv[1])
+        run_inside(__file__, sys.argv[1])
         return
     fx = Fixture(program)
     failures = []

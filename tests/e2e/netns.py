@@ -1,0 +1,31 @@
+"""Running an end-to-end script inside a private network namespace of its own,
+where the real program may listen on port 80 without touching the host's."""
+
+import os
+import shutil
+import subprocess
+import sys
+
+INSIDE = "--inside"
+
+
+def run_inside(script, program):
+    """Runs `script --inside program` in a new network namespace and exits with
+    its status; exits 77 (skipped) when no namespace can be made here."""
+    if shutil.which("unshare") is None:
+        print("SKIP: unshare is not available")
+        sys.exit(77)
+    flags = ["-n"] if os.geteuid() == 0 else ["-r", "-n"]
+    probe = subprocess.run(["unshare", *flags, "true"], capture_output=True)
+    if probe.returncode != 0:
+        print("SKIP: cannot make a network namespace here:", probe.stderr.decode().strip())
+        sys.exit(77)
+    cmd = ["unshare", *flags, sys.executable, os.path.abspath(script), INSIDE, program]
+    sys.exit(subprocess.run(cmd).returncode)
+
+
+def bring_up_loopback():
+    for cmd in (["ip", "link", "set", "lo", "up"], ["ifconfig", "lo", "up"]):
+        if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
+            return
+    raise SystemExit("cannot bring up the loopback interface")
