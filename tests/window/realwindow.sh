@@ -57,8 +57,10 @@ waitfor() {
 
 # Xvfb chooses a free display and writes its number to descriptor 3.
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
-pids+=($!)
-waitfor 10 test -s "$work/display" || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
+xvfb=$!
+pids+=($xvfb)
+display_ready() { test -s "$work/display" || ! kill -0 "$xvfb" 2>/dev/null; }
+waitfor 10 display_ready && test -s "$work/display" || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
 export DISPLAY=":$(head -n 1 "$work/display")"
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
 
