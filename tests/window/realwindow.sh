@@ -4,9 +4,10 @@
 # title-bar minimize hide the window to the tray, that a double click on the
 # icon brings it back to the front, that the window returns to the taskbar when
 # the tray goes away and the icon docks in a tray started later, that a right
-# press opens the menu, and that "Exit" ends the program with the end-of-run
-# line in its log. The program owns
-# port 80, so it runs in a private network namespace.
+# press opens the menu, that "Exit" ends the program with the end-of-run line
+# in its log, and that a second run with HideOnStart stored starts in the tray
+# and ends by the window's close button. The program owns port 80, so it runs
+# in a private network namespace.
 # Usage: realwindow.sh PROGRAM ARTIFACT_DIR. Exit 0 passed, 1 failed, 77 skipped.
 set -u
 program=$1
@@ -189,5 +190,27 @@ wait "$app"
 rc=$?
 [ $rc -eq 0 ] || fail "the program ended with status $rc"
 grep -q "^Ambrel SESSION TERMINATED at " "$work/prog/ambrel.log" || fail "the log lacks the end-of-run line"
+
+# With HideOnStart stored, the window is shown once and at once hidden to the
+# tray; a double click shows it, and its close button ends the program.
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"HOS"=dword:00000001\n' >"$work/prog/ambrel.reg"
+(cd "$work/prog" && exec unshare -n -- sh -c 'ip link set lo up && exec ./ambrel') >>"$work/prog/out.txt" 2>&1 &
+app=$!
+pids+=($app)
+waitfor 15 icon_centre >/dev/null || fail "the icon does not appear when starting hidden"
+sleep 1
+client_of_class ambrel >/dev/null && fail "HideOnStart leaves the window on the taskbar"
+double_click_icon
+waitfor 5 client_of_class ambrel >/dev/null || fail "a double click does not show the window started hidden"
+win=$(client_of_class ambrel)
+waitfor 5 viewable "$win" || fail "the window started hidden is not shown by a double click"
+waitfor 5 active || fail "the window started hidden is not the active one after a double click"
+xdotool key --clearmodifiers alt+F4
+waitfor 10 sh -c "! kill -0 $app 2>/dev/null" || fail "the close button does not end the program"
+wait "$app"
+rc=$?
+[ $rc -eq 0 ] || fail "the program closed by its button ended with status $rc"
+[ "$(grep -c "^Ambrel SESSION TERMINATED at " "$work/prog/ambrel.log")" -eq 2 ] ||
+  fail "closing the window does not write the end-of-run line"
 echo "passed; screenshots in $artifacts"
 exit 0
