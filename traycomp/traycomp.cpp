@@ -171,11 +171,12 @@ void TTrayComp::EndSession() { DeleteIcon(); }
 //   Context (a right press)    -> RButtonDown, RButtonUp
 // so a left double click runs down, up, double click, up, and a right press
 // runs down, then up; the release itself is not reported, so each "up" follows
-// its press at once. Qt 6 reports the second press of a double click as a
-// Trigger followed at once by DoubleClick: a Trigger waits one pass of the event
-// loop and is dropped when a DoubleClick follows it. No desktop reports a right
-// double click, so RButtonDblClick runs only when called; the middle button and
-// unknown reasons are ignored.
+// its press at once. Depending on the Qt version and desktop, the second press
+// of a double click comes as DoubleClick alone or as a Trigger followed at once
+// by DoubleClick: so a Trigger waits one pass of the event loop and is dropped
+// when a DoubleClick follows it. Trays speaking the D-Bus protocol report single
+// clicks only. No desktop reports a right double click, so RButtonDblClick runs
+// only when called; the middle button and unknown reasons are ignored.
 void TTrayComp::OnMessage(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Trigger: {
