@@ -181,18 +181,21 @@ TEST_F(TrayCompTest, ThreeIconsCycleInListOrder) {
 
 TEST_F(TrayCompTest, LeftDoubleClickRunsDownUpDoubleClickUpAndRestores) {
   RecordButtons();
-  app->Minimize();
-  log.clear();
-  // First press, then Qt 6's second press: a Trigger followed at once by DoubleClick.
-  Activate(QSystemTrayIcon::Trigger);
-  Settle();
-  Activate(QSystemTrayIcon::Trigger);
-  Activate(QSystemTrayIcon::DoubleClick);
-  Settle();
-  // Restoring the application notifies the component, which restores once more inside.
-  EXPECT_EQ(log, Log({"ldown", "lup", "restore", "restore", "ldbl", "lup"}));
-  EXPECT_FALSE(app->Minimized());
-  EXPECT_TRUE(form->isVisible());
+  // The second press comes as DoubleClick alone, or as a Trigger followed at once by DoubleClick.
+  for (bool secondTrigger : {false, true}) {
+    app->Minimize();
+    ASSERT_FALSE(form->isVisible());
+    log.clear();
+    Activate(QSystemTrayIcon::Trigger);
+    Settle();
+    if (secondTrigger) Activate(QSystemTrayIcon::Trigger);
+    Activate(QSystemTrayIcon::DoubleClick);
+    Settle();
+    // Restoring the application notifies the component, which restores once more inside.
+    EXPECT_EQ(log, Log({"ldown", "lup", "restore", "restore", "ldbl", "lup"})) << secondTrigger;
+    EXPECT_FALSE(app->Minimized());
+    EXPECT_TRUE(form->isVisible());
+  }
 }
 
 TEST_F(TrayCompTest, SingleLeftClickDoesNothing) {
