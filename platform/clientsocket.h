@@ -81,7 +81,8 @@ class TCustomWinSocket {
   // Sends what the socket takes now; returns when the queue is empty or the socket is full.
   void Flush();
   void RequestFlush();
-  void Fail(int winsockCode, TErrorEvent event);
+  // The receive or send failed with errno err: error event, disconnect event, descriptor closed.
+  void Fail(int err, TErrorEvent event);
   void RaiseDisconnect();
   void StartDraining();
   void Linger();

@@ -47,7 +47,6 @@ struct TServerSocket::Loop {
   QTimer lingerTimer;
   QTimer acceptTimer;
   QTimer collectTimer;
-  epoll_event events[kMaxEvents];
 };
 
 TServerSocket::TServerSocket() : scratch_(64 * 1024) {}
@@ -125,12 +124,14 @@ int TServerSocket::LocalPort() const {
 void TServerSocket::Pass() {
   if (!loop_ || shuttingDown_) return;
   ++passDepth_;
+  // On the stack: a handler that runs a nested loop may start a pass of its own.
+  epoll_event events[kMaxEvents];
   int n;
   do {
-    n = ::epoll_wait(loop_->epoll.get(), loop_->events, kMaxEvents, 0);
+    n = ::epoll_wait(loop_->epoll.get(), events, kMaxEvents, 0);
   } while (n < 0 && errno == EINTR);
   for (int i = 0; i < n; ++i) {
-    const epoll_event& ev = loop_->events[i];
+    const epoll_event& ev = events[i];
     if (ev.data.ptr == &listenerTag)
       Accept();
     else
