@@ -4,7 +4,6 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 

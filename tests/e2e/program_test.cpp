@@ -11,11 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
@@ -157,13 +157,27 @@ int LocalPort(int fd) {
     if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")"; \
   } while (0)
 
-::testing::AssertionResult Matches(const std::string& line, const std::string& pattern) {
-  if (std::regex_match(line, std::regex(pattern))) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "'" << line << "' does not match " << pattern;
+// prefix + a time stamp + suffix. The time stamp is the locale's date and time
+// with one blank between: no blank at either end, at least one inside.
+::testing::AssertionResult IsTimedLine(const std::string& line, const std::string& prefix,
+                                       const std::string& suffix = "") {
+  auto fail = [&] { return ::testing::AssertionFailure() << "'" << line << "' is not '" << prefix << "<time>" << suffix << "'"; };
+  if (line.size() < prefix.size() + suffix.size() + 3 || line.compare(0, prefix.size(), prefix) != 0 ||
+      line.compare(line.size() - suffix.size(), suffix.size(), suffix) != 0)
+    return fail();
+  std::string time = line.substr(prefix.size(), line.size() - prefix.size() - suffix.size());
+  if (time.front() == ' ' || time.back() == ' ' || time.find(' ') == std::string::npos) return fail();
+  return ::testing::AssertionSuccess();
 }
 
-// The time stamp: the locale's date and time, a blank between, no zone, no blank at the end.
-const std::string kTime = "\\S.*\\S";
+// " GMT+hh:mm" or " GMT-hh:mm" at the end of the start-of-run line; returns the line without it.
+std::string WithoutZone(const std::string& line) {
+  if (line.size() < 10) return line;
+  std::string zone = line.substr(line.size() - 10);
+  bool ok = zone.compare(0, 4, " GMT") == 0 && (zone[4] == '+' || zone[4] == '-') && std::isdigit(zone[5]) &&
+            std::isdigit(zone[6]) && zone[7] == ':' && std::isdigit(zone[8]) && std::isdigit(zone[9]);
+  return ok ? line.substr(0, line.size() - 10) : line + " <no zone>";
+}
 
 }  // namespace
 
@@ -185,14 +199,14 @@ TEST(Program, ServesPort80AndLogsOneRunLineByLine) {
 
   auto lines = testsupport::SplitLines(program.Log());
   ASSERT_EQ(lines.size(), 9u) << program.Log();
-  EXPECT_TRUE(Matches(lines[0], "Ambrel SESSION STARTED at " + kTime + " GMT[+-][0-9]{2}:[0-9]{2}"));
+  EXPECT_TRUE(IsTimedLine(WithoutZone(lines[0]), "Ambrel SESSION STARTED at "));
   EXPECT_EQ(lines[1], "");
-  EXPECT_TRUE(Matches(lines[2], label + " CONNECTED at " + kTime));
-  EXPECT_TRUE(Matches(lines[3], label + " DISCONNECTED at " + kTime));
+  EXPECT_TRUE(IsTimedLine(lines[2], label + " CONNECTED at "));
+  EXPECT_TRUE(IsTimedLine(lines[3], label + " DISCONNECTED at "));
   EXPECT_EQ(lines[4], "");
   EXPECT_EQ(lines[5], "Session statistics");
   EXPECT_EQ(lines[6], " connects: 1; requests: 0; errors: 0; attempts to connect from banned IP: 0.");
-  EXPECT_TRUE(Matches(lines[7], "Ambrel SESSION TERMINATED at " + kTime));
+  EXPECT_TRUE(IsTimedLine(lines[7], "Ambrel SESSION TERMINATED at "));
   EXPECT_EQ(lines[8], "");
 }
 
