@@ -63,7 +63,9 @@ pids+=($xvfb)
 display_ready() { test -s "$work/display" || ! kill -0 "$xvfb" 2>/dev/null; }
 waitfor 10 display_ready && test -s "$work/display" || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
 export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM DBUS_SESSION_BUS_ADDRESS
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+# No session bus: the icon uses the X11 tray, and nothing tries to start a bus.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
 
 openbox >"$work/openbox.txt" 2>&1 &
 pids+=($!)
