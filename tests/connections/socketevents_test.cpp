@@ -17,14 +17,13 @@ using testsupport::TestServer;
 
 namespace {
 
-// Records every delivery; optionally answers or closes from inside it.
+// Records every delivery instead of parsing it; optionally answers or closes from inside it.
 struct RecordingHost : TServerHost {
   using TServerHost::TServerHost;
   void ProcessInput(mParser* p, const char* buf, int count) override {
     deliveries.push_back(count);
     received.append(buf, static_cast<size_t>(count));
     if (onInput) onInput(p);
-    TServerHost::ProcessInput(p, buf, count);
   }
   std::vector<int> deliveries;
   std::string received;

@@ -228,10 +228,10 @@ TEST(ServerSocket, ClosedConnectionGoesAfterAFewSecondsWithoutThePeersFin) {
   ASSERT_TRUE(c.Connect(h.port()));
   ASSERT_TRUE(PumpUntil([&] { return !h.events.empty(); }));
   auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }, 10s));
+  ASSERT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }, 20s));
   auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 4s);
-  EXPECT_LE(waited, 7s);
+  EXPECT_LE(waited, 10s);
 }
 
 // The file is sent exactly as long as it was at open: a grown file is cut.

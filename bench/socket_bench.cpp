@@ -1,0 +1,153 @@
+// The socket component under load: the listener and its connections run in a
+// thread of their own with a Qt event loop; blocking clients on loopback drive it.
+// Prints keep-alive round trips (a short answer; a head and a 1 KiB file) and
+// connections accepted and closed per second.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QThread>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/serversocket.h"
+#include "platform/uniquefd.h"
+
+namespace {
+
+constexpr char kRequest[] = "GET /small HTTP/1.1\r\nHost: bench\r\n\r\n";
+const std::string kHead = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 1024\r\n\r\n";
+
+enum class Answer { Text, HeadAndFile, Close };
+
+// The server thread: a TServerSocket answering every delivery.
+class ServerThread {
+ public:
+  explicit ServerThread(Answer answer) : answer_(answer) {
+    char tmpl[] = "/tmp/ambrel-bench-XXXXXX";
+    file_ = std::string(::mkdtemp(tmpl)) + "/small";
+    std::ofstream(file_, std::ios::binary) << std::string(1024, 'f');
+    thread_.reset(QThread::create([this] { Run(); }));
+    thread_->start();
+    while (port_.load() == 0) QThread::msleep(1);
+  }
+  ~ServerThread() {
+    QMetaObject::invokeMethod(loop_.load(), "quit", Qt::QueuedConnection);
+    thread_->wait();
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(file_).parent_path(), ec);
+  }
+  int port() const { return port_.load(); }
+
+ private:
+  void Run() {
+    QEventLoop loop;
+    TServerSocket server;
+    server.Port = 0;
+    server.OnClientRead = [this](TServerSocket*, TCustomWinSocket* s) {
+      char buf[4096];
+      for (int n = s->ReceiveLength(); n > 0; n = s->ReceiveLength())
+        if (s->ReceiveBuf(buf, std::min<int>(n, sizeof buf)) <= 0) return;
+      switch (answer_) {
+        case Answer::Text:
+          s->SendText(kHead + std::string(1024, 't'));
+          break;
+        case Answer::HeadAndFile:
+          s->SendText(kHead);
+          if (auto f = platform::TFileStream::OpenRead(file_)) s->SendStream(std::move(*f));
+          break;
+        case Answer::Close:
+          s->Close();
+          break;
+      }
+    };
+    server.Open();
+    loop_.store(&loop);
+    port_.store(server.LocalPort());
+    loop.exec();
+  }
+
+  Answer answer_;
+  std::string file_;
+  std::unique_ptr<QThread> thread_;
+  std::atomic<int> port_{0};
+  std::atomic<QEventLoop*> loop_{nullptr};
+};
+
+platform::UniqueFd Connect(int port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::UniqueFd();
+  int on = 1;
+  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  return fd;
+}
+
+bool ReadExactly(int fd, size_t n) {
+  char buf[8192];
+  while (n > 0) {
+    ssize_t r = ::recv(fd, buf, std::min(n, sizeof buf), 0);
+    if (r <= 0) return false;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void KeepAlive(benchmark::State& state, Answer answer) {
+  ServerThread server(answer);
+  platform::UniqueFd fd = Connect(server.port());
+  const size_t answerSize = kHead.size() + 1024;
+  for (auto _ : state) {
+    if (::send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0 || !ReadExactly(fd.get(), answerSize)) {
+      state.SkipWithError("connection failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_KeepAliveTextAnswer(benchmark::State& state) { KeepAlive(state, Answer::Text); }
+void BM_KeepAliveHeadAndFile(benchmark::State& state) { KeepAlive(state, Answer::HeadAndFile); }
+
+// One request per connection, closed by the server after the delivery: accept,
+// connect event, read, close with the orderly shutdown, the client's close.
+void BM_ConnectRequestClose(benchmark::State& state) {
+  ServerThread server(Answer::Close);
+  for (auto _ : state) {
+    platform::UniqueFd fd = Connect(server.port());
+    char byte;
+    if (!fd || ::send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0 ||
+        ::recv(fd.get(), &byte, 1, 0) != 0) {
+      state.SkipWithError("connection failed");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+BENCHMARK(BM_KeepAliveTextAnswer)->UseRealTime();
+BENCHMARK(BM_KeepAliveHeadAndFile)->UseRealTime();
+BENCHMARK(BM_ConnectRequestClose)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
