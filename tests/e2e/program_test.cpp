@@ -2,11 +2,8 @@
 // start, one client, SIGTERM or SIGINT, and the log beside the program line by line.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +12,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
+#include "support/privatenetwork.h"
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
 
@@ -28,41 +25,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-// Moves this process into a fresh network namespace with its loopback up, so the
-// program it starts can own port 80 there. Empty on success, else why not.
-std::string EnterPrivateNetwork() {
-  static std::string result = [] {
-    if (::geteuid() == 0) {
-      if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    } else {
-      uid_t uid = ::geteuid();
-      gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
-      WriteFile("/proc/self/setgroups", "deny");
-      if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return std::string("cannot map the user into the new namespace");
-    }
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return std::string("socket: ") + std::strerror(errno);
-    platform::UniqueFd owned(s);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
-    ifr.ifr_flags |= IFF_UP;
-    if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
-    return std::string();
-  }();
-  return result;
-}
 
 // A copy of the program in a directory of its own, run headless from elsewhere.
 class Program {
@@ -153,7 +115,7 @@ int LocalPort(int fd) {
 
 #define REQUIRE_PRIVATE_NETWORK()                                                    \
   do {                                                                               \
-    std::string why = EnterPrivateNetwork();                                         \
+    std::string why = testsupport::EnterPrivateNetwork();                            \
     if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")"; \
   } while (0)
 

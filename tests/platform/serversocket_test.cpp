@@ -366,15 +366,7 @@ TEST(ServerSocket, AcceptedSocketOptions) {
   RawClient c;
   ASSERT_TRUE(c.Connect(h.port()));
   ASSERT_TRUE(PumpUntil([&] { return !h.events.empty(); }));
-  int serverSide = -1;
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    int fd = std::stoi(entry.path().filename().string());
-    sockaddr_in local{}, peer{};
-    socklen_t l1 = sizeof local, l2 = sizeof peer;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET) continue;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0) continue;
-    if (ntohs(local.sin_port) == h.port() && ntohs(peer.sin_port) == c.LocalPort()) serverSide = fd;
-  }
+  int serverSide = testsupport::FindAcceptedSocket(h.port(), c.LocalPort());
   ASSERT_GE(serverSide, 0);
   auto opt = [&](int level, int name) {
     int v = -1;

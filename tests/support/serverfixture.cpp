@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <cerrno>
+#include <cstdlib>
 
 namespace testsupport {
 
@@ -46,6 +47,23 @@ int OpenDescriptorCount() {
     --count;  // the directory stream's own descriptor
   }
   return count;
+}
+
+int FindAcceptedSocket(int serverPort, int clientPort) {
+  int found = -1;
+  DIR* d = ::opendir("/proc/self/fd");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    int fd = std::atoi(e->d_name);
+    sockaddr_in local{}, peer{};
+    socklen_t l1 = sizeof local, l2 = sizeof peer;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &l1) != 0 || local.sin_family != AF_INET) continue;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &l2) != 0) continue;
+    if (ntohs(local.sin_port) == serverPort && ntohs(peer.sin_port) == clientPort) found = fd;
+  }
+  ::closedir(d);
+  return found;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {

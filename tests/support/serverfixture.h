@@ -43,6 +43,10 @@ void PumpFor(std::chrono::milliseconds time);
 // Descriptors open in this process (entries of /proc/self/fd).
 int OpenDescriptorCount();
 
+// The server's side of an in-process connection: the descriptor whose local port is
+// serverPort and whose peer port is clientPort; -1 when there is none.
+int FindAcceptedSocket(int serverPort, int clientPort);
+
 // Splits a log text at LF; a final LF ends the last line (no empty entry after it).
 std::vector<std::string> SplitLines(const std::string& text);
 
