@@ -49,6 +49,21 @@ struct TServerSocket::Loop {
   QTimer collectTimer;
 };
 
+// One event pass, however it ends: objects that ended during the outermost pass
+// die when it does, where no handler can still hold them.
+class TServerSocket::PassScope {
+ public:
+  explicit PassScope(TServerSocket& s) : s_(s) { ++s_.passDepth_; }
+  ~PassScope() {
+    if (--s_.passDepth_ == 0) s_.retired_.clear();
+  }
+  PassScope(const PassScope&) = delete;
+  PassScope& operator=(const PassScope&) = delete;
+
+ private:
+  TServerSocket& s_;
+};
+
 TServerSocket::TServerSocket() : scratch_(64 * 1024) {}
 
 TServerSocket::~TServerSocket() {
@@ -106,9 +121,8 @@ void TServerSocket::Open() {
   // Work left by calls made outside any event pass: a pass of its own, without epoll.
   QObject::connect(&loop->collectTimer, &QTimer::timeout, [this] {
     if (InPass() || shuttingDown_) return;
-    ++passDepth_;
+    PassScope pass(*this);
     RunDeferred();
-    if (--passDepth_ == 0) retired_.clear();
   });
   loop_ = std::move(loop);
 }
@@ -123,7 +137,7 @@ int TServerSocket::LocalPort() const {
 
 void TServerSocket::Pass() {
   if (!loop_ || shuttingDown_) return;
-  ++passDepth_;
+  PassScope pass(*this);
   // On the stack: a handler that runs a nested loop may start a pass of its own.
   epoll_event events[kMaxEvents];
   int n;
@@ -138,8 +152,6 @@ void TServerSocket::Pass() {
       static_cast<TCustomWinSocket*>(ev.data.ptr)->HandleEvents(ev.events);
   }
   RunDeferred();
-  // Objects that ended during this pass die here, where no handler can still hold them.
-  if (--passDepth_ == 0) retired_.clear();
 }
 
 void TServerSocket::RunDeferred() {
@@ -282,12 +294,11 @@ void TServerSocket::ArmLingerTimer() {
 
 void TServerSocket::LingerTimeout() {
   if (shuttingDown_) return;
-  ++passDepth_;
+  PassScope pass(*this);
   auto now = std::chrono::steady_clock::now();
   // Deadlines are all the same distance from their start, so the list is in deadline order.
   while (!lingering_.empty() && lingering_.front()->lingerUntil_ <= now) lingering_.front()->Destroy();
   ArmLingerTimer();
-  if (--passDepth_ == 0) retired_.clear();
 }
 
 void TServerSocket::Retire(TCustomWinSocket* c) {

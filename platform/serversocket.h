@@ -51,6 +51,7 @@ class TServerSocket {
  private:
   friend class TCustomWinSocket;
   struct Loop;
+  class PassScope;
 
   void Pass();
   void Accept();
