@@ -21,6 +21,8 @@ namespace {
 // Beyond this much queued output the peer is not read from until it drains.
 constexpr size_t kMaxQueuedText = 1024 * 1024;
 constexpr int kMaxQueuedFiles = 4;
+// Files queued further back wait without a descriptor and are opened again at the head.
+constexpr int kMaxOpenFiles = 4;
 constexpr int kMaxIov = 16;
 constexpr int64_t kMaxSendfileChunk = 0x7ffff000;
 }  // namespace
@@ -105,6 +107,11 @@ bool TCustomWinSocket::SendStream(platform::TFileStream stream) {
   if (state_ != State::Open) return false;
   int64_t size = stream.Size();
   if (size <= 0) return true;
+  // A client pipelining many requests must not hold a descriptor for each answer.
+  if (openFiles_ >= kMaxOpenFiles)
+    stream.Park();
+  else
+    ++openFiles_;
   Output item;
   item.file = std::move(stream);
   item.fileLeft = size;
@@ -190,6 +197,7 @@ void TCustomWinSocket::Destroy() {
   head_ = 0;
   queuedText_ = 0;
   queuedFiles_ = 0;
+  openFiles_ = 0;
   // Closing the descriptor also takes it out of the epoll set.
   fd_.reset();
   owner_->Retire(this);
@@ -265,7 +273,10 @@ void TCustomWinSocket::ReadPass() {
 
 void TCustomWinSocket::PopHead() {
   Output& item = queue_[head_];
-  if (item.file) --queuedFiles_;
+  if (item.file) {
+    --queuedFiles_;
+    if (!item.file->Parked()) --openFiles_;
+  }
   item = Output();
   ++head_;
   if (head_ == queue_.size()) {
@@ -316,6 +327,14 @@ void TCustomWinSocket::Flush() {
         PopHead();
       }
     } else {
+      if (item.file->Parked()) {
+        if (!item.file->Reopen()) {
+          // Gone or replaced: the head already sent announced a file that is no longer there.
+          Fail(ECONNABORTED, TErrorEvent::eeSend);
+          return;
+        }
+        ++openFiles_;
+      }
       ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset,
                              static_cast<size_t>(std::min(item.fileLeft, kMaxSendfileChunk)));
       if (r < 0) {

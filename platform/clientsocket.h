@@ -103,6 +103,7 @@ class TCustomWinSocket {
   size_t head_ = 0;
   size_t queuedText_ = 0;
   int queuedFiles_ = 0;
+  int openFiles_ = 0;  // queued files holding a descriptor
 
   bool busy_ = false;            // inside HandleEvents (a nested pass must not re-enter)
   uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy

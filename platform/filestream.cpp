@@ -10,13 +10,29 @@ namespace platform {
 namespace {
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr int64_t kEpochDelta = 11644473600LL;
-}  // namespace
 
-std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath) {
+int OpenForReading(const std::string& linuxPath) {
   int fd;
   do {
     fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+}  // namespace
+
+bool TFileStream::Reopen() {
+  if (fd_) return true;
+  UniqueFd fd(OpenForReading(path_));
+  if (!fd) return false;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_)
+    return false;
+  fd_ = std::move(fd);
+  return true;
+}
+
+std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath) {
+  int fd = OpenForReading(linuxPath);
   if (fd < 0) return std::nullopt;
   UniqueFd owned(fd);
   struct stat st {};
@@ -26,7 +42,11 @@ std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath) {
   std::optional<FileTime> lastWrite;
   int64_t secs = st.st_mtim.tv_sec;
   if (secs > -kEpochDelta) lastWrite = (secs + kEpochDelta) * 10000000LL + st.st_mtim.tv_nsec / 100;
-  return TFileStream(std::move(owned), st.st_size, lastWrite);
+  TFileStream stream(std::move(owned), st.st_size, lastWrite);
+  stream.path_ = linuxPath;
+  stream.device_ = st.st_dev;
+  stream.inode_ = st.st_ino;
+  return stream;
 }
 
 }  // namespace platform

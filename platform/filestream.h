@@ -25,12 +25,22 @@ class TFileStream {
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
   void Close() { fd_.reset(); }
 
+  // Lets the descriptor go while the stream waits in a long output queue; Reopen
+  // takes it up again. Reopen fails (and the stream stays closed) when the path
+  // no longer names the same file, since the answer announced for it would not hold.
+  void Park() { fd_.reset(); }
+  bool Parked() const { return !fd_; }
+  bool Reopen();
+
  private:
   TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
   UniqueFd fd_;
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
+  std::string path_;
+  uint64_t device_ = 0;
+  uint64_t inode_ = 0;
 };
 
 }  // namespace platform

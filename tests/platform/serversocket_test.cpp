@@ -435,3 +435,61 @@ TEST(ServerSocket, ConnectionsAreServedInsideANestedLoop) {
   // The connection closed inside the nested loop is freed once it has returned.
   EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
 }
+
+// Many answers queued at once (a client pipelining requests without reading):
+// only the first few files hold a descriptor; the rest are opened at the head
+// of the queue, and every answer arrives whole and in order.
+TEST(ServerSocket, QueuedFilesBeyondTheFirstFewHoldNoDescriptor) {
+  testsupport::TempDir dir;
+  const std::string bodies[3] = {Pattern(3000), std::string(5000, 'b'), std::string(700, 'c')};
+  for (int i = 0; i < 3; ++i) dir.write("f" + std::to_string(i), bodies[i]);
+  constexpr int kAnswers = 300;
+  Harness h;
+  int baseline = 0, peak = 0;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    baseline = testsupport::OpenDescriptorCount();
+    for (int i = 0; i < kAnswers; ++i) {
+      auto file = platform::TFileStream::OpenRead(dir.file("f" + std::to_string(i % 3)));
+      ASSERT_TRUE(file);
+      s->SendText("#" + std::to_string(i) + "\n");
+      s->SendStream(std::move(*file));
+      peak = std::max(peak, testsupport::OpenDescriptorCount() - baseline);
+    }
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(c.Send("many requests"));
+  std::string expected;
+  for (int i = 0; i < kAnswers; ++i) expected += "#" + std::to_string(i) + "\n" + bodies[i % 3];
+  std::string got = c.ReadN(expected.size(), 20s);
+  EXPECT_LE(peak, 4);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 13"}));
+}
+
+// A waiting file replaced under its name before its turn: its answer cannot be
+// kept, so the connection ends with error 10053 after the answers before it.
+TEST(ServerSocket, AQueuedFileReplacedBeforeItsTurnEndsTheConnection) {
+  testsupport::TempDir dir;
+  dir.write("f", std::string(100, 'o'));
+  Harness h;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    for (int i = 0; i < 8; ++i) {
+      auto file = platform::TFileStream::OpenRead(dir.file("f"));
+      ASSERT_TRUE(file);
+      s->SendStream(std::move(*file));
+    }
+    // Same name, another file: the streams still open keep the old one.
+    dir.write("new", std::string(100, 'n'));
+    std::filesystem::rename(dir.file("new"), dir.file("f"));
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(c.Send("x"));
+  std::string got = c.ReadUntilClose();
+  EXPECT_EQ(got, std::string(400, 'o'));
+  EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 1", "error 10053 send", "disconnect 127.0.0.1"}));
+}
