@@ -1,7 +1,7 @@
 // The socket component under load: the listener and its connections run in a
 // thread of their own with a Qt event loop; blocking clients on loopback drive it.
-// Prints keep-alive round trips (a short answer; a head and a 1 KiB file) and
-// connections accepted and closed per second.
+// Prints keep-alive round trips (a short answer, also with 5000 idle connections
+// open; a head and a 1 KiB file) and connections accepted and closed per second.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -19,7 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "platform/process.h"
 #include "platform/serversocket.h"
 #include "platform/uniquefd.h"
 
@@ -106,8 +108,17 @@ bool ReadExactly(int fd, size_t n) {
   return true;
 }
 
+// range(0) idle connections stay open meanwhile: the cost of one event must not grow with them.
 void KeepAlive(benchmark::State& state, Answer answer) {
   ServerThread server(answer);
+  std::vector<platform::UniqueFd> idle;
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    idle.push_back(Connect(server.port()));
+    if (!idle.back()) {
+      state.SkipWithError("cannot open the idle connections");
+      return;
+    }
+  }
   platform::UniqueFd fd = Connect(server.port());
   const size_t answerSize = kHead.size() + 1024;
   for (auto _ : state) {
@@ -138,13 +149,14 @@ void BM_ConnectRequestClose(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_KeepAliveTextAnswer)->UseRealTime();
-BENCHMARK(BM_KeepAliveHeadAndFile)->UseRealTime();
+BENCHMARK(BM_KeepAliveTextAnswer)->Arg(0)->Arg(5000)->UseRealTime();
+BENCHMARK(BM_KeepAliveHeadAndFile)->Arg(0)->UseRealTime();
 BENCHMARK(BM_ConnectRequestClose)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::RaiseDescriptorLimit();
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
