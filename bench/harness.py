@@ -1,0 +1,499 @@
+#!/usr/bin/env python3
+"""Side-by-side benchmark of Ambrel against nginx, lighttpd and h2o.
+
+Runs inside a private network and mount namespace made by run-bench.sh: brings up
+loopback, mounts a tmpfs document root with the test files, and then measures
+every row for every server, one server at a time on port 80, each pinned to the
+same CPU, with the load generators on other CPUs. Repetitions are interleaved:
+each row is measured for all servers, in an order that rotates from one
+repetition to the next, before the next row starts. Prints one table of medians
+(min and max in brackets) with the ratio of Ambrel to the best peer of each row.
+"""
+import argparse
+import ctypes
+import json
+import os
+import re
+import resource
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PORT = 80
+URL = "http://127.0.0.1:%d" % PORT
+
+FILES = {"1k.bin": 1024, "64k.bin": 64 << 10, "1m.bin": 1 << 20, "1g.bin": 1 << 30}
+DIR_ENTRIES = 10000
+
+SERVER_LABELS = {
+    "ambrel": "Ambrel defaults",
+    "ambrel-quiet": "Ambrel logs off",
+    "nginx": "nginx",
+    "nginx-nopush": "nginx nopush",
+    "lighttpd": "lighttpd",
+    "h2o": "h2o",
+}
+AMBREL = ("ambrel", "ambrel-quiet")
+
+# Each row: key, label, unit, better ("hi" or "lo"), peers that count for "best".
+ROWS = [
+    ("ka1k", "1 KiB keep-alive, 50 conn", "req/s", "hi", None),
+    ("close1k", "1 KiB Connection: close, 50 conn", "req/s", "hi", None),
+    ("ka64k", "64 KiB keep-alive, 16 conn", "req/s", "hi", None),
+    ("ka64k_mb", "64 KiB keep-alive, 16 conn", "MB/s", "hi", None),
+    ("ka1m", "1 MiB keep-alive, 16 conn", "req/s", "hi", None),
+    ("ka1m_mb", "1 MiB keep-alive, 16 conn", "MB/s", "hi", None),
+    ("get1g", "1 GiB download, curl", "MB/s", "hi", None),
+    ("list", "10,000-entry listing, 4 conn", "pages/s", "hi", ("nginx", "nginx-nopush", "lighttpd")),
+    ("list_bytes", "10,000-entry listing page", "bytes", None, None),
+    ("idle_mem", "RSS per idle keep-alive conn (10,000)", "KiB", "lo", None),
+    ("lat0", "1 KiB GET latency, no idle conn", "ms", "lo", None),
+    ("lat10k", "1 KiB GET latency, 10,000 idle", "ms", "lo", None),
+]
+
+# The measurements, in the order the repetitions run them; each fills some rows.
+STEPS = ["ka1k", "close1k", "ka64k", "ka1m", "get1g", "list", "idle"]
+
+
+def log(*a):
+    print(*a, file=sys.stderr, flush=True)
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+
+
+def die_with_harness():
+    """Runs in each child before exec: a killed harness leaves no server behind."""
+    PR_SET_PDEATHSIG = 1
+    _libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+
+
+def run(cmd, **kw):
+    return subprocess.run(cmd, check=True, **kw)
+
+
+# ---------------------------------------------------------------- the namespace
+
+def setup_namespace():
+    run(["ip", "link", "set", "lo", "up"])
+    sysctls = {
+        "net.core.somaxconn": "65535",
+        "net.ipv4.tcp_max_syn_backlog": "65535",
+        "net.ipv4.ip_local_port_range": "1024 65000",
+        "net.ipv4.tcp_tw_reuse": "1",
+    }
+    for k, v in sysctls.items():
+        subprocess.run(["sysctl", "-q", "-w", "%s=%s" % (k, v)], check=False)
+    # Each server and the idle holder needs more than 10,000 descriptors.
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    try:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (200000, 200000))
+    except (ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_NOFILE, (hard, hard))
+
+
+def make_root(base):
+    root = os.path.join(base, "root")
+    os.makedirs(root)
+    run(["mount", "-t", "tmpfs", "-o", "size=1300m,mode=0755", "tmpfs", root])
+    block = os.urandom(1 << 20)
+    for name, size in FILES.items():
+        with open(os.path.join(root, name), "wb") as f:
+            left = size
+            while left:
+                n = min(left, len(block))
+                f.write(block[:n])
+                left -= n
+    d = os.path.join(root, "dir10k")
+    os.mkdir(d)
+    for i in range(DIR_ENTRIES):
+        with open(os.path.join(d, "entry-%05d.txt" % i), "wb") as f:
+            f.write(b"x" * ((i * 37) % 3000))
+    for dirpath, dirnames, filenames in os.walk(root):
+        os.chmod(dirpath, 0o755)
+        for n in filenames:
+            os.chmod(os.path.join(dirpath, n), 0o644)
+    return root
+
+
+# ---------------------------------------------------------------- the servers
+
+def fill(template, **values):
+    with open(os.path.join(HERE, "conf", template)) as f:
+        text = f.read()
+    for k, v in values.items():
+        text = text.replace("@%s@" % k, str(v))
+    return text
+
+
+def reg_text(root, quiet):
+    lines = ["REGEDIT4", "", r"[HKEY_LOCAL_MACHINE\Software\Norvale\Ambrel]",
+             '"RC"="%s"' % root.replace("\\", "\\\\").replace('"', '\\"')]
+    if quiet:
+        for name in ("LS", "LC", "LF", "LH", "LD", "LRH"):
+            lines.append('"%s"=dword:00000000' % name)
+    return "\r\n".join(lines) + "\r\n"
+
+
+class Server:
+    def __init__(self, name, base, root, cpu, ambrel_bin):
+        self.name = name
+        self.base = base
+        self.root = root
+        self.cpu = cpu
+        self.ambrel_bin = ambrel_bin
+        self.proc = None
+        self.run_dir = os.path.join(base, name)
+        os.makedirs(self.run_dir, exist_ok=True)
+        self.cmd = self._prepare()
+
+    def _prepare(self):
+        rd = self.run_dir
+        if self.name in AMBREL:
+            # The program writes its log and reads its settings beside itself.
+            prog = os.path.join(rd, "ambrel")
+            shutil.copy2(self.ambrel_bin, prog)
+            with open(os.path.join(rd, "ambrel.reg"), "w") as f:
+                f.write(reg_text(self.root, self.name == "ambrel-quiet"))
+            return [prog]
+        if self.name.startswith("nginx"):
+            conf = os.path.join(rd, "nginx.conf")
+            with open(conf, "w") as f:
+                f.write(fill("nginx.conf.in", RUN=rd, ROOT=self.root, PORT=PORT,
+                             NOPUSH="on" if self.name == "nginx-nopush" else "off"))
+            return ["nginx", "-c", conf, "-p", rd]
+        if self.name == "lighttpd":
+            conf = os.path.join(rd, "lighttpd.conf")
+            with open(conf, "w") as f:
+                f.write(fill("lighttpd.conf.in", RUN=rd, ROOT=self.root, PORT=PORT))
+            return ["lighttpd", "-D", "-f", conf]
+        if self.name == "h2o":
+            conf = os.path.join(rd, "h2o.conf")
+            with open(conf, "w") as f:
+                f.write(fill("h2o.conf.in", RUN=rd, ROOT=self.root, PORT=PORT))
+            return ["h2o", "-c", conf]
+        raise ValueError(self.name)
+
+    def start(self):
+        env = dict(os.environ)
+        for k in ("DISPLAY", "WAYLAND_DISPLAY"):
+            env.pop(k, None)
+        out = open(os.path.join(self.run_dir, "stdout.log"), "ab")
+        self.proc = subprocess.Popen(["taskset", "-c", str(self.cpu)] + self.cmd,
+                                     cwd=self.run_dir, env=env, stdin=subprocess.DEVNULL,
+                                     stdout=out, stderr=subprocess.STDOUT,
+                                     start_new_session=True, preexec_fn=die_with_harness)
+        out.close()
+        deadline = time.monotonic() + 15
+        while time.monotonic() < deadline:
+            if self.proc.poll() is not None:
+                raise RuntimeError("%s exited at start (code %s); see %s"
+                                   % (self.name, self.proc.returncode, self.run_dir))
+            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "2", "-w",
+                                "%{http_code} %{size_download}", URL + "/1k.bin"],
+                               capture_output=True, text=True)
+            if r.stdout.strip() == "200 1024":
+                return
+            time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("%s does not answer on port %d" % (self.name, PORT))
+
+    def stop(self):
+        if not self.proc:
+            return
+        try:
+            os.killpg(self.proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            os.killpg(self.proc.pid, signal.SIGKILL)
+            self.proc.wait()
+        # The process group may hold workers that outlive the leader for a moment.
+        for _ in range(100):
+            try:
+                os.killpg(self.proc.pid, 0)
+            except ProcessLookupError:
+                break
+            time.sleep(0.05)
+        self.proc = None
+
+    def max_connections(self):
+        # lighttpd takes no more connections than half its descriptor limit.
+        if self.name == "lighttpd":
+            return resource.getrlimit(resource.RLIMIT_NOFILE)[0] // 2
+        return 1 << 30
+
+    def pids(self):
+        """The server's processes: the one started and its descendants."""
+        children = {}
+        for p in os.listdir("/proc"):
+            if not p.isdigit():
+                continue
+            try:
+                with open("/proc/%s/stat" % p) as f:
+                    st = f.read()
+            except OSError:
+                continue
+            ppid = int(st[st.rindex(")") + 2:].split()[1])
+            children.setdefault(ppid, []).append(int(p))
+        out, todo = [], [self.proc.pid]
+        while todo:
+            p = todo.pop()
+            out.append(p)
+            todo.extend(children.get(p, []))
+        return out
+
+    def rss_kib(self):
+        total = 0
+        for p in self.pids():
+            try:
+                with open("/proc/%d/status" % p) as f:
+                    for line in f:
+                        if line.startswith("VmRSS:"):
+                            total += int(line.split()[1])
+            except OSError:
+                pass
+        return total
+
+
+# ---------------------------------------------------------------- the load
+
+class Load:
+    def __init__(self, cpus, threads):
+        self.cpus = cpus
+        self.threads = threads
+        self.notes = []
+
+    def wrk(self, server, path, conns, seconds, close=False):
+        cmd = ["taskset", "-c", self.cpus, "wrk", "-t", str(min(self.threads, conns)),
+               "-c", str(conns), "-d", "%ds" % max(1, round(seconds)), "--timeout", "10s"]
+        if close:
+            cmd += ["-H", "Connection: close"]
+        cmd.append(URL + path)
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        m = re.search(r"Requests/sec:\s*([\d.]+)", r.stdout)
+        if r.returncode != 0 or not m:
+            raise RuntimeError("wrk failed against %s: %s %s" % (server, r.stdout, r.stderr))
+        for pat in (r"Non-2xx or 3xx responses: \d+", r"Socket errors:[^\n]*"):
+            e = re.search(pat, r.stdout)
+            if e:
+                self.notes.append("%s %s%s: %s" % (server, path, " close" if close else "", e.group(0)))
+        return float(m.group(1))
+
+    def curl(self, path, out="/dev/null"):
+        r = subprocess.run(["taskset", "-c", self.cpus, "curl", "-s", "-m", "60", "-o", out, "-w",
+                            "%{http_code} %{size_download} %{speed_download} %{time_total}",
+                            URL + path], capture_output=True, text=True, check=True)
+        code, size, speed, total = r.stdout.split()
+        return int(code), int(size), float(speed), float(total)
+
+    def latency_ms(self, n=11):
+        times = []
+        for _ in range(n):
+            code, size, _, total = self.curl("/1k.bin")
+            if code != 200 or size != 1024:
+                raise RuntimeError("bad answer %d/%d during the latency probe" % (code, size))
+            times.append(total * 1000)
+        return statistics.median(times)
+
+
+# ---------------------------------------------------------------- one step
+
+def measure(step, server, load, args):
+    d, w = args.duration, args.warmup
+    if step in ("ka1k", "close1k", "ka64k", "ka1m", "list"):
+        path, conns, close = {
+            "ka1k": ("/1k.bin", 50, False),
+            "close1k": ("/1k.bin", 50, True),
+            "ka64k": ("/64k.bin", 16, False),
+            "ka1m": ("/1m.bin", 16, False),
+            "list": ("/dir10k/", 4, False),
+        }[step]
+        if w > 0:
+            load.wrk(server.name, path, conns, w, close)
+        rps = load.wrk(server.name, path, conns, d, close)
+        out = {step: rps}
+        if step == "ka64k":
+            out["ka64k_mb"] = rps * FILES["64k.bin"] / 1e6
+        if step == "ka1m":
+            out["ka1m_mb"] = rps * FILES["1m.bin"] / 1e6
+        if step == "list":
+            code, size, _, _ = load.curl("/dir10k/")
+            out["list_bytes"] = size
+        return out
+    if step == "get1g":
+        code, size, speed, _ = load.curl("/1g.bin")
+        if code != 200 or size != FILES["1g.bin"]:
+            raise RuntimeError("%s: 1 GiB download gave %d, %d bytes" % (server.name, code, size))
+        return {"get1g": speed / 1e6}
+    if step == "idle":
+        count = min(args.idle, server.max_connections() - 8)
+        if count < args.idle:
+            load.notes.append("%s holds at most %d connections here: %d idle ones measured"
+                              % (server.name, server.max_connections(), count))
+        load.latency_ms(3)  # warm the path once
+        lat0 = load.latency_ms()
+        before = server.rss_kib()
+        holder = subprocess.Popen(
+            ["taskset", "-c", load.cpus, sys.executable, os.path.join(HERE, "idle_hold.py"),
+             "--port", str(PORT), "--count", str(count)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, preexec_fn=die_with_harness)
+        try:
+            line = holder.stdout.readline().split()
+            if not line or line[0] != "ready":
+                raise RuntimeError("%s: idle holder failed" % server.name)
+            held = int(line[1])
+            time.sleep(0.5)
+            after = server.rss_kib()
+            lat = load.latency_ms()
+        finally:
+            holder.stdin.close()
+            tail = holder.stdout.read().split()
+            holder.wait()
+        if len(tail) == 2 and tail[1] != "0":
+            load.notes.append("%s dropped %s of %d idle connections" % (server.name, tail[1], held))
+        return {"idle_mem": (after - before) / max(held, 1), "lat0": lat0, "lat10k": lat}
+    raise ValueError(step)
+
+
+# ---------------------------------------------------------------- the table
+
+def fmt(v, unit):
+    if v is None:
+        return "—"
+    if unit in ("req/s", "pages/s", "bytes"):
+        return "%d" % round(v)
+    if unit == "MB/s":
+        return "%d" % round(v) if v >= 100 else "%.1f" % v
+    if unit == "KiB":
+        return "%.2f" % v
+    if unit == "ms":
+        return "%.3f" % v
+    return "%g" % v
+
+
+def table(results, servers):
+    """results: {row: {server: [values]}} -> markdown text."""
+    peers = [s for s in servers if s not in AMBREL]
+    ours = [s for s in servers if s in AMBREL]
+    head = ["Row", "Unit"] + [SERVER_LABELS[s] for s in servers] + ["Best peer"]
+    head += ["%s / best" % SERVER_LABELS[s] for s in reversed(ours)]
+    lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
+    for key, label, unit, better, eligible in ROWS:
+        row = results.get(key, {})
+        cells = [label, unit + (" ↑" if better == "hi" else " ↓" if better == "lo" else "")]
+        med = {}
+        for s in servers:
+            vals = row.get(s, [])
+            if not vals:
+                cells.append("—")
+                continue
+            med[s] = statistics.median(vals)
+            if len(vals) > 1 and min(vals) != max(vals):
+                cells.append("%s (%s–%s)" % (fmt(med[s], unit), fmt(min(vals), unit), fmt(max(vals), unit)))
+            else:
+                cells.append(fmt(med[s], unit))
+        cand = [s for s in peers if s in med and (eligible is None or s in eligible)]
+        best = None
+        if better and cand:
+            pick = max if better == "hi" else min
+            best = pick(cand, key=lambda s: med[s])
+        cells.append(SERVER_LABELS[best] if best else "—")
+        for s in reversed(ours):
+            if best and s in med and med[best]:
+                cells.append("%.2f" % (med[s] / med[best]))
+            else:
+                cells.append("—")
+        lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ambrel", help="the Release build of the program")
+    ap.add_argument("--servers", default=",".join(SERVER_LABELS))
+    ap.add_argument("--reps", type=int, default=3)
+    ap.add_argument("--duration", type=float, default=4.0, help="seconds per wrk measurement")
+    ap.add_argument("--warmup", type=float, default=1.0, help="seconds of wrk before each measurement")
+    ap.add_argument("--idle", type=int, default=10000, help="idle connections held open")
+    ap.add_argument("--steps", default=",".join(STEPS))
+    ap.add_argument("--server-cpu", type=int, default=1)
+    ap.add_argument("--load-cpus", default="2-5")
+    ap.add_argument("--load-threads", type=int, default=4)
+    ap.add_argument("--json", help="also write the raw figures here")
+    ap.add_argument("--keep", action="store_true", help="keep the run directory")
+    args = ap.parse_args()
+
+    servers = [s for s in args.servers.split(",") if s]
+    if not args.ambrel:
+        servers = [s for s in servers if s not in AMBREL]
+    steps = [s for s in args.steps.split(",") if s]
+
+    def stop_on_signal(signum, frame):
+        raise SystemExit("stopped by signal %d" % signum)
+    signal.signal(signal.SIGTERM, stop_on_signal)
+    signal.signal(signal.SIGHUP, stop_on_signal)
+    setup_namespace()
+    base = tempfile.mkdtemp(prefix="ambrel-bench.")
+    os.chmod(base, 0o755)
+    log("run directory", base)
+    root = make_root(base)
+    log("document root on tmpfs at", root)
+
+    load = Load(args.load_cpus, args.load_threads)
+    objs = {s: Server(s, base, root, args.server_cpu, args.ambrel) for s in servers}
+    results = {}
+    started = time.monotonic()
+    try:
+        for rep in range(args.reps):
+            for step in steps:
+                k = (rep + steps.index(step)) % len(servers)
+                order = servers[k:] + servers[:k]
+                for s in order:
+                    srv = objs[s]
+                    try:
+                        srv.start()
+                        vals = measure(step, srv, load, args)
+                    except Exception as e:  # a failing server loses that cell only
+                        load.notes.append("rep %d %s %s: %s" % (rep + 1, step, s, e))
+                        log("FAILED:", load.notes[-1])
+                        vals = {}
+                    finally:
+                        srv.stop()
+                    for key, v in vals.items():
+                        results.setdefault(key, {}).setdefault(s, []).append(v)
+                    log("%5.0fs rep %d %-8s %-13s %s" % (time.monotonic() - started, rep + 1, step, s,
+                        " ".join("%s=%.4g" % kv for kv in vals.items())))
+    finally:
+        for srv in objs.values():
+            srv.stop()
+        subprocess.run(["umount", root], check=False)
+        if not args.keep:
+            shutil.rmtree(base, ignore_errors=True)
+
+    minutes = (time.monotonic() - started) / 60
+    if args.json:
+        with open(args.json, "w") as f:
+            json.dump({"args": vars(args), "results": results, "notes": load.notes}, f, indent=1)
+    print(table(results, servers))
+    print()
+    print("Medians of %d repetitions (min–max in brackets), %gs per wrk run after %gs of warm-up; "
+          "each server pinned to CPU %d, load on CPUs %s; %.1f minutes."
+          % (args.reps, args.duration, args.warmup, args.server_cpu, args.load_cpus, minutes))
+    if load.notes:
+        print()
+        print("Notes:")
+        for n in load.notes:
+            print("-", n)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

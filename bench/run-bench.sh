@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Side-by-side benchmark of Ambrel against nginx, lighttpd and h2o.
+#
+# Installs the peers and the load generators from Debian's packages, builds the
+# Release program in build-release/, and runs bench/harness.py inside a private
+# network and mount namespace (loopback only, a tmpfs document root), where every
+# server in turn listens on port 80. Needs root (or password-less sudo) for the
+# namespace. Prints one markdown table; the options go to the harness:
+#   --reps N         repetitions, interleaved across the servers (default 3)
+#   --duration S     seconds per wrk measurement (default 4)
+#   --long           --reps 5 --duration 15
+#   --servers LIST   e.g. ambrel-quiet,nginx,lighttpd,h2o
+#   --json FILE      also write the raw figures
+#   --no-build       use build-release/ambrel as it is
+#   --no-ambrel      measure the peers only
+# The default run takes about 12 minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/packages.sh
+scripts/ensure-packages.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" \
+  nginx lighttpd h2o wrk curl python3 util-linux iproute2 procps
+
+build=1
+ambrel=1
+args=()
+for a in "$@"; do
+  case "$a" in
+    --no-build) build=0 ;;
+    --no-ambrel) ambrel=0 ;;
+    --long) args+=(--reps 5 --duration 15) ;;
+    *) args+=("$a") ;;
+  esac
+done
+
+if [ "$ambrel" -eq 1 ]; then
+  if [ "$build" -eq 1 ]; then
+    cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DAMBREL_TESTS=OFF -DAMBREL_BENCH=OFF >/dev/null
+    cmake --build build-release -j"$(nproc)" --target ambrel >/dev/null
+  fi
+  args=(--ambrel "$PWD/build-release/ambrel" "${args[@]}")
+fi
+
+ns=(unshare --net --mount --propagation private)
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then ns=(sudo "${ns[@]}")
+  else echo "The benchmark needs root for its network namespace: run it with sudo." >&2; exit 1; fi
+fi
+exec "${ns[@]}" python3 bench/harness.py "${args[@]}"
