@@ -490,7 +490,7 @@ def main():
     if load.notes:
         print()
         print("Notes:")
-        for n in load.notes:
+        for n in dict.fromkeys(load.notes):
             print("-", n)
     return 0
 

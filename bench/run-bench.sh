@@ -13,20 +13,24 @@
 #   --json FILE      also write the raw figures
 #   --no-build       use build-release/ambrel as it is
 #   --no-ambrel      measure the peers only
+#   --profile        instead of the table: Ambrel's system calls per request
+#                    (strace -c) and a perf profile, into build-release/profile-out/
 # The default run takes about 12 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
 scripts/ensure-packages.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" \
-  nginx lighttpd h2o wrk curl python3 util-linux iproute2 procps
+  nginx lighttpd h2o wrk curl python3 util-linux iproute2 procps strace linux-perf
 
 build=1
 ambrel=1
+script=bench/harness.py
 args=()
 for a in "$@"; do
   case "$a" in
     --no-build) build=0 ;;
     --no-ambrel) ambrel=0 ;;
+    --profile) script=bench/profile.py ;;
     --long) args+=(--reps 5 --duration 15) ;;
     *) args+=("$a") ;;
   esac
@@ -45,4 +49,4 @@ if [ "$(id -u)" -ne 0 ]; then
   if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then ns=(sudo "${ns[@]}")
   else echo "The benchmark needs root for its network namespace: run it with sudo." >&2; exit 1; fi
 fi
-exec "${ns[@]}" python3 bench/harness.py "${args[@]}"
+exec "${ns[@]}" python3 "$script" "${args[@]}"

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Profiles one server under the benchmark's load: system calls per request
+(strace -c) and where the time goes (perf with the cpu-clock event, which
+works where no hardware counters are exposed, else valgrind's callgrind).
+
+Runs inside the namespace that run-bench.sh --profile makes. Writes the reports
+into --out and prints a summary.
+"""
+import argparse
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+
+def wrk_requests(text):
+    m = re.search(r"(\d+) requests in", text)
+    return int(m.group(1)) if m else 0
+
+
+def strace_counts(srv, load, path, conns, seconds, close, out):
+    """System calls of the server per answered request."""
+    report = os.path.join(out, "strace-%s%s.txt" % (path.strip("/").replace("/", "_") or "root",
+                                                     "-close" if close else ""))
+    tracer = subprocess.Popen(["strace", "-c", "-f", "-o", report, "-p", str(srv.proc.pid)],
+                              stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    if conns == 0:
+        # Slow pages: a few sequential downloads are enough.
+        n = 5
+        for _ in range(n):
+            load.curl(path)
+    else:
+        cmd = ["taskset", "-c", load.cpus, "wrk", "-t", "2", "-c", str(conns), "-d", "%ds" % seconds,
+               harness.URL + path]
+        if close:
+            cmd[-1:-1] = ["-H", "Connection: close"]
+        r = subprocess.run(cmd, capture_output=True, text=True)
+        n = wrk_requests(r.stdout)
+    tracer.send_signal(signal.SIGINT)
+    tracer.wait()
+    calls = {}
+    with open(report) as f:
+        for line in f:
+            parts = line.split()
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] not in ("total",):
+                name = parts[-1]
+                count = int(parts[3])
+                calls[name] = count
+    return n, calls, report
+
+
+def perf_profile(srv, load, path, conns, seconds, out):
+    data = os.path.join(out, "perf.data")
+    rec = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "4000", "-g", "-o", data,
+                            "-p", str(srv.proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    time.sleep(0.5)
+    load.wrk(srv.name, path, conns, seconds)
+    rec.send_signal(signal.SIGINT)
+    rec.wait()
+    report = os.path.join(out, "perf-report.txt")
+    with open(report, "w") as f:
+        subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "dso,symbol",
+                        "--stdio", "-g", "none", "--percent-limit", "0.5"], stdout=f,
+                       stderr=subprocess.DEVNULL)
+    with open(os.path.join(out, "perf-report-children.txt"), "w") as f:
+        subprocess.run(["perf", "report", "-i", data, "--children", "--sort", "symbol",
+                        "--stdio", "-g", "none", "--percent-limit", "2"], stdout=f,
+                       stderr=subprocess.DEVNULL)
+    return report
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ambrel", required=True)
+    ap.add_argument("--server", default="ambrel-quiet")
+    ap.add_argument("--out", default=os.path.join(os.path.dirname(harness.HERE), "build-release", "profile-out"))
+    ap.add_argument("--seconds", type=int, default=5)
+    ap.add_argument("--server-cpu", type=int, default=1)
+    ap.add_argument("--load-cpus", default="2-5")
+    args = ap.parse_args()
+
+    out = os.path.abspath(args.out)
+    os.makedirs(out, exist_ok=True)
+    harness.setup_namespace()
+    base = tempfile.mkdtemp(prefix="ambrel-profile.")
+    os.chmod(base, 0o755)
+    root = harness.make_root(base)
+    load = harness.Load(args.load_cpus, 4)
+    srv = harness.Server(args.server, base, root, args.server_cpu, args.ambrel)
+    try:
+        cases = [("/1k.bin", 50, False), ("/1k.bin", 50, True), ("/64k.bin", 16, False),
+                 ("/1m.bin", 16, False), ("/dir10k/", 0, False)]
+        print("System calls per answered request (%s, strace -c -f, wrk -t2)" % args.server)
+        for path, conns, close in cases:
+            srv.start()
+            if conns:
+                load.wrk(srv.name, path, conns, 1, close)
+            n, calls, report = strace_counts(srv, load, path, conns, args.seconds, close, out)
+            srv.stop()
+            total = sum(calls.values())
+            top = sorted(calls.items(), key=lambda kv: -kv[1])[:8]
+            print("%-10s %-6s %7d requests, %.2f calls each: %s" % (
+                path, "close" if close else "keep", n, total / max(n, 1),
+                ", ".join("%s %.2f" % (k, v / max(n, 1)) for k, v in top)))
+        for path, conns in (("/1k.bin", 50), ("/dir10k/", 4)):
+            srv.start()
+            load.wrk(srv.name, path, conns, 1)
+            sub = os.path.join(out, "perf" + path.replace("/", "_").rstrip("_"))
+            os.makedirs(sub, exist_ok=True)
+            report = perf_profile(srv, load, path, conns, args.seconds, sub)
+            srv.stop()
+            print("\nperf, %s keep-alive (%s):" % (path, report))
+            with open(report) as f:
+                rows = [l.rstrip() for l in f if re.match(r"\s+\d+\.\d+%", l)]
+            print("\n".join(rows[:25]))
+    finally:
+        srv.stop()
+        subprocess.run(["umount", root], check=False)
+        shutil.rmtree(base, ignore_errors=True)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
