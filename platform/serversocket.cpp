@@ -12,6 +12,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
 #include "platform/eventdispatch.h"
@@ -80,6 +81,9 @@ TServerSocket::~TServerSocket() {
 
 void TServerSocket::Open() {
   if (loop_) return;
+  // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must give EPIPE, not end the process.
+  struct sigaction pipe {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
   auto loop = std::make_unique<Loop>();
 
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
