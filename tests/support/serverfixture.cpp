@@ -81,11 +81,18 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool RawClient::Connect(int port) {
+bool RawClient::Connect(int port, const char* from) {
   eof_ = reset_ = false;
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   platform::UniqueFd owned(fd);
+  if (from) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &local.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+      return false;
+  }
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));

@@ -92,9 +92,10 @@ class RawClient {
   RawClient(RawClient&&) = default;
   RawClient& operator=(RawClient&&) = default;
 
-  // Connects to 127.0.0.1:port; false on failure. Completes without the server's
-  // help (the kernel's backlog), so it does not pump.
-  bool Connect(int port);
+  // Connects to 127.0.0.1:port, from the loopback address `from` when given
+  // (e.g. "127.0.0.2"); false on failure. Completes without the server's help
+  // (the kernel's backlog), so it does not pump.
+  bool Connect(int port, const char* from = nullptr);
   bool connected() const { return static_cast<bool>(fd_); }
   int fd() const { return fd_.get(); }
   // The client's own port, as the server sees it.
