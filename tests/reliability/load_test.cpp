@@ -1,0 +1,576 @@
+// The real program on port 80 of a private network namespace under load: many
+// keep-alive clients at once, slow senders beside a normal client, downloads
+// abandoned at random points, a pipelining client that never reads, and files
+// that change size while they are sent. After each: descriptors back at the
+// baseline, resident memory near it, counters equal to what the clients did,
+// every log line complete.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include "reliability/reliabilitytools.h"
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using reliability::Figure;
+
+namespace {
+
+// Resident memory may stay a little above the start (the allocator keeps freed
+// pages for reuse); more than this after the clients have gone is a leak.
+constexpr long kRssSlackKiB = 16 * 1024;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: box\r\n\r\n"; }
+
+// The checks that close every scenario.
+void ExpectSettled(reliability::Server& server, const std::string& what) {
+  int fds = server.SettledFds();
+  EXPECT_EQ(fds, server.baselineFds()) << what << ": descriptors not back at the baseline";
+  long rss = server.program().ResidentKiB();
+  EXPECT_LE(rss, server.baselineRssKiB() + kRssSlackKiB) << what << ": resident memory";
+  Figure(what + "_fds_baseline_after", std::to_string(server.baselineFds()) + "/" + std::to_string(fds));
+  Figure(what + "_rss_kib_baseline_after", std::to_string(server.baselineRssKiB()) + "/" + std::to_string(rss));
+
+  // The program's disconnect lines come before the test sees the descriptor close.
+  int code = server.program().Stop();
+  EXPECT_EQ(code, 0) << server.program().Stderr();
+  reliability::LogReport log = reliability::CheckLog(server.program().Log());
+  EXPECT_TRUE(log.malformed.empty()) << reliability::Describe(log);
+  EXPECT_TRUE(log.unpaired.empty()) << reliability::Describe(log);
+  EXPECT_EQ(log.connects, server.connectionsMade) << reliability::Describe(log);
+  EXPECT_EQ(log.connected, server.connectionsMade) << reliability::Describe(log);
+  EXPECT_GE(log.requests, server.requestsMade) << reliability::Describe(log);
+  EXPECT_LE(log.requests, server.requestsMade + server.requestsMaybe) << reliability::Describe(log);
+  EXPECT_EQ(log.requested, log.requests) << reliability::Describe(log);
+  EXPECT_EQ(log.errors, log.socketErrors + log.cantOpen) << reliability::Describe(log);
+  Figure(what + "_log", reliability::Describe(log));
+}
+
+struct Kind {
+  std::string request;
+  bool head;
+  std::string expected;  // the answer the idle server gives
+};
+
+// Requests of every answer kind, with the answers the idle server gives them.
+std::vector<Kind> AnswerKinds(reliability::Server& server) {
+  std::vector<Kind> kinds = {
+      {Get("/small.txt"), false, ""},
+      {Get("/site/"), false, ""},
+      {"HEAD /small.txt HTTP/1.1\r\n\r\n", true, ""},
+      {Get("/missing.html"), false, ""},
+      {Get("/list/"), false, ""},
+      {"OPTIONS / HTTP/1.1\r\n\r\n", false, ""},
+  };
+  for (Kind& k : kinds) {
+    k.expected = reliability::Fetch(k.request, k.head);
+    ++server.connectionsMade;
+    ++server.requestsMade;
+  }
+  return kinds;
+}
+
+void MakeSmallSite(reliability::Server& server) {
+  server.Put("small.txt", "small file contents\n");
+  server.Put("site/index.html", "<html><body>index</body></html>\n");
+  for (int i = 0; i < 20; ++i) server.Put("list/entry" + std::to_string(i) + ".bin", std::string(i * 100, 'x'));
+}
+
+}  // namespace
+
+// 5,000 clients hold their connections open together and each makes several
+// requests over it; every answer equals the one the idle server gave.
+TEST(Load, FiveThousandKeepAliveClients) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kClients = 5000;
+  const int kRequests = 4 * reliability::SoakScale();
+  long limit = testsupport::RaiseDescriptorLimit();
+  if (limit < 2 * kClients + 200) GTEST_SKIP() << "descriptor limit " << limit << " is too low";
+
+  reliability::Server server;
+  MakeSmallSite(server);
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  std::vector<Kind> kinds = AnswerKinds(server);
+  ASSERT_EQ(kinds[0].expected.substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_NE(kinds[1].expected.find("<html><body>index</body></html>\n"), std::string::npos);
+
+  struct Client {
+    platform::UniqueFd fd;
+    bool connected = false;
+    int done = 0;  // answers received
+    std::string in;
+  };
+  std::vector<Client> clients(kClients);
+  reliability::Poller poller;
+  auto start = Clock::now();
+  for (int i = 0; i < kClients; ++i) {
+    clients[i].fd = reliability::StartConnect();
+    ASSERT_TRUE(clients[i].fd) << "client " << i << ": " << std::strerror(errno);
+    poller.Add(clients[i].fd.get(), EPOLLOUT | EPOLLIN, static_cast<uint64_t>(i));
+  }
+  server.connectionsMade += kClients;
+
+  auto kindOf = [&](int client, int request) -> const Kind& {
+    return kinds[static_cast<size_t>(client + request) % kinds.size()];
+  };
+  auto send = [&](int i) {
+    const std::string& r = kindOf(i, clients[i].done).request;
+    return ::send(clients[i].fd.get(), r.data(), r.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(r.size());
+  };
+
+  int finished = 0, wrong = 0, failed = 0;
+  int peakFds = 0;
+  auto deadline = Clock::now() + 120s;
+  char buf[65536];
+  while (finished + failed < kClients && Clock::now() < deadline) {
+    for (const epoll_event& ev : poller.Wait(100, 4096)) {
+      int i = static_cast<int>(ev.data.u64);
+      Client& c = clients[i];
+      if (!c.connected) {
+        int err = 0;
+        socklen_t len = sizeof err;
+        ::getsockopt(c.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+        if (err != 0 || !(ev.events & EPOLLOUT)) {
+          ++failed;
+          poller.Remove(c.fd.get());
+          continue;
+        }
+        c.connected = true;
+        poller.Modify(c.fd.get(), EPOLLIN, static_cast<uint64_t>(i));
+        if (!send(i)) ++failed;
+        continue;
+      }
+      ssize_t r = ::recv(c.fd.get(), buf, sizeof buf, 0);
+      if (r <= 0) {
+        if (r < 0 && errno == EAGAIN) continue;
+        ++failed;
+        poller.Remove(c.fd.get());
+        continue;
+      }
+      c.in.append(buf, static_cast<size_t>(r));
+      const Kind& k = kindOf(i, c.done);
+      long n = reliability::AnswerLength(c.in, k.head);
+      if (n == 0) continue;
+      if (n < 0 || c.in.substr(0, static_cast<size_t>(n)) != k.expected) ++wrong;
+      c.in.erase(0, n < 0 ? c.in.size() : static_cast<size_t>(n));
+      if (++c.done == kRequests) {
+        ++finished;
+        // The connection stays open until every client is done.
+        poller.Remove(c.fd.get());
+      } else if (!send(i)) {
+        ++failed;
+      }
+    }
+    peakFds = std::max(peakFds, server.program().DescriptorCount());
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  server.requestsMade += static_cast<long>(kClients) * kRequests;
+  EXPECT_EQ(finished, kClients) << "failed " << failed;
+  EXPECT_EQ(wrong, 0);
+  // All of them were open at the same moment.
+  EXPECT_GE(peakFds, server.baselineFds() + kClients);
+  Figure("keepalive_clients", std::to_string(kClients));
+  Figure("keepalive_requests", std::to_string(static_cast<long>(kClients) * kRequests));
+  Figure("keepalive_seconds", std::to_string(seconds));
+  Figure("keepalive_peak_fds", std::to_string(peakFds));
+  Figure("keepalive_peak_rss_kib", std::to_string(server.program().ResidentKiB()));
+
+  for (Client& c : clients) c.fd.reset();
+  ExpectSettled(server, "keepalive");
+}
+
+// 500 clients send their request one byte a second; a normal client beside
+// them is answered as fast as when the server is idle (within twice the idle
+// median). Then each slow client sends the rest and gets its whole answer.
+TEST(Load, SlowSendersDoNotDelayANormalClient) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kSlow = 500;
+  const int kSeconds = 6 * reliability::SoakScale();
+  testsupport::RaiseDescriptorLimit();
+
+  reliability::Server server;
+  MakeSmallSite(server);
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string request = Get("/small.txt");
+  const std::string expected = reliability::Fetch(request);
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  // One keep-alive connection; the median time of a request over it.
+  platform::UniqueFd normal = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(normal);
+  ++server.connectionsMade;
+  int normalWrong = 0;
+  auto sample = [&]() {
+    auto t0 = Clock::now();
+    ::send(normal.get(), request.data(), request.size(), MSG_NOSIGNAL);
+    std::string in;
+    char buf[4096];
+    while (reliability::AnswerLength(in, false) == 0) {
+      ssize_t r = ::recv(normal.get(), buf, sizeof buf, 0);
+      if (r <= 0) break;
+      in.append(buf, static_cast<size_t>(r));
+    }
+    ++server.requestsMade;
+    if (in != expected) ++normalWrong;
+    return Clock::now() - t0;
+  };
+  for (int i = 0; i < 20; ++i) sample();
+
+  // Samples are taken at the same pace with and without the slow clients, so
+  // that both see the same wake-ups: fifty a second, between the slow bytes.
+  std::vector<platform::UniqueFd> slow;
+  size_t sent = 0;
+  auto phaseStart = Clock::now();
+  auto pace = [&](int seconds, bool withSlow) {
+    std::vector<double> ms;
+    auto start = Clock::now();
+    for (int second = 0; second < seconds; ++second) {
+      for (int i = 0; i < kSlow; ++i) {
+        if (withSlow && ::send(slow[i].get(), request.data() + sent, 1, MSG_NOSIGNAL) != 1) ++normalWrong;
+        if (i % 10 == 9) ms.push_back(Ms(sample()));
+        std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * second + (1000 * (i + 1)) / kSlow));
+      }
+      if (withSlow) ++sent;
+    }
+    std::sort(ms.begin(), ms.end());
+    return ms;
+  };
+  std::vector<double> quiet = pace(2, false);
+  double idle = quiet[quiet.size() / 2];
+
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(slow.back()) << "slow client " << i;
+  }
+  server.connectionsMade += kSlow;
+  phaseStart = Clock::now();
+  std::vector<double> loaded = pace(kSeconds, true);
+  double busy = loaded[loaded.size() / 2];
+  double busy90 = loaded[loaded.size() * 9 / 10];
+  Figure("slow_senders", std::to_string(kSlow) + " clients, " + std::to_string(kSeconds) + " s, " +
+                             std::to_string(sent) + " bytes each");
+  Figure("slow_normal_median_ms_idle_loaded", std::to_string(idle) + "/" + std::to_string(busy));
+  Figure("slow_normal_p90_ms_loaded", std::to_string(busy90));
+  Figure("slow_normal_samples_loaded", std::to_string(loaded.size()));
+  // Loopback times are tens of microseconds; a scheduling tick on a busy test
+  // machine is not the server's delay, hence the small absolute allowance.
+  EXPECT_LE(busy, 2 * idle + 0.05) << "idle median " << idle << " ms";
+  EXPECT_EQ(normalWrong, 0);
+
+  // The rest of each request at once: the half-received requests were kept.
+  int wrong = 0;
+  for (int i = 0; i < kSlow; ++i) {
+    ASSERT_EQ(::send(slow[i].get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size() - sent));
+  }
+  server.requestsMade += kSlow;
+  for (int i = 0; i < kSlow; ++i) {
+    std::string in;
+    char buf[4096];
+    ::fcntl(slow[i].get(), F_SETFL, 0);
+    timeval tv{5, 0};
+    ::setsockopt(slow[i].get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    while (reliability::AnswerLength(in, false) == 0) {
+      ssize_t r = ::recv(slow[i].get(), buf, sizeof buf, 0);
+      if (r <= 0) break;
+      in.append(buf, static_cast<size_t>(r));
+    }
+    if (in != expected) ++wrong;
+  }
+  EXPECT_EQ(wrong, 0);
+  Figure("slow_phase_seconds", std::to_string(std::chrono::duration<double>(Clock::now() - phaseStart).count()));
+  slow.clear();
+  normal.reset();
+  ExpectSettled(server, "slow");
+}
+
+// 100 clients each start a 100 MB download and vanish at a random point, half
+// with a close and half with a reset; the bytes each got are the file's own.
+TEST(Load, AbandonedDownloadsOfAHundredMegabyteFile) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kClients = 100 * reliability::SoakScale();
+  const int64_t kSize = 100LL * 1000 * 1000;
+  testsupport::RaiseDescriptorLimit();
+
+  reliability::Server server;
+  {
+    // Byte i of the file is a function of i, so any received stretch can be checked.
+    std::ofstream out(server.root() + "/big.bin", std::ios::binary);
+    std::string block(1 << 20, '\0');
+    for (int64_t at = 0; at < kSize; at += static_cast<int64_t>(block.size())) {
+      for (size_t j = 0; j < block.size(); ++j) block[j] = static_cast<char>(((at + j) * 7 + (at + j) / 4096) & 0xFF);
+      out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(block.size(), kSize - at)));
+    }
+  }
+  auto byteAt = [](int64_t i) { return static_cast<char>((i * 7 + i / 4096) & 0xFF); };
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+
+  struct Client {
+    platform::UniqueFd fd;
+    int64_t stopAt = 0;  // body bytes to take before vanishing
+    int64_t body = 0;
+    std::string head;
+    bool headDone = false;
+    bool reset = false;
+    bool gone = false;
+  };
+  std::mt19937_64 rng(20261220);
+  std::vector<Client> clients(kClients);
+  reliability::Poller poller;
+  const std::string request = Get("/big.bin");
+  for (int i = 0; i < kClients; ++i) {
+    Client& c = clients[i];
+    c.fd = testsupport::ConnectLoopback(80);
+    ASSERT_TRUE(c.fd);
+    // Some vanish before the first byte, some near the end, most in between.
+    c.stopAt = i % 10 == 0 ? 0 : i % 10 == 1 ? kSize - 1 : static_cast<int64_t>(rng() % kSize);
+    c.reset = i % 2 == 0;
+    ASSERT_EQ(::send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+    reliability::SetNonBlocking(c.fd.get());
+    poller.Add(c.fd.get(), EPOLLIN, static_cast<uint64_t>(i));
+  }
+  server.connectionsMade += kClients;
+  server.requestsMade += kClients;
+
+  int gone = 0, corrupt = 0, early = 0;
+  int64_t received = 0;
+  std::vector<char> buf(1 << 20);
+  auto start = Clock::now();
+  auto deadline = start + 120s;
+  while (gone < kClients && Clock::now() < deadline) {
+    for (const epoll_event& ev : poller.Wait(100, 256)) {
+      Client& c = clients[ev.data.u64];
+      if (c.gone) continue;
+      ssize_t r = ::recv(c.fd.get(), buf.data(), buf.size(), 0);
+      if (r < 0 && errno == EAGAIN) continue;
+      bool vanish = r <= 0;
+      if (r <= 0) ++early;
+      size_t used = 0;
+      if (!c.headDone && r > 0) {
+        c.head.append(buf.data(), static_cast<size_t>(r));
+        size_t end = c.head.find("\r\n\r\n");
+        if (end != std::string::npos) {
+          c.headDone = true;
+          if (c.head.find("Content-Length: 100000000\r\n") == std::string::npos) ++corrupt;
+          std::string rest = c.head.substr(end + 4);
+          std::copy(rest.begin(), rest.end(), buf.begin());
+          r = static_cast<ssize_t>(rest.size());
+        } else {
+          r = 0;
+        }
+      }
+      if (c.headDone && r > 0) {
+        for (ssize_t j = 0; j < r; j += 997)
+          if (buf[static_cast<size_t>(j)] != byteAt(c.body + j)) {
+            ++corrupt;
+            break;
+          }
+        c.body += r;
+        received += r;
+        used = static_cast<size_t>(r);
+      }
+      (void)used;
+      if (c.headDone && c.body >= c.stopAt) vanish = true;
+      if (vanish) {
+        poller.Remove(c.fd.get());
+        if (c.reset)
+          reliability::ResetClose(c.fd);
+        else
+          c.fd.reset();
+        c.gone = true;
+        ++gone;
+      }
+    }
+  }
+  EXPECT_EQ(gone, kClients);
+  EXPECT_EQ(corrupt, 0);
+  EXPECT_EQ(early, 0) << "connections that ended before the client left";
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  Figure("abandoned_downloads", std::to_string(kClients) + " x 100 MB, " + std::to_string(received / 1000000) +
+                                    " MB received in " + std::to_string(seconds) + " s");
+
+  // The server still serves, and the file whole.
+  std::string whole = reliability::Fetch("HEAD /big.bin HTTP/1.1\r\n\r\n", true);
+  ++server.connectionsMade, ++server.requestsMade;
+  EXPECT_NE(whole.find("Content-Length: 100000000\r\n"), std::string::npos) << whole;
+  ExpectSettled(server, "abandoned");
+}
+
+// One client sends thousands of requests in one go and never reads: the server
+// stops reading it once its answers back up, stays small, and serves others.
+// A second pipelining client that reads at the end gets every answer, in order.
+TEST(Load, PipeliningClientThatNeverReads) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kRequests = 5000 * reliability::SoakScale();
+  reliability::Server server;
+  MakeSmallSite(server);
+  server.Put("page.html", std::string(3000, 'p'));
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string request = Get("/page.html");
+  const std::string expected = reliability::Fetch(request);
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += request;
+  // A file answer and a text answer in turn, so both kinds of queue entry back up.
+  std::string mixed;
+  const std::string missing = Get("/none");
+  for (int i = 0; i < kRequests; ++i) mixed += i % 2 ? missing : request;
+
+  auto sendAll = [](int fd, const std::string& bytes) {
+    size_t off = 0;
+    auto end = Clock::now() + 30s;
+    while (off < bytes.size() && Clock::now() < end) {
+      ssize_t r = ::send(fd, bytes.data() + off, bytes.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r > 0) off += static_cast<size_t>(r);
+      else std::this_thread::sleep_for(1ms);
+    }
+    return off;
+  };
+
+  platform::UniqueFd never = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(never);
+  ++server.connectionsMade;
+  size_t neverSent = sendAll(never.get(), burst);
+  std::this_thread::sleep_for(1s);
+  long stuckRss = server.program().ResidentKiB();
+  int stuckFds = server.program().DescriptorCount();
+  Figure("pipeline_stuck_fds", std::to_string(stuckFds));
+  Figure("pipeline_never_reads", std::to_string(kRequests) + " requests, " + std::to_string(neverSent) +
+                                     " of " + std::to_string(burst.size()) + " bytes taken by the socket");
+  Figure("pipeline_stuck_rss_kib", std::to_string(stuckRss));
+  EXPECT_LE(stuckRss, server.baselineRssKiB() + kRssSlackKiB);
+
+  // Others are served meanwhile.
+  EXPECT_EQ(reliability::Fetch(request), expected);
+  ++server.connectionsMade, ++server.requestsMade;
+
+  // The reader: everything it asked for, whole and in order.
+  platform::UniqueFd reader = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(reader);
+  ++server.connectionsMade;
+  std::string in;
+  size_t off = 0;
+  auto end = Clock::now() + 60s;
+  std::vector<char> buf(1 << 16);
+  const std::string missingAnswer = reliability::Fetch(missing);
+  ++server.connectionsMade, ++server.requestsMade;
+  size_t want = 0;
+  for (int i = 0; i < kRequests; ++i) want += i % 2 ? missingAnswer.size() : expected.size();
+  // Writes the whole burst before reading anything as far as the socket takes
+  // it, then reads and writes as they go.
+  while ((off < mixed.size() || in.size() < want) && Clock::now() < end) {
+    if (off < mixed.size()) {
+      ssize_t r = ::send(reader.get(), mixed.data() + off, mixed.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (r > 0) off += static_cast<size_t>(r);
+    }
+    if (off == mixed.size() || in.empty()) {
+      ssize_t r = ::recv(reader.get(), buf.data(), buf.size(), MSG_DONTWAIT);
+      if (r > 0) in.append(buf.data(), static_cast<size_t>(r));
+      else if (r == 0) break;
+      else std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  }
+  server.requestsMade += kRequests;
+  server.requestsMaybe += kRequests;  // the never-reading client's
+  ASSERT_EQ(in.size(), want);
+  int wrong = 0;
+  size_t at = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    const std::string& e = i % 2 ? missingAnswer : expected;
+    if (in.compare(at, e.size(), e) != 0) ++wrong;
+    at += e.size();
+  }
+  EXPECT_EQ(wrong, 0);
+  Figure("pipeline_reader", std::to_string(kRequests) + " requests, " + std::to_string(in.size()) +
+                                " answer bytes, " + std::to_string(wrong) + " wrong");
+
+  // The one that never read leaves with its answers unread.
+  never.reset();
+  reader.reset();
+  ExpectSettled(server, "pipeline");
+}
+
+// A file that grows while it is sent goes out at its announced length and the
+// connection carries the next answer; one that shrinks ends that connection
+// and no other.
+TEST(Load, FilesThatGrowOrShrinkWhileSent) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int64_t kSize = 32LL << 20;
+  reliability::Server server;
+  server.Put("small.txt", "small file contents\n");
+  const std::string grow = server.Put("grow.bin", std::string(static_cast<size_t>(kSize), 'g'));
+  const std::string shrink = server.Put("shrink.bin", std::string(static_cast<size_t>(kSize), 's'));
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string small = reliability::Fetch(Get("/small.txt"));
+  ++server.connectionsMade, ++server.requestsMade;
+
+  auto readSome = [](int fd, std::string& in, size_t upTo) {
+    char buf[65536];
+    while (in.size() < upTo) {
+      ssize_t r = ::recv(fd, buf, std::min(sizeof buf, upTo - in.size()), 0);
+      if (r <= 0) return false;
+      in.append(buf, static_cast<size_t>(r));
+    }
+    return true;
+  };
+  auto setTimeout = [](int fd) {
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  };
+
+  // Grows: the request for the file and one for a small file behind it.
+  {
+    platform::UniqueFd c = testsupport::ConnectLoopback(80);
+    ASSERT_TRUE(c);
+    setTimeout(c.get());
+    ++server.connectionsMade, server.requestsMade += 2;
+    std::string both = Get("/grow.bin") + Get("/small.txt");
+    ASSERT_EQ(::send(c.get(), both.data(), both.size(), MSG_NOSIGNAL), static_cast<ssize_t>(both.size()));
+    std::string in;
+    ASSERT_TRUE(readSome(c.get(), in, 1 << 20));
+    {
+      std::ofstream out(grow, std::ios::binary | std::ios::app);
+      out << std::string(8 << 20, 'G');
+    }
+    size_t head = in.find("\r\n\r\n") + 4;
+    ASSERT_NE(in.find("Content-Length: " + std::to_string(kSize) + "\r\n"), std::string::npos);
+    ASSERT_TRUE(readSome(c.get(), in, head + static_cast<size_t>(kSize) + small.size()));
+    EXPECT_EQ(in.compare(head, static_cast<size_t>(kSize), std::string(static_cast<size_t>(kSize), 'g')), 0)
+        << "the body is not the file as it was when announced";
+    EXPECT_EQ(in.substr(head + static_cast<size_t>(kSize)), small);
+  }
+  // Shrinks: the connection ends early; another client is served meanwhile.
+  {
+    platform::UniqueFd c = testsupport::ConnectLoopback(80);
+    ASSERT_TRUE(c);
+    setTimeout(c.get());
+    ++server.connectionsMade, ++server.requestsMade;
+    std::string req = Get("/shrink.bin");
+    ASSERT_EQ(::send(c.get(), req.data(), req.size(), MSG_NOSIGNAL), static_cast<ssize_t>(req.size()));
+    std::string in;
+    ASSERT_TRUE(readSome(c.get(), in, 1 << 20));
+    ASSERT_EQ(::truncate(shrink.c_str(), 2 << 20), 0);
+    bool ended = !readSome(c.get(), in, static_cast<size_t>(kSize) + 4096);
+    EXPECT_TRUE(ended) << "the connection went on past the file's end";
+    EXPECT_LT(in.size(), static_cast<size_t>(kSize));
+    EXPECT_NE(errno, EAGAIN) << "the connection hung instead of ending";
+    Figure("shrink_received_bytes", std::to_string(in.size()));
+  }
+  EXPECT_EQ(reliability::Fetch(Get("/small.txt")), small);
+  ++server.connectionsMade, ++server.requestsMade;
+  ExpectSettled(server, "resized");
+}

@@ -1,0 +1,223 @@
+#include "reliability/reliabilitytools.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "support/serverfixture.h"
+
+#ifndef AMBREL_PROGRAM
+#error "AMBREL_PROGRAM must name the built program"
+#endif
+
+namespace reliability {
+
+using Clock = std::chrono::steady_clock;
+
+int SoakScale() {
+  const char* v = std::getenv("AMBREL_SOAK");
+  int n = v ? std::atoi(v) : 1;
+  return n > 1 ? n : 1;
+}
+
+long AnswerLength(std::string_view buf, bool head) {
+  size_t end = buf.find("\r\n\r\n");
+  if (end == std::string_view::npos) return 0;
+  std::string_view headText = buf.substr(0, end + 2);
+  size_t at = headText.find("\r\nContent-Length: ");
+  if (at == std::string_view::npos) return -1;
+  long length = std::strtol(std::string(headText.substr(at + 18)).c_str(), nullptr, 10);
+  long total = static_cast<long>(end + 4) + (head ? 0 : length);
+  return static_cast<long>(buf.size()) >= total ? total : 0;
+}
+
+std::string Fetch(const std::string& request, bool head, std::chrono::milliseconds timeout) {
+  platform::UniqueFd fd = testsupport::ConnectLoopback(80);
+  if (!fd) return std::string();
+  if (::send(fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+    return std::string();
+  std::string in;
+  auto end = Clock::now() + timeout;
+  char buf[65536];
+  while (Clock::now() < end) {
+    long n = AnswerLength(in, head);
+    if (n > 0) return in.substr(0, static_cast<size_t>(n));
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t r = ::recv(fd.get(), buf, sizeof buf, 0);
+    if (r <= 0) break;
+    in.append(buf, static_cast<size_t>(r));
+  }
+  return in;
+}
+
+bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout, std::chrono::milliseconds step) {
+  auto end = Clock::now() + timeout;
+  for (;;) {
+    if (pred()) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(step);
+  }
+}
+
+LogReport CheckLog(const std::string& log) {
+  static const std::string t = "\\S.*\\S";
+  static const std::regex started("Ambrel SESSION STARTED at " + t + " GMT[+-][0-9]{2}:[0-9]{2}");
+  static const std::regex connected("127\\.0\\.0\\.1:([0-9]+) CONNECTED at " + t);
+  static const std::regex disconnected("127\\.0\\.0\\.1:([0-9]+) DISCONNECTED at " + t);
+  static const std::regex breaks("(127\\.0\\.0\\.1:[0-9]+|:0) BREAKS connection at " + t);
+  static const std::regex socketError("(127\\.0\\.0\\.1:[0-9]+|:0) socket ERROR \\(code [0-9]+\\) at " + t);
+  static const std::regex requested("127\\.0\\.0\\.1:[0-9]+ on " + t + " with [A-Z]+ requested .*");
+  static const std::regex cantOpen("127\\.0\\.0\\.1:[0-9]+ ERROR: cant open requested file: .+");
+  static const std::regex incorrect("127\\.0\\.0\\.1:[0-9]+ incorrect protocol .*");
+  static const std::regex overloaded("127\\.0\\.0\\.1:[0-9]+ overloaded HTTP headers, possibly an attack");
+  static const std::regex stats(
+      " connects: ([0-9]+); requests: ([0-9]+); errors: ([0-9]+); attempts to connect from banned IP: ([0-9]+)\\.");
+  static const std::regex terminated("Ambrel SESSION TERMINATED at " + t);
+
+  LogReport r;
+  std::map<std::string, int> open;
+  std::smatch m;
+  for (const std::string& line : testsupport::SplitLines(log)) {
+    if (line.empty() || line == "Session statistics" || std::regex_match(line, started) ||
+        std::regex_match(line, terminated) || std::regex_match(line, incorrect) ||
+        std::regex_match(line, overloaded)) {
+      continue;
+    } else if (std::regex_match(line, m, connected)) {
+      ++r.connected;
+      ++open[m[1]];
+    } else if (std::regex_match(line, m, disconnected)) {
+      ++r.disconnected;
+      --open[m[1]];
+    } else if (std::regex_match(line, breaks)) {
+      ++r.breaks;
+    } else if (std::regex_match(line, socketError)) {
+      ++r.socketErrors;
+    } else if (std::regex_match(line, requested)) {
+      ++r.requested;
+    } else if (std::regex_match(line, cantOpen)) {
+      ++r.cantOpen;
+    } else if (std::regex_match(line, m, stats)) {
+      r.connects = std::stol(m[1]);
+      r.requests = std::stol(m[2]);
+      r.errors = std::stol(m[3]);
+      r.banned = std::stol(m[4]);
+    } else if (r.malformed.size() < 20) {
+      r.malformed.push_back(line.substr(0, 200));
+    }
+  }
+  for (const auto& [port, balance] : open)
+    if (balance != 0 && r.unpaired.size() < 20) r.unpaired.push_back(port + " (" + std::to_string(balance) + ")");
+  return r;
+}
+
+std::string Describe(const LogReport& r) {
+  std::string s = "connected " + std::to_string(r.connected) + ", disconnected " + std::to_string(r.disconnected) +
+                  ", breaks " + std::to_string(r.breaks) + ", socket errors " + std::to_string(r.socketErrors) +
+                  ", requested " + std::to_string(r.requested) + ", cant open " + std::to_string(r.cantOpen) +
+                  "; statistics: connects " + std::to_string(r.connects) + ", requests " +
+                  std::to_string(r.requests) + ", errors " + std::to_string(r.errors);
+  for (const std::string& line : r.malformed) s += "\n  malformed: '" + line + "'";
+  for (const std::string& port : r.unpaired) s += "\n  unpaired port " + port;
+  return s;
+}
+
+Server::Server() {
+  std::filesystem::create_directory(base_.file("root"));
+  program_ = std::make_unique<testsupport::ProgramProcess>(AMBREL_PROGRAM);
+}
+
+std::string Server::Put(const std::string& below, const std::string& bytes) const {
+  return base_.write("root/" + below, bytes);
+}
+
+bool Server::Start(const std::string& extraStoreLines) {
+  program_->WriteStore("\"RC\"=\"" + root() + "\"\n\"LF\"=dword:00000001\n" + extraStoreLines);
+  program_->Start();
+  if (!program_->WaitListening()) return false;
+  ++connectionsMade;
+  // The probe's disconnect line is the last line of the start.
+  if (!WaitFor([&] { return program_->Log().find(" DISCONNECTED at ") != std::string::npos; },
+               std::chrono::seconds(10)))
+    return false;
+  // Qt and the event loop settle their descriptors and memory in the first moments.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  baselineFds_ = program_->DescriptorCount();
+  baselineRss_ = program_->ResidentKiB();
+  return baselineFds_ > 0;
+}
+
+int Server::SettledFds(std::chrono::milliseconds timeout) {
+  int seen = -1;
+  WaitFor([&] { return (seen = program_->DescriptorCount()) == baselineFds_; }, timeout, std::chrono::milliseconds(50));
+  return seen;
+}
+
+Poller::Poller() : ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
+
+void Poller::Add(int fd, uint32_t events, uint64_t tag) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = tag;
+  ::epoll_ctl(ep_.get(), EPOLL_CTL_ADD, fd, &ev);
+}
+
+void Poller::Modify(int fd, uint32_t events, uint64_t tag) {
+  epoll_event ev{};
+  ev.events = events;
+  ev.data.u64 = tag;
+  ::epoll_ctl(ep_.get(), EPOLL_CTL_MOD, fd, &ev);
+}
+
+void Poller::Remove(int fd) { ::epoll_ctl(ep_.get(), EPOLL_CTL_DEL, fd, nullptr); }
+
+std::vector<epoll_event> Poller::Wait(int timeoutMs, int max) {
+  std::vector<epoll_event> events(static_cast<size_t>(max));
+  int n;
+  do {
+    n = ::epoll_wait(ep_.get(), events.data(), max, timeoutMs);
+  } while (n < 0 && errno == EINTR);
+  events.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  return events;
+}
+
+platform::UniqueFd StartConnect() {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(80);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS)
+    return platform::UniqueFd();
+  return fd;
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void ResetClose(platform::UniqueFd& fd) {
+  if (!fd) return;
+  linger l{1, 0};
+  ::setsockopt(fd.get(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+  fd.reset();
+}
+
+void Figure(const std::string& name, const std::string& value) {
+  std::printf("figure: %s = %s\n", name.c_str(), value.c_str());
+  std::fflush(stdout);
+  ::testing::Test::RecordProperty(name, value);
+}
+
+}  // namespace reliability

@@ -1,0 +1,187 @@
+#include "support/programprocess.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace testsupport {
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+bool WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+std::string EnterPrivateNetwork() {
+  static std::string result = [] {
+    if (::geteuid() == 0) {
+      if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
+    } else {
+      uid_t uid = ::geteuid();
+      gid_t gid = ::getegid();
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
+        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
+      WriteFile("/proc/self/setgroups", "deny");
+      if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+          !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return std::string("cannot map the user into the new namespace");
+    }
+    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return std::string("socket: ") + std::strerror(errno);
+    platform::UniqueFd owned(s);
+    ifreq ifr{};
+    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
+    if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
+    ifr.ifr_flags |= IFF_UP;
+    if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+    // The namespace starts with the default backlog cap; thousands of clients
+    // connecting at once would otherwise wait on SYN retries.
+    WriteFile("/proc/sys/net/core/somaxconn", "65535");
+    WriteFile("/proc/sys/net/ipv4/tcp_max_syn_backlog", "65535");
+    return std::string();
+  }();
+  return result;
+}
+
+long RaiseDescriptorLimit() {
+  rlimit lim{};
+  if (::getrlimit(RLIMIT_NOFILE, &lim) != 0) return -1;
+  lim.rlim_cur = lim.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &lim);
+  ::getrlimit(RLIMIT_NOFILE, &lim);
+  return static_cast<long>(lim.rlim_cur);
+}
+
+platform::UniqueFd ConnectLoopback(int port) {
+  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd) return fd;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::UniqueFd();
+  return fd;
+}
+
+ProgramProcess::ProgramProcess(const std::string& programPath) {
+  exe_ = dir_.file("ambrel");
+  std::filesystem::copy_file(programPath, exe_);
+}
+
+ProgramProcess::~ProgramProcess() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+void ProgramProcess::WriteStore(const std::string& valueLines) const {
+  dir_.write("ambrel.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n" + valueLines + "\n");
+}
+
+void ProgramProcess::Start() {
+  std::string errPath = out_.file("stderr");
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err >= 0) ::dup2(err, 2);
+    int null = ::open("/dev/null", O_RDWR);
+    if (null >= 0) ::dup2(null, 0), ::dup2(null, 1);
+    if (::chdir(out_.path().c_str()) != 0) _exit(126);
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("QT_QPA_PLATFORM");
+    ::setenv("XDG_RUNTIME_DIR", out_.path().c_str(), 1);
+    ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+}
+
+bool ProgramProcess::WaitListening(std::chrono::milliseconds timeout) {
+  auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (!Running()) return false;
+    if (ConnectLoopback(80)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+bool ProgramProcess::Running() {
+  if (pid_ <= 0) return false;
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+int ProgramProcess::Wait(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  auto end = Clock::now() + timeout;
+  int status = 0;
+  while (Clock::now() < end) {
+    pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid_, SIGKILL);
+  ::waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  return -1;
+}
+
+int ProgramProcess::Stop(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
+  ::kill(pid_, SIGTERM);
+  return Wait(timeout);
+}
+
+int ProgramProcess::DescriptorCount() const {
+  if (pid_ <= 0) return -1;
+  std::string path = "/proc/" + std::to_string(pid_) + "/fd";
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return -1;
+  int count = 0;
+  while (dirent* e = ::readdir(d))
+    if (e->d_name[0] != '.') ++count;
+  ::closedir(d);
+  return count;
+}
+
+long ProgramProcess::ResidentKiB() const {
+  if (pid_ <= 0) return -1;
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+}  // namespace testsupport
