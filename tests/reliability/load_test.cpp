@@ -574,3 +574,64 @@ TEST(Load, FilesThatGrowOrShrinkWhileSent) {
   ++server.connectionsMade, ++server.requestsMade;
   ExpectSettled(server, "resized");
 }
+
+// A client that pipelines thousands of file requests and never reads holds one
+// open file per queued answer (all the answers of one delivery are queued
+// before the congestion check). With a limit of 1,024 descriptors it takes
+// them all; the server must neither crash nor stall for good: a client waiting
+// meanwhile is served once the greedy one leaves.
+TEST(Load, ServerRecoversWhenAClientTakesEveryDescriptor) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kRequests = 3000;
+  reliability::Server server;
+  server.Put("f", std::string(100000, 'f'));
+  ASSERT_TRUE(server.Start("", 1024)) << server.program().Stderr();
+  const std::string request = "GET /f HTTP/1.1\n\n";
+  const std::string expected = reliability::Fetch(request);
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += request;
+  platform::UniqueFd greedy = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(greedy);
+  ++server.connectionsMade;
+  server.requestsMaybe += kRequests;
+  ASSERT_EQ(::send(greedy.get(), burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  int stuckFds = 0;
+  reliability::WaitFor([&] { return (stuckFds = server.program().DescriptorCount()) >= 900; }, 5s);
+  Figure("greedy_pipeliner_fds", std::to_string(stuckFds) + " of 1024");
+
+  // Waits in the backlog while no descriptor is free.
+  platform::UniqueFd waiting = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(waiting);
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(::send(waiting.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server.program().Running());
+  greedy.reset();
+
+  timeval tv{10, 0};
+  ::setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string in;
+  char buf[65536];
+  while (reliability::AnswerLength(in, false) == 0) {
+    ssize_t r = ::recv(waiting.get(), buf, sizeof buf, 0);
+    if (r <= 0) break;
+    in.append(buf, static_cast<size_t>(r));
+  }
+  EXPECT_EQ(in, expected);
+  waiting.reset();
+  EXPECT_EQ(reliability::Fetch(request), expected);
+  ++server.connectionsMade, ++server.requestsMade;
+
+  EXPECT_EQ(server.SettledFds(), server.baselineFds());
+  EXPECT_EQ(server.program().Stop(), 0) << server.program().Stderr();
+  // Lines that found no descriptor for the log are lost; the statistics are not.
+  reliability::LogReport log = reliability::CheckLog(server.program().Log());
+  EXPECT_TRUE(log.malformed.empty()) << reliability::Describe(log);
+  EXPECT_EQ(log.connects, server.connectionsMade) << reliability::Describe(log);
+  EXPECT_GE(log.requests, server.requestsMade) << reliability::Describe(log);
+  EXPECT_LE(log.requests, server.requestsMade + server.requestsMaybe) << reliability::Describe(log);
+  Figure("greedy_pipeliner_log", reliability::Describe(log));
+}

@@ -143,9 +143,9 @@ std::string Server::Put(const std::string& below, const std::string& bytes) cons
   return base_.write("root/" + below, bytes);
 }
 
-bool Server::Start(const std::string& extraStoreLines) {
+bool Server::Start(const std::string& extraStoreLines, long descriptorLimit) {
   program_->WriteStore("\"RC\"=\"" + root() + "\"\n\"LF\"=dword:00000001\n" + extraStoreLines);
-  program_->Start();
+  program_->Start(descriptorLimit);
   if (!program_->WaitListening()) return false;
   ++connectionsMade;
   // The probe's disconnect line is the last line of the start.

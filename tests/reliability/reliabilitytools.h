@@ -69,7 +69,7 @@ class Server {
 
   // Starts and waits for port 80; the probe connection is counted in
   // connectionsMade. Then takes the baseline after the probe has gone.
-  bool Start(const std::string& extraStoreLines = "");
+  bool Start(const std::string& extraStoreLines = "", long descriptorLimit = 0);
   int baselineFds() const { return baselineFds_; }
   long baselineRssKiB() const { return baselineRss_; }
   // Waits until the program's descriptors are back at the baseline; the count seen last.

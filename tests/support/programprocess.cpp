@@ -101,10 +101,16 @@ void ProgramProcess::WriteStore(const std::string& valueLines) const {
   dir_.write("ambrel.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n" + valueLines + "\n");
 }
 
-void ProgramProcess::Start() {
+void ProgramProcess::Start(long descriptorLimit) {
   std::string errPath = out_.file("stderr");
   pid_ = ::fork();
   if (pid_ == 0) {
+    if (descriptorLimit > 0) {
+      rlimit lim{};
+      ::getrlimit(RLIMIT_NOFILE, &lim);
+      lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(descriptorLimit);
+      ::setrlimit(RLIMIT_NOFILE, &lim);
+    }
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
     int null = ::open("/dev/null", O_RDWR);

@@ -46,8 +46,9 @@ class ProgramProcess {
   // Writes the store with these "name"=value lines under the program's key.
   void WriteStore(const std::string& valueLines) const;
 
-  // Starts it headless (no display), standard error to a file.
-  void Start();
+  // Starts it headless (no display), standard error to a file; with soft and
+  // hard descriptor limits of descriptorLimit when that is above 0.
+  void Start(long descriptorLimit = 0);
   // Waits until port 80 accepts a connection (the probe connection is counted
   // by the program like any other).
   bool WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(15));
