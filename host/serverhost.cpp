@@ -1,6 +1,7 @@
 #include "host/serverhost.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -73,12 +74,15 @@ TServerHost::~TServerHost() {
 void TServerHost::WriteLog(std::string text) {
   text += '\n';
   // O_APPEND makes each line one write at the file's end; the file is reopened per
-  // line, so it may be moved or deleted while the server runs.
+  // line, so it may be moved or deleted while the server runs. O_NONBLOCK keeps a
+  // FIFO in the log's place that nobody reads from stopping the server.
   int fd;
   do {
-    fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0644);
+    fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const char* data = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -87,6 +91,14 @@ void TServerHost::WriteLog(std::string text) {
     if (n <= 0) break;
     data += n;
     left -= static_cast<size_t>(n);
+  }
+  // A line cut short by a full disk would have the next line glued to it; the
+  // whole line is lost instead.
+  if (regular && left > 0 && left < text.size()) {
+    int r;
+    do {
+      r = ::ftruncate(fd, st.st_size);
+    } while (r != 0 && errno == EINTR);
   }
   ::close(fd);
 }
