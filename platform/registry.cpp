@@ -203,7 +203,9 @@ void TRegistry::Commit(const RegDocument& doc) {
     if (::unlink(bad.c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot replace", bad);
     if (::link(fileName_.c_str(), bad.c_str()) != 0 && errno != ENOENT) ThrowErrno("cannot keep", bad);
   }
-  TempFile temp(fileName_ + ".tmp" + std::to_string(::getpid()));
+  // One fixed name: a save killed half-way leaves its temporary file, and the
+  // next save replaces it instead of adding another.
+  TempFile temp(fileName_ + ".tmp");
   ::unlink(temp.path().c_str());
   platform::UniqueFd fd(
       ::open(temp.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0644));
