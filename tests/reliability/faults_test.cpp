@@ -381,6 +381,9 @@ TEST(Faults, SaveKilledAtRandomMomentsLeavesAWholeStore) {
                                           " broken; mean delay " + std::to_string(killedAfterUs / kTrials) +
                                           " us; " + std::to_string(leftovers) + " temporary files left");
   EXPECT_EQ(broken, 0);
+  // A killed save leaves its temporary file; the next save must take it over
+  // rather than leave one more each time.
+  EXPECT_LE(leftovers, 1);
   EXPECT_GT(oldSeen, 0);
   EXPECT_GT(newSeen, 0);
 }
