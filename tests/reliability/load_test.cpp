@@ -575,14 +575,13 @@ TEST(Load, FilesThatGrowOrShrinkWhileSent) {
   ExpectSettled(server, "resized");
 }
 
-// A client that pipelines thousands of file requests and never reads holds one
-// open file per queued answer (all the answers of one delivery are queued
-// before the congestion check). With a limit of 1,024 descriptors it takes
-// them all; the server must neither crash nor stall for good: a client waiting
-// meanwhile is served once the greedy one leaves.
-TEST(Load, ServerRecoversWhenAClientTakesEveryDescriptor) {
+// A client that pipelines thousands of file requests and never reads must not
+// hold a descriptor per queued answer: with a limit of 1,024 descriptors the
+// server goes on accepting and answering others while it sits there.
+TEST(Load, PipelinedFileRequestsDoNotTakeTheDescriptors) {
   REQUIRE_PRIVATE_NETWORK();
   const int kRequests = 3000;
+  const int kClients = 3;
   reliability::Server server;
   server.Put("f", std::string(100000, 'f'));
   ASSERT_TRUE(server.Start("", 1024)) << server.program().Stderr();
@@ -593,45 +592,24 @@ TEST(Load, ServerRecoversWhenAClientTakesEveryDescriptor) {
 
   std::string burst;
   for (int i = 0; i < kRequests; ++i) burst += request;
-  platform::UniqueFd greedy = testsupport::ConnectLoopback(80);
-  ASSERT_TRUE(greedy);
-  ++server.connectionsMade;
-  server.requestsMaybe += kRequests;
-  ASSERT_EQ(::send(greedy.get(), burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
-  int stuckFds = 0;
-  reliability::WaitFor([&] { return (stuckFds = server.program().DescriptorCount()) >= 900; }, 5s);
-  Figure("greedy_pipeliner_fds", std::to_string(stuckFds) + " of 1024");
-
-  // Waits in the backlog while no descriptor is free.
-  platform::UniqueFd waiting = testsupport::ConnectLoopback(80);
-  ASSERT_TRUE(waiting);
-  ++server.connectionsMade, ++server.requestsMade;
-  ASSERT_EQ(::send(waiting.get(), request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
-  std::this_thread::sleep_for(500ms);
-  EXPECT_TRUE(server.program().Running());
-  greedy.reset();
-
-  timeval tv{10, 0};
-  ::setsockopt(waiting.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  std::string in;
-  char buf[65536];
-  while (reliability::AnswerLength(in, false) == 0) {
-    ssize_t r = ::recv(waiting.get(), buf, sizeof buf, 0);
-    if (r <= 0) break;
-    in.append(buf, static_cast<size_t>(r));
+  std::vector<platform::UniqueFd> greedy;
+  for (int i = 0; i < kClients; ++i) {
+    greedy.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(greedy.back());
+    ASSERT_EQ(::send(greedy.back().get(), burst.data(), burst.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(burst.size()));
   }
-  EXPECT_EQ(in, expected);
-  waiting.reset();
-  EXPECT_EQ(reliability::Fetch(request), expected);
-  ++server.connectionsMade, ++server.requestsMade;
+  server.connectionsMade += kClients;
+  server.requestsMaybe += kClients * kRequests;
+  std::this_thread::sleep_for(1s);
+  int stuckFds = server.program().DescriptorCount();
+  Figure("greedy_pipeliners_fds", std::to_string(kClients) + " clients x " + std::to_string(kRequests) +
+                                      " requests unread: " + std::to_string(stuckFds) + " descriptors (baseline " +
+                                      std::to_string(server.baselineFds()) + ", limit 1024)");
+  EXPECT_LE(stuckFds, server.baselineFds() + kClients * 8);
 
-  EXPECT_EQ(server.SettledFds(), server.baselineFds());
-  EXPECT_EQ(server.program().Stop(), 0) << server.program().Stderr();
-  // Lines that found no descriptor for the log are lost; the statistics are not.
-  reliability::LogReport log = reliability::CheckLog(server.program().Log());
-  EXPECT_TRUE(log.malformed.empty()) << reliability::Describe(log);
-  EXPECT_EQ(log.connects, server.connectionsMade) << reliability::Describe(log);
-  EXPECT_GE(log.requests, server.requestsMade) << reliability::Describe(log);
-  EXPECT_LE(log.requests, server.requestsMade + server.requestsMaybe) << reliability::Describe(log);
-  Figure("greedy_pipeliner_log", reliability::Describe(log));
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(reliability::Fetch(request, false, 5s), expected);
+  server.connectionsMade += 20, server.requestsMade += 20;
+  greedy.clear();
+  ExpectSettled(server, "greedy_pipeliners");
 }

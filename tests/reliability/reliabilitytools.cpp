@@ -13,9 +13,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <regex>
+#include <fstream>
 #include <thread>
 
+#include "support/privatenetwork.h"
 #include "support/serverfixture.h"
 
 #ifndef AMBREL_PROGRAM
@@ -25,6 +26,16 @@
 namespace reliability {
 
 using Clock = std::chrono::steady_clock;
+
+std::string EnterLoadNetwork() {
+  std::string why = testsupport::EnterPrivateNetwork();
+  if (!why.empty()) return why;
+  // A new namespace starts with the default caps of 4096; thousands of clients
+  // connecting at once would otherwise wait on SYN retries.
+  for (const char* knob : {"/proc/sys/net/core/somaxconn", "/proc/sys/net/ipv4/tcp_max_syn_backlog"})
+    std::ofstream(knob) << "65535";
+  return std::string();
+}
 
 int SoakScale() {
   const char* v = std::getenv("AMBREL_SOAK");
@@ -72,54 +83,102 @@ bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeou
   }
 }
 
-LogReport CheckLog(const std::string& log) {
-  static const std::string t = "\\S.*\\S";
-  static const std::regex started("Ambrel SESSION STARTED at " + t + " GMT[+-][0-9]{2}:[0-9]{2}");
-  static const std::regex connected("127\\.0\\.0\\.1:([0-9]+) CONNECTED at " + t);
-  static const std::regex disconnected("127\\.0\\.0\\.1:([0-9]+) DISCONNECTED at " + t);
-  static const std::regex breaks("(127\\.0\\.0\\.1:[0-9]+|:0) BREAKS connection at " + t);
-  static const std::regex socketError("(127\\.0\\.0\\.1:[0-9]+|:0) socket ERROR \\(code [0-9]+\\) at " + t);
-  static const std::regex requested("127\\.0\\.0\\.1:[0-9]+ on " + t + " with [A-Z]+ requested .*");
-  static const std::regex cantOpen("127\\.0\\.0\\.1:[0-9]+ ERROR: cant open requested file: .+");
-  static const std::regex incorrect("127\\.0\\.0\\.1:[0-9]+ incorrect protocol .*");
-  static const std::regex overloaded("127\\.0\\.0\\.1:[0-9]+ overloaded HTTP headers, possibly an attack");
-  static const std::regex stats(
-      " connects: ([0-9]+); requests: ([0-9]+); errors: ([0-9]+); attempts to connect from banned IP: ([0-9]+)\\.");
-  static const std::regex terminated("Ambrel SESSION TERMINATED at " + t);
+namespace {
 
+bool Consume(std::string_view& s, std::string_view prefix) {
+  if (s.substr(0, prefix.size()) != prefix) return false;
+  s.remove_prefix(prefix.size());
+  return true;
+}
+
+bool Digits(std::string_view& s, std::string* out = nullptr) {
+  size_t n = 0;
+  while (n < s.size() && s[n] >= '0' && s[n] <= '9') ++n;
+  if (n == 0) return false;
+  if (out) *out = std::string(s.substr(0, n));
+  s.remove_prefix(n);
+  return true;
+}
+
+// The locale's date and time: no blank at either end, at least one inside.
+bool IsTime(std::string_view s) {
+  return s.size() >= 3 && s.front() != ' ' && s.back() != ' ' && s.find(' ') != std::string_view::npos;
+}
+
+bool TimedLine(std::string_view s, std::string_view prefix) { return Consume(s, prefix) && IsTime(s); }
+
+bool StartLine(std::string_view s) {
+  // "... at " time " GMT+hh:mm"
+  if (!Consume(s, "Ambrel SESSION STARTED at ") || s.size() < 11) return false;
+  std::string_view zone = s.substr(s.size() - 10);
+  if (zone.substr(0, 4) != " GMT" || (zone[4] != '+' && zone[4] != '-') || zone[7] != ':') return false;
+  for (size_t i : {5u, 6u, 8u, 9u})
+    if (zone[i] < '0' || zone[i] > '9') return false;
+  return IsTime(s.substr(0, s.size() - 10));
+}
+
+bool StatsLine(std::string_view s, LogReport& r) {
+  std::string c, q, e, b;
+  if (!Consume(s, " connects: ") || !Digits(s, &c) || !Consume(s, "; requests: ") || !Digits(s, &q) ||
+      !Consume(s, "; errors: ") || !Digits(s, &e) || !Consume(s, "; attempts to connect from banned IP: ") ||
+      !Digits(s, &b) || s != ".")
+    return false;
+  r.connects = std::stol(c);
+  r.requests = std::stol(q);
+  r.errors = std::stol(e);
+  r.banned = std::stol(b);
+  return true;
+}
+
+}  // namespace
+
+LogReport CheckLog(const std::string& log) {
   LogReport r;
   std::map<std::string, int> open;
-  std::smatch m;
-  for (const std::string& line : testsupport::SplitLines(log)) {
-    if (line.empty() || line == "Session statistics" || std::regex_match(line, started) ||
-        std::regex_match(line, terminated) || std::regex_match(line, incorrect) ||
-        std::regex_match(line, overloaded)) {
+  for (const std::string& text : testsupport::SplitLines(log)) {
+    std::string_view line = text;
+    if (line.empty() || line == "Session statistics" || StartLine(line) ||
+        TimedLine(line, "Ambrel SESSION TERMINATED at ") || StatsLine(line, r))
       continue;
-    } else if (std::regex_match(line, m, connected)) {
-      ++r.connected;
-      ++open[m[1]];
-    } else if (std::regex_match(line, m, disconnected)) {
-      ++r.disconnected;
-      --open[m[1]];
-    } else if (std::regex_match(line, breaks)) {
-      ++r.breaks;
-    } else if (std::regex_match(line, socketError)) {
-      ++r.socketErrors;
-    } else if (std::regex_match(line, requested)) {
-      ++r.requested;
-    } else if (std::regex_match(line, cantOpen)) {
-      ++r.cantOpen;
-    } else if (std::regex_match(line, m, stats)) {
-      r.connects = std::stol(m[1]);
-      r.requests = std::stol(m[2]);
-      r.errors = std::stol(m[3]);
-      r.banned = std::stol(m[4]);
-    } else if (r.malformed.size() < 20) {
-      r.malformed.push_back(line.substr(0, 200));
+    std::string_view rest = line;
+    std::string port;
+    bool known = false;
+    if (Consume(rest, "127.0.0.1:") && Digits(rest, &port)) {
+      std::string_view t = rest;
+      if (TimedLine(t = rest, " CONNECTED at ")) {
+        ++r.connected, ++open[port], known = true;
+      } else if (TimedLine(t = rest, " DISCONNECTED at ")) {
+        ++r.disconnected, --open[port], known = true;
+      } else if (TimedLine(t = rest, " BREAKS connection at ")) {
+        ++r.breaks, known = true;
+      } else if (Consume(t = rest, " socket ERROR (code ") && Digits(t) && TimedLine(t, ") at ")) {
+        ++r.socketErrors, known = true;
+      } else if (Consume(t = rest, " on ")) {
+        size_t with = t.find(" with ");
+        if (with != std::string_view::npos && IsTime(t.substr(0, with))) {
+          std::string_view m = t.substr(with + 6);
+          size_t n = 0;
+          while (n < m.size() && m[n] >= 'A' && m[n] <= 'Z') ++n;
+          m.remove_prefix(n);
+          if (n > 0 && Consume(m, " requested ")) ++r.requested, known = true;
+        }
+      } else if (Consume(t = rest, " ERROR: cant open requested file: ") && !t.empty()) {
+        ++r.cantOpen, known = true;
+      } else if (Consume(t = rest, " incorrect protocol ") || rest == " overloaded HTTP headers, possibly an attack") {
+        known = true;
+      }
+    } else if (Consume(rest = line, ":0")) {
+      std::string_view t = rest;
+      if (TimedLine(t = rest, " BREAKS connection at ")) {
+        ++r.breaks, known = true;
+      } else if (Consume(t = rest, " socket ERROR (code ") && Digits(t) && TimedLine(t, ") at ")) {
+        ++r.socketErrors, known = true;
+      }
     }
+    if (!known && r.malformed.size() < 20) r.malformed.push_back(text.substr(0, 200));
   }
-  for (const auto& [port, balance] : open)
-    if (balance != 0 && r.unpaired.size() < 20) r.unpaired.push_back(port + " (" + std::to_string(balance) + ")");
+  for (const auto& [p, balance] : open)
+    if (balance != 0 && r.unpaired.size() < 20) r.unpaired.push_back(p + " (" + std::to_string(balance) + ")");
   return r;
 }
 

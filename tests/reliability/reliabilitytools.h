@@ -113,9 +113,13 @@ void ResetClose(platform::UniqueFd& fd);
 // Prints a figure for the README ("figure: name = value"), also as a test property.
 void Figure(const std::string& name, const std::string& value);
 
+// A private network namespace for this test process, its backlog limits raised
+// so that thousands of clients can connect at once; empty on success.
+std::string EnterLoadNetwork();
+
 #define REQUIRE_PRIVATE_NETWORK()                                                         \
   do {                                                                                    \
-    std::string why_ = testsupport::EnterPrivateNetwork();                                \
+    std::string why_ = reliability::EnterLoadNetwork();                                   \
     if (!why_.empty()) GTEST_SKIP() << "no private network namespace (" << why_ << ")"; \
   } while (0)
 

@@ -3,11 +3,8 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <net/if.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -17,53 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 namespace testsupport {
 
 using Clock = std::chrono::steady_clock;
-
-namespace {
-
-bool WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path);
-  out << text;
-  return static_cast<bool>(out.flush());
-}
-
-}  // namespace
-
-std::string EnterPrivateNetwork() {
-  static std::string result = [] {
-    if (::geteuid() == 0) {
-      if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET): ") + std::strerror(errno);
-    } else {
-      uid_t uid = ::geteuid();
-      gid_t gid = ::getegid();
-      if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0)
-        return std::string("unshare(CLONE_NEWUSER|CLONE_NEWNET): ") + std::strerror(errno);
-      WriteFile("/proc/self/setgroups", "deny");
-      if (!WriteFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
-          !WriteFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
-        return std::string("cannot map the user into the new namespace");
-    }
-    int s = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return std::string("socket: ") + std::strerror(errno);
-    platform::UniqueFd owned(s);
-    ifreq ifr{};
-    std::strncpy(ifr.ifr_name, "lo", IFNAMSIZ - 1);
-    if (::ioctl(s, SIOCGIFFLAGS, &ifr) != 0) return std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
-    ifr.ifr_flags |= IFF_UP;
-    if (::ioctl(s, SIOCSIFFLAGS, &ifr) != 0) return std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
-    // The namespace starts with the default backlog cap; thousands of clients
-    // connecting at once would otherwise wait on SYN retries.
-    WriteFile("/proc/sys/net/core/somaxconn", "65535");
-    WriteFile("/proc/sys/net/ipv4/tcp_max_syn_backlog", "65535");
-    return std::string();
-  }();
-  return result;
-}
 
 long RaiseDescriptorLimit() {
   rlimit lim{};

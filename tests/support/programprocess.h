@@ -3,7 +3,7 @@
 // in a directory of its own (log and store beside it), and its descriptors and
 // resident memory read from /proc.
 //
-//   std::string why = testsupport::EnterPrivateNetwork();   // empty on success
+//   std::string why = testsupport::EnterPrivateNetwork();   // support/privatenetwork.h
 //   testsupport::ProgramProcess program(AMBREL_PROGRAM);
 //   program.WriteStore("\"RC\"=\"/srv/root\"\n");          // values of the program's key
 //   program.Start();
@@ -21,11 +21,6 @@
 #include "support/tempdir.h"
 
 namespace testsupport {
-
-// Moves this process into a fresh network namespace with its loopback up (as
-// root, or through a user namespace). Empty on success, else why not. Done once
-// per process; later calls give the first result.
-std::string EnterPrivateNetwork();
 
 // Raises this process's descriptor limit to its hard limit; the new soft limit.
 long RaiseDescriptorLimit();
