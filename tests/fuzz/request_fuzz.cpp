@@ -1,6 +1,6 @@
 // Request bytes, split into deliveries at fuzzed points, through ProcessInput
 // and HandleRequest against a small temporary root; the answers go to a real
-// loopback client that discards them.
+// loopback client, and none may carry the file that lies beside the root.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -18,6 +18,8 @@
 #include "fuzzhost.h"
 
 namespace {
+
+const char kSentinel[] = "SENTINEL-OUTSIDE-THE-ROOT";
 
 struct Rig {
   TServerHost& host = FuzzHost();
@@ -49,8 +51,10 @@ Rig& TheRig() {
     TheApplication();
     static Rig instance;
     Rig* r = &instance;
-    std::string root = "/tmp/ambrel-fuzz-root-XXXXXX";
-    if (!mkdtemp(root.data())) abort();
+    std::string base = "/tmp/ambrel-fuzz-root-XXXXXX";
+    if (!mkdtemp(base.data())) abort();
+    std::ofstream(base + "/secret.txt") << kSentinel;
+    std::string root = base + "/root";
     MakeRoot(root);
     r->host.RootPath = root;
     r->host.LogFiles = r->host.LogHeaders = true;
@@ -68,13 +72,17 @@ Rig& TheRig() {
   return *rig;
 }
 
-void Drain(int fd) {
+// Everything the client has been sent so far.
+std::string Drain(int fd) {
+  std::string all;
   char buf[65536];
   for (;;) {
     Pump();
     ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) break;
+    all.append(buf, static_cast<size_t>(n));
   }
+  return all;
 }
 
 }  // namespace
@@ -99,7 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     odd = !odd;
   }
   if (session.HeaderText.size() > 65536) abort();
-  Drain(rig.client);
+  if (Drain(rig.client).find(kSentinel) != std::string::npos) abort();
   if (rig.host.Parsers->Count() != 1) abort();
   return 0;
 }
