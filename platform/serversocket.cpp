@@ -175,6 +175,10 @@ void TServerSocket::RunDeferred() {
       if (c->state_ != TCustomWinSocket::State::Dead) c->HandleEvents(EPOLLIN);
     }
   }
+  // A peer that reads as fast as it is answered keeps the lists full; the rest
+  // runs in a pass of its own, so no readiness wait strands it and the other
+  // events come in between.
+  if ((!flushList_.empty() || !rescanList_.empty()) && loop_) loop_->collectTimer.start();
 }
 
 void TServerSocket::Accept() {
