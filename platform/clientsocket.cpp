@@ -257,6 +257,13 @@ void TCustomWinSocket::ProcessEvents(uint32_t events) {
   if ((state_ == State::Open || state_ == State::Draining) && !QueueEmpty()) Flush();
 }
 
+void TCustomWinSocket::HoldInput() {
+  if (state_ != State::Open) return;
+  inputHeld_ = true;
+  inputDeferred_ = true;
+  if (!Congested()) owner_->QueueRescan(this);
+}
+
 void TCustomWinSocket::ReadPass() {
   if (Congested()) {
     inputDeferred_ = true;
@@ -264,7 +271,10 @@ void TCustomWinSocket::ReadPass() {
   }
   inputDeferred_ = false;
   int n = 0;
-  if (::ioctl(fd_.get(), FIONREAD, &n) != 0 || n <= 0) return;
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) n = 0;
+  // Input the handler holds is its to take up, whether or not more has come.
+  if (n <= 0 && !inputHeld_) return;
+  inputHeld_ = false;
   availKnown_ = true;
   avail_ = n;
   owner_->RaiseRead(this);

@@ -46,6 +46,14 @@ class TCustomWinSocket {
   // disconnect events ran inside). Within a socket event the bytes go out when
   // the event returns, so an answer's head and its file leave together.
   int SendText(std::string text);
+  // True while more answers are queued than the peer has taken (see
+  // ReceiveLength): the read handler then stops handling what it has read.
+  bool OutputBacklogged() const { return Congested(); }
+  // The read handler kept bytes it had read unhandled because the output backed
+  // up: one more read event comes once the queue has drained, even when no new
+  // bytes are waiting then.
+  void HoldInput();
+
   // Takes the file over and sends exactly the size it had when opened, behind
   // everything queued before; false when the connection is no longer open.
   // A file that shrinks meanwhile ends the connection with error 10053.
@@ -109,6 +117,7 @@ class TCustomWinSocket {
   uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy
   bool peerClosed_ = false;      // the peer's FIN has arrived
   bool inputDeferred_ = false;   // input left unread while congested
+  bool inputHeld_ = false;       // the read handler holds input it has not handled
   bool flushQueued_ = false;     // on the loop's list of connections to flush
   bool rescanQueued_ = false;    // on the loop's list of connections to read again
   bool availKnown_ = false;      // avail_ is valid for the running read event
