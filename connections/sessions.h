@@ -36,6 +36,9 @@ struct mParser {
   bool Removed = false;
   // Header characters appended since the current delivery (or answered request) began.
   int32_t HeaderCharsInDelivery = 0;
+  // The rest of a delivery left unhandled while the connection's answers backed
+  // up; handled, as a delivery of its own, before anything read after it.
+  std::string HeldInput;
 };
 
 // Sessions in creation order, found by connection without a scan. A removed

@@ -63,7 +63,17 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
     WriteLog((n > 0 ? "DEBUG: p==NULL len>0 at " : "DEBUG: p==NULL len==0 at ") + NowString());
   }
   // No session could be made: leave the bytes where they are.
-  if (n <= 0 || !p) return;
+  if (!p) return;
+  // Bytes held back while the answers backed up come before anything newer.
+  const bool held = !p->HeldInput.empty();
+  if (held) {
+    std::string input = std::move(p->HeldInput);
+    p->HeldInput.clear();
+    ProcessInput(p, input.data(), static_cast<int>(input.size()));
+    if (p->Removed) return;
+    n = Socket->ReceiveLength();
+  }
+  if (n <= 0 && !held) return;
   while (n > 0) {
     int chunk = n > 65535 ? 61440 : n;
     auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunk));

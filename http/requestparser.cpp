@@ -136,6 +136,14 @@ void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
       ResetRequest(p);
       headerChars = 0;
       if (discardRest) return;
+      // A peer that sends requests without reading the answers would have every
+      // answer of the delivery queued (listings are built in memory); the rest
+      // waits in the session until the queue has drained.
+      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged()) {
+        p->HeldInput.assign(pos, end);
+        p->Socket->HoldInput();
+        return;
+      }
     }
   }
 }
