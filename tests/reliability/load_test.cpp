@@ -472,10 +472,12 @@ TEST(Load, PipeliningClientThatNeverReads) {
   for (int i = 0; i < kRequests; ++i) want += i % 2 ? missingAnswer.size() : expected.size();
   // Writes the whole burst before reading anything as far as the socket takes
   // it, then reads and writes as they go.
+  // Its last request sent, it ends its side: the answers still come, all of them.
   while ((off < mixed.size() || in.size() < want) && Clock::now() < end) {
     if (off < mixed.size()) {
       ssize_t r = ::send(reader.get(), mixed.data() + off, mixed.size() - off, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (r > 0) off += static_cast<size_t>(r);
+      if (off == mixed.size()) ::shutdown(reader.get(), SHUT_WR);
     }
     if (off == mixed.size() || in.empty()) {
       ssize_t r = ::recv(reader.get(), buf.data(), buf.size(), MSG_DONTWAIT);
@@ -487,6 +489,10 @@ TEST(Load, PipeliningClientThatNeverReads) {
   server.requestsMade += kRequests;
   server.requestsMaybe += kRequests;  // the never-reading client's
   ASSERT_EQ(in.size(), want);
+  char byte;
+  timeval tv{10, 0};
+  ::setsockopt(reader.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::recv(reader.get(), &byte, 1, 0), 0) << "the server did not close after the last answer";
   int wrong = 0;
   size_t at = 0;
   for (int i = 0; i < kRequests; ++i) {
@@ -612,4 +618,44 @@ TEST(Load, PipelinedFileRequestsDoNotTakeTheDescriptors) {
   server.connectionsMade += 20, server.requestsMade += 20;
   greedy.clear();
   ExpectSettled(server, "greedy_pipeliners");
+}
+
+// Listings are built in memory; a client that pipelines many requests for a
+// large directory and never reads must not make the server hold them all.
+TEST(Load, PipelinedListingsDoNotPileUpInMemory) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kEntries = 2000;
+  const int kRequests = 2000;
+  reliability::Server server;
+  for (int i = 0; i < kEntries; ++i)
+    server.Put("big/entry-with-a-fairly-long-name-of-some-sixty-characters-" + std::to_string(i) + ".bin", "");
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string request = "GET /big/ HTTP/1.1\n\n";
+  const std::string expected = reliability::Fetch(request);
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  std::string burst;
+  for (int i = 0; i < kRequests; ++i) burst += request;
+  platform::UniqueFd greedy = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(greedy);
+  ++server.connectionsMade;
+  server.requestsMaybe += kRequests;
+  ASSERT_EQ(::send(greedy.get(), burst.data(), burst.size(), MSG_NOSIGNAL), static_cast<ssize_t>(burst.size()));
+  std::this_thread::sleep_for(2s);
+  long rss = server.program().ResidentKiB();
+  Figure("pipelined_listings", std::to_string(kRequests) + " requests for a listing of " +
+                                   std::to_string(expected.size()) + " bytes unread: resident " + std::to_string(rss) +
+                                   " KiB (at rest " + std::to_string(server.baselineRssKiB()) + ")");
+  EXPECT_LE(rss, server.baselineRssKiB() + kRssSlackKiB);
+  // Others are answered meanwhile, and at once.
+  auto t0 = Clock::now();
+  std::string other = reliability::Fetch(request, false, 5s);
+  double ms = Ms(Clock::now() - t0);
+  ++server.connectionsMade, ++server.requestsMade;
+  EXPECT_TRUE(other == expected) << other.size() << " bytes of " << expected.size();
+  EXPECT_LT(ms, 500.0);
+  Figure("pipelined_listings_other_client_ms", std::to_string(ms));
+  greedy.reset();
+  ExpectSettled(server, "pipelined_listings");
 }
