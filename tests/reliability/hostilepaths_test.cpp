@@ -232,4 +232,6 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
   EXPECT_EQ(log.connects, server.connectionsMade) << reliability::Describe(log);
   EXPECT_EQ(log.requests, server.requestsMade) << reliability::Describe(log);
   EXPECT_TRUE(log.unpaired.empty()) << reliability::Describe(log);
+  EXPECT_TRUE(log.malformed.empty()) << reliability::Describe(log);
+  EXPECT_EQ(log.requested, log.requests) << reliability::Describe(log);
 }

@@ -105,88 +105,99 @@ TEST(Load, FiveThousandKeepAliveClients) {
   ASSERT_EQ(kinds[0].expected.substr(0, 15), "HTTP/1.1 200 OK");
   ASSERT_NE(kinds[1].expected.find("<html><body>index</body></html>\n"), std::string::npos);
 
-  struct Client {
-    platform::UniqueFd fd;
-    bool connected = false;
-    int done = 0;  // answers received
-    std::string in;
-  };
-  std::vector<Client> clients(kClients);
-  reliability::Poller poller;
-  auto start = Clock::now();
-  for (int i = 0; i < kClients; ++i) {
-    clients[i].fd = reliability::StartConnect();
-    ASSERT_TRUE(clients[i].fd) << "client " << i << ": " << std::strerror(errno);
-    poller.Add(clients[i].fd.get(), EPOLLOUT | EPOLLIN, static_cast<uint64_t>(i));
-  }
-  server.connectionsMade += kClients;
+  // Three rounds on one server: what the first round leaves resident the
+  // allocator reuses, so later rounds must not add to it.
+  const int kRounds = 3;
+  std::vector<long> rssAfter;
+  for (int round = 0; round < kRounds; ++round) {
+    struct Client {
+      platform::UniqueFd fd;
+      bool connected = false;
+      int done = 0;  // answers received
+      std::string in;
+    };
+    std::vector<Client> clients(kClients);
+    reliability::Poller poller;
+    auto start = Clock::now();
+    for (int i = 0; i < kClients; ++i) {
+      clients[i].fd = reliability::StartConnect();
+      ASSERT_TRUE(clients[i].fd) << "client " << i << ": " << std::strerror(errno);
+      poller.Add(clients[i].fd.get(), EPOLLOUT | EPOLLIN, static_cast<uint64_t>(i));
+    }
+    server.connectionsMade += kClients;
 
-  auto kindOf = [&](int client, int request) -> const Kind& {
-    return kinds[static_cast<size_t>(client + request) % kinds.size()];
-  };
-  auto send = [&](int i) {
-    const std::string& r = kindOf(i, clients[i].done).request;
-    return ::send(clients[i].fd.get(), r.data(), r.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(r.size());
-  };
+    auto kindOf = [&](int client, int request) -> const Kind& {
+      return kinds[static_cast<size_t>(client + request) % kinds.size()];
+    };
+    auto send = [&](int i) {
+      const std::string& r = kindOf(i, clients[i].done).request;
+      return ::send(clients[i].fd.get(), r.data(), r.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(r.size());
+    };
 
-  int finished = 0, wrong = 0, failed = 0;
-  int peakFds = 0;
-  auto deadline = Clock::now() + 120s;
-  char buf[65536];
-  while (finished + failed < kClients && Clock::now() < deadline) {
-    for (const epoll_event& ev : poller.Wait(100, 4096)) {
-      int i = static_cast<int>(ev.data.u64);
-      Client& c = clients[i];
-      if (!c.connected) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(c.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0 || !(ev.events & EPOLLOUT)) {
+    int finished = 0, wrong = 0, failed = 0;
+    int peakFds = 0;
+    auto deadline = Clock::now() + 120s;
+    char buf[65536];
+    while (finished + failed < kClients && Clock::now() < deadline) {
+      for (const epoll_event& ev : poller.Wait(100, 4096)) {
+        int i = static_cast<int>(ev.data.u64);
+        Client& c = clients[i];
+        if (!c.connected) {
+          int err = 0;
+          socklen_t len = sizeof err;
+          ::getsockopt(c.fd.get(), SOL_SOCKET, SO_ERROR, &err, &len);
+          if (err != 0 || !(ev.events & EPOLLOUT)) {
+            ++failed;
+            poller.Remove(c.fd.get());
+            continue;
+          }
+          c.connected = true;
+          poller.Modify(c.fd.get(), EPOLLIN, static_cast<uint64_t>(i));
+          if (!send(i)) ++failed;
+          continue;
+        }
+        ssize_t r = ::recv(c.fd.get(), buf, sizeof buf, 0);
+        if (r <= 0) {
+          if (r < 0 && errno == EAGAIN) continue;
           ++failed;
           poller.Remove(c.fd.get());
           continue;
         }
-        c.connected = true;
-        poller.Modify(c.fd.get(), EPOLLIN, static_cast<uint64_t>(i));
-        if (!send(i)) ++failed;
-        continue;
+        c.in.append(buf, static_cast<size_t>(r));
+        const Kind& k = kindOf(i, c.done);
+        long n = reliability::AnswerLength(c.in, k.head);
+        if (n == 0) continue;
+        if (n < 0 || c.in.substr(0, static_cast<size_t>(n)) != k.expected) ++wrong;
+        c.in.erase(0, n < 0 ? c.in.size() : static_cast<size_t>(n));
+        if (++c.done == kRequests) {
+          ++finished;
+          // The connection stays open until every client is done.
+          poller.Remove(c.fd.get());
+        } else if (!send(i)) {
+          ++failed;
+        }
       }
-      ssize_t r = ::recv(c.fd.get(), buf, sizeof buf, 0);
-      if (r <= 0) {
-        if (r < 0 && errno == EAGAIN) continue;
-        ++failed;
-        poller.Remove(c.fd.get());
-        continue;
-      }
-      c.in.append(buf, static_cast<size_t>(r));
-      const Kind& k = kindOf(i, c.done);
-      long n = reliability::AnswerLength(c.in, k.head);
-      if (n == 0) continue;
-      if (n < 0 || c.in.substr(0, static_cast<size_t>(n)) != k.expected) ++wrong;
-      c.in.erase(0, n < 0 ? c.in.size() : static_cast<size_t>(n));
-      if (++c.done == kRequests) {
-        ++finished;
-        // The connection stays open until every client is done.
-        poller.Remove(c.fd.get());
-      } else if (!send(i)) {
-        ++failed;
-      }
+      peakFds = std::max(peakFds, server.program().DescriptorCount());
     }
-    peakFds = std::max(peakFds, server.program().DescriptorCount());
-  }
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  server.requestsMade += static_cast<long>(kClients) * kRequests;
-  EXPECT_EQ(finished, kClients) << "failed " << failed;
-  EXPECT_EQ(wrong, 0);
-  // All of them were open at the same moment.
-  EXPECT_GE(peakFds, server.baselineFds() + kClients);
-  Figure("keepalive_clients", std::to_string(kClients));
-  Figure("keepalive_requests", std::to_string(static_cast<long>(kClients) * kRequests));
-  Figure("keepalive_seconds", std::to_string(seconds));
-  Figure("keepalive_peak_fds", std::to_string(peakFds));
-  Figure("keepalive_peak_rss_kib", std::to_string(server.program().ResidentKiB()));
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    server.requestsMade += static_cast<long>(kClients) * kRequests;
+    EXPECT_EQ(finished, kClients) << "failed " << failed;
+    EXPECT_EQ(wrong, 0);
+    // All of them were open at the same moment.
+    EXPECT_GE(peakFds, server.baselineFds() + kClients);
+    if (round == 0) Figure("keepalive_clients", std::to_string(kClients));
+    if (round == 0) Figure("keepalive_requests", std::to_string(static_cast<long>(kClients) * kRequests));
+    if (round == 0) Figure("keepalive_seconds", std::to_string(seconds));
+    if (round == 0) Figure("keepalive_peak_fds", std::to_string(peakFds));
+    if (round == 0) Figure("keepalive_peak_rss_kib", std::to_string(server.program().ResidentKiB()));
 
-  for (Client& c : clients) c.fd.reset();
+    for (Client& c : clients) c.fd.reset();
+    EXPECT_EQ(server.SettledFds(), server.baselineFds()) << "round " << round;
+    rssAfter.push_back(server.program().ResidentKiB());
+  }
+  Figure("keepalive_rss_kib_after_each_round", std::to_string(rssAfter[0]) + "/" + std::to_string(rssAfter[1]) + "/" +
+                                                    std::to_string(rssAfter[2]));
+  EXPECT_LE(rssAfter[2], rssAfter[0] + 2048) << "resident memory grows round by round";
   ExpectSettled(server, "keepalive");
 }
 
@@ -658,4 +669,102 @@ TEST(Load, PipelinedListingsDoNotPileUpInMemory) {
   Figure("pipelined_listings_other_client_ms", std::to_string(ms));
   greedy.reset();
   ExpectSettled(server, "pipelined_listings");
+}
+
+// Connections that come and go at once, reset, or leave half a request behind,
+// 10,000 of them in batches of 250 open together: nothing stays behind.
+TEST(Load, ConnectionChurn) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kBatches = 40 * reliability::SoakScale();
+  const int kBatch = 250;
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  MakeSmallSite(server);
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string request = Get("/small.txt");
+  const std::string expected = reliability::Fetch(request);
+  ++server.connectionsMade, ++server.requestsMade;
+
+  int wrong = 0;
+  auto start = Clock::now();
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<platform::UniqueFd> open;
+    for (int i = 0; i < kBatch; ++i) {
+      open.push_back(testsupport::ConnectLoopback(80));
+      ASSERT_TRUE(open.back()) << "batch " << b << " client " << i;
+    }
+    server.connectionsMade += kBatch;
+    for (int i = 0; i < kBatch; ++i) {
+      int fd = open[i].get();
+      switch (i % 6) {
+        case 0:  // gone at once
+          break;
+        case 1:  // reset at once
+          reliability::ResetClose(open[i]);
+          break;
+        case 2:  // half a request, then gone
+          ::send(fd, request.data(), request.size() / 2, MSG_NOSIGNAL);
+          break;
+        case 3:  // half a request, then reset
+          ::send(fd, request.data(), request.size() / 2, MSG_NOSIGNAL);
+          reliability::ResetClose(open[i]);
+          break;
+        case 4:  // a whole request, gone before the answer is read
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          ++server.requestsMaybe;
+          break;
+        case 5: {  // a whole request, answered
+          ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+          ++server.requestsMade;
+          std::string in;
+          char buf[4096];
+          timeval tv{5, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+          while (reliability::AnswerLength(in, false) == 0) {
+            ssize_t r = ::recv(fd, buf, sizeof buf, 0);
+            if (r <= 0) break;
+            in.append(buf, static_cast<size_t>(r));
+          }
+          if (in != expected) ++wrong;
+          break;
+        }
+      }
+    }
+  }
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  EXPECT_EQ(wrong, 0);
+  Figure("churn", std::to_string(kBatches * kBatch) + " connections in " + std::to_string(seconds) + " s");
+  ExpectSettled(server, "churn");
+}
+
+// SIGTERM with 2,000 connections open, some in the middle of a 100 MB download:
+// the program ends at once and cleanly, its statistics the last lines.
+TEST(Load, StopUnderLoad) {
+  REQUIRE_PRIVATE_NETWORK();
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  {
+    std::ofstream out(server.root() + "/big.bin", std::ios::binary);
+    std::string block(1 << 20, 'b');
+    for (int i = 0; i < 100; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  std::vector<platform::UniqueFd> open;
+  const std::string request = Get("/big.bin");
+  for (int i = 0; i < 2000; ++i) {
+    open.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(open.back());
+    if (i % 100 == 0) ::send(open.back().get(), request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ASSERT_TRUE(reliability::WaitFor([&] { return server.program().DescriptorCount() >= 2000; }, 10s));
+  auto t0 = Clock::now();
+  EXPECT_EQ(server.program().Stop(10s), 0) << server.program().Stderr();
+  double ms = Ms(Clock::now() - t0);
+  Figure("stop_under_load_ms", std::to_string(ms) + " with 2,000 connections, 20 downloads in flight");
+  std::string log = server.program().Log();
+  reliability::LogReport report = reliability::CheckLog(log);
+  EXPECT_TRUE(report.malformed.empty()) << reliability::Describe(report);
+  EXPECT_EQ(report.connects, 2001) << reliability::Describe(report);
+  EXPECT_NE(log.rfind("Ambrel SESSION TERMINATED at "), std::string::npos);
+  EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
 }
