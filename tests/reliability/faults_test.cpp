@@ -121,7 +121,8 @@ TEST(Faults, ServingGoesOnWhateverBecomesOfTheLog) {
          why = guard->why();
          return guard->ok();
        }},
-      {"deleted", [](const testsupport::TempDir& dir, std::string&) { return std::filesystem::remove(dir.file("ambrel.log")); }},
+      {"deleted",
+       [](const testsupport::TempDir& dir, std::string&) { return std::filesystem::remove(dir.file("ambrel.log")); }},
       {"a directory",
        [](const testsupport::TempDir& dir, std::string&) {
          std::filesystem::remove(dir.file("ambrel.log"));

@@ -150,7 +150,8 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
       base + "/secret.txt", "/" + base + "/secret.txt", "//" + base.substr(1) + "/secret.txt",
       "http://box/../secret.txt", "http://box/..%2fsecret.txt", "http:/../secret.txt", "http://../secret.txt",
       "http://box" + base + "/secret.txt", "file://" + base + "/secret.txt", "C:" + backslashed + "\\secret.txt",
-      "/C:" + backslashed + "\\secret.txt", "C:/../secret.txt", "C:..\\secret.txt", "\\\\?\\C:" + backslashed + "\\secret.txt",
+      "/C:" + backslashed + "\\secret.txt", "C:/../secret.txt", "C:..\\secret.txt",
+      "\\\\?\\C:" + backslashed + "\\secret.txt",
       "\\\\.\\C:" + backslashed + "\\secret.txt", "\\..\\secret.txt", "/" + std::string(kOutsideName),
       // No leading slash, bare dots, the root's own name extended.
       "..", "../secret.txt", "../../", ".", "./..", "%2e%2e", "%2e%2e/", "/..", "/../", "2/secret.txt",
@@ -169,7 +170,12 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
       "/" + std::string(2900, 'x'), "/" + std::string(300, 'n') + "/../secret.txt",
       [] { std::string s = "/"; for (int i = 0; i < 900; ++i) s += "../"; return s + "secret.txt"; }(),
       [] { std::string s = "/"; for (int i = 0; i < 400; ++i) s += "%2e%2e/"; return s + "secret.txt"; }(),
-      [] { std::string s = "/"; for (int i = 0; i < 1000; ++i) s += "a/"; for (int i = 0; i < 1001; ++i) s += "../"; return s + "secret.txt"; }(),
+      [] {
+        std::string s = "/";
+        for (int i = 0; i < 1000; ++i) s += "a/";
+        for (int i = 0; i < 1001; ++i) s += "../";
+        return s + "secret.txt";
+      }(),
       [] { std::string s; for (int i = 0; i < 600; ++i) s += "/sub/.."; return s + "/../secret.txt"; }(),
       // Links inside the root.
       "/sub/uplink", "/sub/uplink/../../secret.txt", "/dirlink/../../secret.txt", "/dirlink/", "/dirlink",
@@ -219,7 +225,8 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
 
   std::string statusText;
   for (const auto& [status, count] : statuses) statusText += status + ":" + std::to_string(count) + " ";
-  Figure("hostile_paths", std::to_string(paths.size()) + " paths, " + std::to_string(answered) + " answers (GET and HEAD)");
+  Figure("hostile_paths",
+         std::to_string(paths.size()) + " paths, " + std::to_string(answered) + " answers (GET and HEAD)");
   Figure("hostile_statuses", statusText);
   Figure("hostile_carried_blocked", std::to_string(carried) + "/" + std::to_string(blocked));
   Figure("hostile_slowest_ms", std::to_string(slowest) + " (" + Printable(worst).substr(0, 40) + ")");
