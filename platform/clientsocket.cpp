@@ -24,7 +24,10 @@ constexpr int kMaxQueuedFiles = 4;
 // Files queued further back wait without a descriptor and are opened again at the head.
 constexpr int kMaxOpenFiles = 4;
 constexpr int kMaxIov = 16;
-constexpr int64_t kMaxSendfileChunk = 0x7ffff000;
+// A large file goes out in slices, one per connection and pass. Handing the
+// kernel a whole large file in one sendfile measured at a third of the
+// throughput of half-megabyte slices taken in turn with the other connections.
+constexpr int64_t kSendfileSlice = 512 * 1024;
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer)
@@ -193,6 +196,7 @@ void TCustomWinSocket::Destroy() {
   if (state_ == State::Dead) return;
   state_ = State::Dead;
   owner_->RemoveLingering(this);
+  owner_->RemoveResume(this);
   queue_.clear();
   head_ = 0;
   queuedText_ = 0;
@@ -300,6 +304,7 @@ void TCustomWinSocket::PopHead() {
 }
 
 void TCustomWinSocket::Flush() {
+  int64_t fileBytes = 0;
   while (!QueueEmpty()) {
     Output& item = queue_[head_];
     if (!item.file) {
@@ -337,6 +342,12 @@ void TCustomWinSocket::Flush() {
         PopHead();
       }
     } else {
+      // One slice of file bytes per call; the rest waits for the next pass,
+      // behind the other connections.
+      if (fileBytes >= kSendfileSlice) {
+        owner_->QueueResume(this);
+        return;
+      }
       if (item.file->Parked()) {
         if (!item.file->Reopen()) {
           // Gone or replaced: the head already sent announced a file that is no longer there.
@@ -346,7 +357,7 @@ void TCustomWinSocket::Flush() {
         ++openFiles_;
       }
       ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset,
-                             static_cast<size_t>(std::min(item.fileLeft, kMaxSendfileChunk)));
+                             static_cast<size_t>(std::min(item.fileLeft, kSendfileSlice - fileBytes)));
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -359,6 +370,7 @@ void TCustomWinSocket::Flush() {
         return;
       }
       item.fileLeft -= r;
+      fileBytes += r;
       if (item.fileLeft == 0) PopHead();
     }
     if (state_ == State::Dead) return;

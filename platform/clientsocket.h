@@ -120,6 +120,7 @@ class TCustomWinSocket {
   bool inputHeld_ = false;       // the read handler holds input it has not handled
   bool flushQueued_ = false;     // on the loop's list of connections to flush
   bool rescanQueued_ = false;    // on the loop's list of connections to read again
+  bool resumeQueued_ = false;    // on the loop's list of files to go on sending next pass
   bool availKnown_ = false;      // avail_ is valid for the running read event
   int avail_ = 0;
 

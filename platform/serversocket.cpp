@@ -11,6 +11,7 @@
 
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -48,6 +49,7 @@ struct TServerSocket::Loop {
   QTimer lingerTimer;
   QTimer acceptTimer;
   QTimer collectTimer;
+  QTimer resumeTimer;
 };
 
 // One event pass, however it ends: objects that ended during the outermost pass
@@ -73,6 +75,7 @@ TServerSocket::~TServerSocket() {
   lingering_.clear();
   flushList_.clear();
   rescanList_.clear();
+  resumeList_.clear();
   // Connection destructors close their descriptors and files and raise nothing.
   connections_.clear();
   retired_.clear();
@@ -120,6 +123,11 @@ void TServerSocket::Open() {
   QObject::connect(&loop->lingerTimer, &QTimer::timeout, [this] { LingerTimeout(); });
   loop->acceptTimer.setSingleShot(true);
   QObject::connect(&loop->acceptTimer, &QTimer::timeout, [this] { ResumeAccepting(); });
+  loop->resumeTimer.setSingleShot(true);
+  loop->resumeTimer.setInterval(0);
+  // Files left half-sent by the last pass: another pass, epoll included, so
+  // new requests and the other connections' slices take their turn first.
+  QObject::connect(&loop->resumeTimer, &QTimer::timeout, [this] { Pass(); });
   loop->collectTimer.setSingleShot(true);
   loop->collectTimer.setInterval(0);
   // Work left by calls made outside any event pass: a pass of its own, without epoll.
@@ -155,7 +163,31 @@ void TServerSocket::Pass() {
     else
       static_cast<TCustomWinSocket*>(ev.data.ptr)->HandleEvents(ev.events);
   }
+  Resume();
   RunDeferred();
+  if (!resumeList_.empty() && passDepth_ == 1) loop_->resumeTimer.start();
+}
+
+void TServerSocket::Resume() {
+  std::vector<TCustomWinSocket*> resume;
+  resume.swap(resumeList_);
+  for (TCustomWinSocket* c : resume) {
+    c->resumeQueued_ = false;
+    if (c->state_ == TCustomWinSocket::State::Open || c->state_ == TCustomWinSocket::State::Draining) c->Flush();
+  }
+}
+
+void TServerSocket::QueueResume(TCustomWinSocket* c) {
+  if (c->resumeQueued_) return;
+  c->resumeQueued_ = true;
+  resumeList_.push_back(c);
+  if (!InPass() && loop_) loop_->resumeTimer.start();
+}
+
+void TServerSocket::RemoveResume(TCustomWinSocket* c) {
+  if (!c->resumeQueued_) return;
+  c->resumeQueued_ = false;
+  resumeList_.erase(std::find(resumeList_.begin(), resumeList_.end(), c));
 }
 
 void TServerSocket::RunDeferred() {

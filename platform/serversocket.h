@@ -68,6 +68,9 @@ class TServerSocket {
 
   void QueueFlush(TCustomWinSocket* c);
   void QueueRescan(TCustomWinSocket* c);
+  void QueueResume(TCustomWinSocket* c);
+  void RemoveResume(TCustomWinSocket* c);
+  void Resume();
   void AddLingering(TCustomWinSocket* c);
   void RemoveLingering(TCustomWinSocket* c);
   void Retire(TCustomWinSocket* c);
@@ -80,6 +83,7 @@ class TServerSocket {
   std::vector<std::unique_ptr<TCustomWinSocket>> retired_;
   std::vector<TCustomWinSocket*> flushList_;
   std::vector<TCustomWinSocket*> rescanList_;
+  std::vector<TCustomWinSocket*> resumeList_;
   std::list<TCustomWinSocket*> lingering_;
   std::vector<char> scratch_;
   int passDepth_ = 0;
