@@ -38,7 +38,10 @@ SERVER_LABELS = {
     "lighttpd": "lighttpd",
     "h2o": "h2o",
 }
-AMBREL = ("ambrel", "ambrel-quiet")
+AMBREL = ["ambrel", "ambrel-quiet"]
+# Other builds of the program, run with logging off beside the two above
+# (--variant LABEL=PATH), to see what a change buys.
+VARIANTS = {}
 
 # Each row: key, label, unit, better ("hi" or "lo"), peers that count for "best".
 ROWS = [
@@ -121,6 +124,27 @@ def make_root(base):
     return root
 
 
+def idlest_cpus(count, seconds=1.0):
+    """The CPUs this process may use, idlest first over a short sample."""
+    def snap():
+        out = {}
+        with open("/proc/stat") as f:
+            for line in f:
+                if line.startswith("cpu") and line[3].isdigit():
+                    p = line.split()
+                    v = list(map(int, p[1:]))
+                    out[int(p[0][3:])] = (sum(v), v[3] + v[4])
+        return out
+    allowed = os.sched_getaffinity(0)
+    a = snap()
+    time.sleep(seconds)
+    b = snap()
+    busy = {c: 1 - (b[c][1] - a[c][1]) / max(1, b[c][0] - a[c][0]) for c in a if c in allowed}
+    # CPU 0 takes most interrupts: use it last.
+    order = sorted(busy, key=lambda c: (busy[c] > 0.5, c == 0, busy[c]))
+    return order[:count]
+
+
 # ---------------------------------------------------------------- the servers
 
 def fill(template, **values):
@@ -157,9 +181,9 @@ class Server:
         if self.name in AMBREL:
             # The program writes its log and reads its settings beside itself.
             prog = os.path.join(rd, "ambrel")
-            shutil.copy2(self.ambrel_bin, prog)
+            shutil.copy2(VARIANTS.get(self.name, self.ambrel_bin), prog)
             with open(os.path.join(rd, "ambrel.reg"), "w") as f:
-                f.write(reg_text(self.root, self.name == "ambrel-quiet"))
+                f.write(reg_text(self.root, self.name != "ambrel"))
             return [prog]
         if self.name.startswith("nginx"):
             conf = os.path.join(rd, "nginx.conf")
@@ -424,14 +448,23 @@ def main():
     ap.add_argument("--warmup", type=float, default=1.0, help="seconds of wrk before each measurement")
     ap.add_argument("--idle", type=int, default=10000, help="idle connections held open")
     ap.add_argument("--steps", default=",".join(STEPS))
-    ap.add_argument("--server-cpu", type=int, default=1)
-    ap.add_argument("--load-cpus", default="2-5")
+    ap.add_argument("--server-cpu", default="auto", help="a CPU number, or auto: the idlest")
+    ap.add_argument("--load-cpus", default="auto", help="a taskset list, or auto: the next four idlest")
     ap.add_argument("--load-threads", type=int, default=4)
+    ap.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
+                    help="another build of the program, measured with logging off")
     ap.add_argument("--json", help="also write the raw figures here")
     ap.add_argument("--keep", action="store_true", help="keep the run directory")
     args = ap.parse_args()
 
     servers = [s for s in args.servers.split(",") if s]
+    for v in args.variant:
+        label, _, path = v.partition("=")
+        name = "variant-" + label
+        VARIANTS[name] = os.path.abspath(path)
+        AMBREL.append(name)
+        SERVER_LABELS[name] = "Ambrel " + label
+        servers.append(name)
     if not args.ambrel:
         servers = [s for s in servers if s not in AMBREL]
     steps = [s for s in args.steps.split(",") if s]
@@ -447,6 +480,20 @@ def main():
     root = make_root(base)
     log("document root on tmpfs at", root)
 
+    if args.server_cpu == "auto" or args.load_cpus == "auto":
+        # The machine may be shared: keep clear of CPUs that others keep busy.
+        picked = idlest_cpus(1 + args.load_threads)
+        if args.server_cpu == "auto":
+            args.server_cpu = str(picked.pop(0))
+        else:
+            picked = [c for c in picked if str(c) != args.server_cpu]
+        if args.load_cpus == "auto":
+            args.load_cpus = ",".join(str(c) for c in picked[:args.load_threads])
+            if not args.load_cpus:
+                args.load_cpus = ",".join(str(c) for c in sorted(os.sched_getaffinity(0))
+                                          if str(c) != args.server_cpu) or args.server_cpu
+    args.server_cpu = int(args.server_cpu)
+    log("server on CPU %d, load on CPUs %s" % (args.server_cpu, args.load_cpus))
     load = Load(args.load_cpus, args.load_threads)
     objs = {s: Server(s, base, root, args.server_cpu, args.ambrel) for s in servers}
     results = {}

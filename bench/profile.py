@@ -83,8 +83,8 @@ def main():
     ap.add_argument("--server", default="ambrel-quiet")
     ap.add_argument("--out", default=os.path.join(os.path.dirname(harness.HERE), "build-release", "profile-out"))
     ap.add_argument("--seconds", type=int, default=5)
-    ap.add_argument("--server-cpu", type=int, default=1)
-    ap.add_argument("--load-cpus", default="2-5")
+    ap.add_argument("--server-cpu", type=int)
+    ap.add_argument("--load-cpus")
     args = ap.parse_args()
 
     out = os.path.abspath(args.out)
@@ -93,6 +93,11 @@ def main():
     base = tempfile.mkdtemp(prefix="ambrel-profile.")
     os.chmod(base, 0o755)
     root = harness.make_root(base)
+    picked = harness.idlest_cpus(5)
+    if args.server_cpu is None:
+        args.server_cpu = picked.pop(0)
+    if args.load_cpus is None:
+        args.load_cpus = ",".join(str(c) for c in picked if c != args.server_cpu)
     load = harness.Load(args.load_cpus, 4)
     srv = harness.Server(args.server, base, root, args.server_cpu, args.ambrel)
     try:
