@@ -368,7 +368,6 @@ TEST(Load, AbandonedDownloadsOfAHundredMegabyteFile) {
       if (r < 0 && errno == EAGAIN) continue;
       bool vanish = r <= 0;
       if (r <= 0) ++early;
-      size_t used = 0;
       if (!c.headDone && r > 0) {
         c.head.append(buf.data(), static_cast<size_t>(r));
         size_t end = c.head.find("\r\n\r\n");
@@ -390,9 +389,7 @@ TEST(Load, AbandonedDownloadsOfAHundredMegabyteFile) {
           }
         c.body += r;
         received += r;
-        used = static_cast<size_t>(r);
       }
-      (void)used;
       if (c.headDone && c.body >= c.stopAt) vanish = true;
       if (vanish) {
         poller.Remove(c.fd.get());
