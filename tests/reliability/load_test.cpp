@@ -217,6 +217,9 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
   const std::string expected = reliability::Fetch(request);
   ++server.connectionsMade, ++server.requestsMade;
   ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+  // Longer than the bytes the slow clients send one a second.
+  const std::string slowRequest = "GET /small.txt HTTP/1.1\r\nHost: box\r\nX-Pad: " +
+                                  std::string(static_cast<size_t>(kSeconds) + 8, 'p') + "\r\n\r\n";
 
   // One keep-alive connection; the median time of a request over it.
   platform::UniqueFd normal = testsupport::ConnectLoopback(80);
@@ -249,7 +252,7 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
     auto start = Clock::now();
     for (int second = 0; second < seconds; ++second) {
       for (int i = 0; i < kSlow; ++i) {
-        if (withSlow && ::send(slow[i].get(), request.data() + sent, 1, MSG_NOSIGNAL) != 1) ++normalWrong;
+        if (withSlow && ::send(slow[i].get(), slowRequest.data() + sent, 1, MSG_NOSIGNAL) != 1) ++normalWrong;
         if (i % 10 == 9) ms.push_back(Ms(sample()));
         std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 * second + (1000 * (i + 1)) / kSlow));
       }
@@ -283,8 +286,8 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
   // The rest of each request at once: the half-received requests were kept.
   int wrong = 0;
   for (int i = 0; i < kSlow; ++i) {
-    ASSERT_EQ(::send(slow[i].get(), request.data() + sent, request.size() - sent, MSG_NOSIGNAL),
-              static_cast<ssize_t>(request.size() - sent));
+    ASSERT_EQ(::send(slow[i].get(), slowRequest.data() + sent, slowRequest.size() - sent, MSG_NOSIGNAL),
+              static_cast<ssize_t>(slowRequest.size() - sent));
   }
   server.requestsMade += kSlow;
   for (int i = 0; i < kSlow; ++i) {
