@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "connections/sessions.h"
+#include "http/contenttypes.h"
 #include "platform/filestream.h"
 #include "platform/serversocket.h"
 
@@ -105,6 +106,7 @@ class TServerHost {
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 
   std::string timeZoneText_;
+  mutable TMimeIndex mimeIndex_;
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;
   friend class HandlerScope;

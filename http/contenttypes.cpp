@@ -110,6 +110,38 @@ std::string LookupContentType(const std::vector<std::string>& table, const std::
   return "application/octet-stream";
 }
 
+void TMimeIndex::Build(const std::vector<std::string>& table) {
+  table_ = table;
+  first_.clear();
+  for (size_t i = 0; i < table.size(); ++i) {
+    const std::string& entry = table[i];
+    size_t open = entry.find(';');
+    while (open != std::string::npos) {
+      size_t close = entry.find(';', open + 1);
+      if (close == std::string::npos) break;
+      first_.emplace(entry.substr(open + 1, close - open - 1), i);
+      open = close;
+    }
+  }
+  built_ = true;
+}
+
+std::string TMimeIndex::Lookup(const std::vector<std::string>& table, const std::string& fileName) {
+  size_t mark = fileName.find_last_of(".\\/:");
+  std::string ext;
+  if (mark != std::string::npos && fileName[mark] == '.') ext.assign(fileName, mark + 1);
+  // A key holding ";" can span tokens; only the scan answers that exactly.
+  if (ext.find(';') != std::string::npos) return LookupContentType(table, fileName);
+  // Without ";" in it, ";ext;" occurs in an entry exactly where two neighbouring
+  // semicolons enclose ext, which is what the index holds.
+  if (!built_ || table != table_) Build(table);
+  auto it = first_.find(ext);
+  if (it == first_.end()) return "application/octet-stream";
+  const std::string& entry = table_[it->second];
+  size_t colon = entry.find(':');
+  return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+}
+
 std::string TServerHost::GetContentType(const std::string& fileName) const {
-  return LookupContentType(MimeTypes, fileName);
+  return mimeIndex_.Lookup(MimeTypes, fileName);
 }

@@ -2,7 +2,10 @@
 // taken at open (the length an answer announces) and the last-write time.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,8 +21,16 @@ class TFileStream {
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;
   // nullopt when it cannot be opened or is not a regular file.
   static std::optional<TFileStream> OpenRead(const std::string& linuxPath);
+  // The same for a regular file the caller has just found at the path with a
+  // stat: when a recent answer left that very file open (same device and inode,
+  // owner and mode unchanged), its descriptor is taken again and the size and
+  // time come from the caller's stat, so nothing is opened or stat-ed again.
+  static std::optional<TFileStream> OpenRead(const std::string& linuxPath, const struct stat& found);
+  // Closes kept descriptors unused for about a second, or all of them; true
+  // while some are still kept.
+  static bool ReleaseKept(bool all);
 
-  int Handle() const { return fd_.get(); }
+  int Handle() const { return fd_ ? fd_->get() : -1; }
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
@@ -33,9 +44,13 @@ class TFileStream {
   bool Reopen();
 
  private:
-  TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
+  // Opens and checks the file on its descriptor; st is what fstat found there.
+  static std::optional<TFileStream> OpenChecked(const std::string& linuxPath, struct stat& st);
+  TFileStream(std::shared_ptr<const UniqueFd> fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
-  UniqueFd fd_;
+  // Shared with the kept-descriptor list; sendfile and pread take explicit
+  // offsets, so streams of the same file do not disturb each other.
+  std::shared_ptr<const UniqueFd> fd_;
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
   std::string path_;

@@ -104,10 +104,15 @@ std::string ToLinuxPath(const std::string& path) {
 
 std::string FromLinuxName(const std::string& name) { return Utf8ToCp1251(name); }
 
-uint32_t GetFileAttributes(const std::string& path) {
+uint32_t GetFileAttributes(const std::string& path) { return GetFileAttributes(path, nullptr); }
+
+uint32_t GetFileAttributes(const std::string& path, struct stat* found) {
+  std::string linuxPath = ToLinuxPath(path);
   struct stat st {};
-  if (!StatPath(path, st)) return INVALID_FILE_ATTRIBUTES;
-  return AttributesOf(st, BaseName(ToLinuxPath(path)));
+  if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
+  uint32_t attrs = AttributesOf(st, BaseName(linuxPath));
+  if (found && attrs != INVALID_FILE_ATTRIBUTES) *found = st;
+  return attrs;
 }
 
 bool FileExists(const std::string& path) {

@@ -63,3 +63,20 @@ TEST(GetContentType, LookupRules) {
   for (const Row& r : rows) EXPECT_EQ(LookupContentType(table, r.name), r.type) << r.name;
   EXPECT_EQ(LookupContentType({}, "index.html"), "application/octet-stream");
 }
+
+// The index must answer exactly as the scan, odd names and edited tables included.
+TEST(MimeTypes, IndexAnswersAsTheScan) {
+  std::vector<std::string> table;
+  FillMimeTypes(table);
+  const char* names[] = {"a.htm",  "a.HTM",    "a.bin",  "noext", "a.",      "dir.d\\file", "c:x.y:z", "a.b.mp3",
+                         "a.;;",   "a.htm;;html", "a.x;", "a.txt/", ".jpeg", "a.323",      "a.jpg;jpe", "a.gif;"};
+  TMimeIndex index;
+  for (const char* n : names) EXPECT_EQ(index.Lookup(table, n), LookupContentType(table, n)) << n;
+  // An edited table is seen at once, and entries without a type or a closing semicolon are taken as the scan takes them.
+  table.insert(table.begin(), ";bin;:application/x-test");
+  table.push_back(";zz");
+  table.push_back(";yy;");
+  for (const char* n : {"a.bin", "a.zz", "a.yy", "a.htm"}) EXPECT_EQ(index.Lookup(table, n), LookupContentType(table, n)) << n;
+  EXPECT_EQ(index.Lookup(table, "a.bin"), "application/x-test");
+  EXPECT_EQ(index.Lookup({}, "a.htm"), "application/octet-stream");
+}
