@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/serversocket.h"
 #include "platform/winsockerrors.h"
@@ -66,32 +67,58 @@ int TCustomWinSocket::ReceiveLength() {
   // meanwhile raises a fresh edge and so a later read event.
   if (availKnown_) return avail_;
   int n = 0;
-  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) return 0;
-  return n;
+  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) n = 0;
+  return static_cast<int>(std::min<size_t>(Buffered() + static_cast<size_t>(n), INT32_MAX));
+}
+
+size_t TCustomWinSocket::TakeBuffered(char* out, size_t count) {
+  size_t got = 0;
+  if (inPos_ < inLen_) {
+    got = std::min(count, inLen_ - inPos_);
+    std::memcpy(out, inBuf_ + inPos_, got);
+    inPos_ += got;
+  }
+  if (got < count && heldPos_ < held_.size()) {
+    size_t more = std::min(count - got, held_.size() - heldPos_);
+    std::memcpy(out + got, held_.data() + heldPos_, more);
+    heldPos_ += more;
+    got += more;
+    if (heldPos_ == held_.size()) {
+      std::string().swap(held_);
+      heldPos_ = 0;
+    }
+  }
+  return got;
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
   if (state_ != State::Open) return -1;
   if (count <= 0) return 0;
-  for (;;) {
-    ssize_t r = ::recv(fd_.get(), buf, static_cast<size_t>(count), 0);
+  char* out = static_cast<char*>(buf);
+  size_t got = TakeBuffered(out, static_cast<size_t>(count));
+  // The rest of the count from the kernel, so the handler's chunks stay what they were.
+  while (got < static_cast<size_t>(count) && (!availKnown_ || static_cast<size_t>(avail_) > got)) {
+    ssize_t r = ::recv(fd_.get(), out + got, static_cast<size_t>(count) - got, 0);
     if (r > 0) {
-      if (availKnown_) avail_ = r >= avail_ ? 0 : avail_ - static_cast<int>(r);
-      return static_cast<int>(r);
+      got += static_cast<size_t>(r);
+      break;
     }
     if (r == 0) {
       peerClosed_ = true;
-      avail_ = 0;
-      return 0;
+      avail_ = static_cast<int>(got);
+      break;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      avail_ = 0;
-      return 0;
+      avail_ = static_cast<int>(got);
+      break;
     }
+    if (got > 0) break;  // the failure shows again on the next receive
     Fail(errno, TErrorEvent::eeReceive);
     return -1;
   }
+  if (availKnown_) avail_ = got >= static_cast<size_t>(avail_) ? 0 : avail_ - static_cast<int>(got);
+  return static_cast<int>(got);
 }
 
 int TCustomWinSocket::SendText(std::string text) {
@@ -202,6 +229,8 @@ void TCustomWinSocket::Destroy() {
   queuedText_ = 0;
   queuedFiles_ = 0;
   openFiles_ = 0;
+  std::string().swap(held_);
+  heldPos_ = 0;
   // Closing the descriptor also takes it out of the epoll set.
   fd_.reset();
   owner_->Retire(this);
@@ -274,15 +303,46 @@ void TCustomWinSocket::ReadPass() {
     return;
   }
   inputDeferred_ = false;
-  int n = 0;
-  if (::ioctl(fd_.get(), FIONREAD, &n) != 0) n = 0;
   // Input the handler holds is its to take up, whether or not more has come.
-  if (n <= 0 && !inputHeld_) return;
-  inputHeld_ = false;
+  const bool held = std::exchange(inputHeld_, false);
+  // One receive into a lent buffer tells both whether anything waits and what;
+  // only a full buffer needs the kernel's count of the rest.
+  TServerSocket::InputBuffer buffer(*owner_);
+  bool more = true;
+  int failed = 0;
+  if (Buffered() == 0) {
+    ssize_t r;
+    do {
+      r = ::recv(fd_.get(), buffer.data(), TServerSocket::kInputBufferSize, 0);
+    } while (r < 0 && errno == EINTR);
+    more = false;
+    if (r > 0) {
+      inBuf_ = buffer.data();
+      inPos_ = 0;
+      inLen_ = static_cast<size_t>(r);
+      more = inLen_ == TServerSocket::kInputBufferSize;
+    } else if (r == 0) {
+      peerClosed_ = true;
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      failed = errno;
+    }
+    if (r <= 0 && !held) {
+      if (failed) Fail(failed, TErrorEvent::eeReceive);
+      return;
+    }
+  }
+  int waiting = 0;
+  if (more && ::ioctl(fd_.get(), FIONREAD, &waiting) != 0) waiting = 0;
   availKnown_ = true;
-  avail_ = n;
+  avail_ = static_cast<int>(std::min<size_t>(Buffered() + static_cast<size_t>(std::max(waiting, 0)), INT32_MAX));
   owner_->RaiseRead(this);
   availKnown_ = false;
+  // What the handler left unread stays for its next read event (a closed connection discards it).
+  if (inPos_ < inLen_ && state_ == State::Open) held_.append(inBuf_ + inPos_, inLen_ - inPos_);
+  inBuf_ = nullptr;
+  inPos_ = inLen_ = 0;
+  // A receive that failed while held input was still to be handled fails now.
+  if (failed && state_ == State::Open) Fail(failed, TErrorEvent::eeReceive);
 }
 
 void TCustomWinSocket::PopHead() {

@@ -124,6 +124,16 @@ class TCustomWinSocket {
   bool availKnown_ = false;      // avail_ is valid for the running read event
   int avail_ = 0;
 
+  // Bytes taken from the kernel ahead of the handler: during a read event in a
+  // buffer lent by the listener, afterwards (when the handler left some) in held_.
+  char* inBuf_ = nullptr;
+  size_t inPos_ = 0;
+  size_t inLen_ = 0;
+  std::string held_;
+  size_t heldPos_ = 0;
+  size_t Buffered() const { return (inLen_ - inPos_) + (held_.size() - heldPos_); }
+  size_t TakeBuffered(char* out, size_t count);
+
   std::chrono::steady_clock::time_point lingerUntil_;
   std::list<TCustomWinSocket*>::iterator lingerPos_;
   bool lingerListed_ = false;

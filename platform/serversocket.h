@@ -51,6 +51,27 @@ class TServerSocket {
  private:
   friend class TCustomWinSocket;
   struct Loop;
+  // A receive buffer lent for one read event; a nested event borrows another.
+  static constexpr size_t kInputBufferSize = 64 * 1024;
+  class InputBuffer {
+   public:
+    explicit InputBuffer(TServerSocket& s) : s_(s) {
+      if (s_.inputPool_.empty()) {
+        buf_ = std::make_unique_for_overwrite<char[]>(kInputBufferSize);
+      } else {
+        buf_ = std::move(s_.inputPool_.back());
+        s_.inputPool_.pop_back();
+      }
+    }
+    ~InputBuffer() { s_.inputPool_.push_back(std::move(buf_)); }
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+    char* data() { return buf_.get(); }
+
+   private:
+    TServerSocket& s_;
+    std::unique_ptr<char[]> buf_;
+  };
   class PassScope;
 
   void Pass();
@@ -86,6 +107,7 @@ class TServerSocket {
   std::vector<TCustomWinSocket*> resumeList_;
   std::list<TCustomWinSocket*> lingering_;
   std::vector<char> scratch_;
+  std::vector<std::unique_ptr<char[]>> inputPool_;
   int passDepth_ = 0;
   bool shuttingDown_ = false;
 };
