@@ -2,7 +2,7 @@
 #include "http/httpdate.h"
 
 #include <chrono>
-#include <cstdio>
+#include <string>
 
 #include "host/serverhost.h"
 
@@ -20,11 +20,33 @@ std::string FormatHttpDate(platform::FileTime fileTime) {
   const int64_t secondOfDay = seconds % 86400;
   const year_month_day date(day);
   const weekday wd(day);
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02u %s %04d %02d:%02d:%02d GMT", kDays[wd.c_encoding()],
-                static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
-                static_cast<int>(date.year()), static_cast<int>(secondOfDay / 3600),
-                static_cast<int>(secondOfDay / 60 % 60), static_cast<int>(secondOfDay % 60));
+  // Written digit by digit: this runs for every file answered.
+  std::string text;
+  text.reserve(32);
+  auto two = [&](int v) {
+    text += static_cast<char>('0' + v / 10);
+    text += static_cast<char>('0' + v % 10);
+  };
+  text += kDays[wd.c_encoding()];
+  text += ", ";
+  two(static_cast<int>(static_cast<unsigned>(date.day())));
+  text += ' ';
+  text += kMonths[static_cast<unsigned>(date.month()) - 1];
+  text += ' ';
+  int y = static_cast<int>(date.year());
+  if (y > 9999) {
+    text += std::to_string(y);
+  } else {
+    two(y / 100);
+    two(y % 100);
+  }
+  text += ' ';
+  two(static_cast<int>(secondOfDay / 3600));
+  text += ':';
+  two(static_cast<int>(secondOfDay / 60 % 60));
+  text += ':';
+  two(static_cast<int>(secondOfDay % 60));
+  text += " GMT";
   return text;
 }
 

@@ -1,4 +1,5 @@
 // Answers one complete request: status, headers and a text or file body.
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
@@ -164,21 +165,26 @@ void TServerHost::HandleRequest(mParser* p) {
 
   long long length = bodyKind == BodyKind::File ? static_cast<long long>(file->Size())
                                                 : static_cast<long long>(body.size());
-  char statusLine[64];
-  std::snprintf(statusLine, sizeof statusLine, "HTTP/1.%d %d ", minor, p->Status == 0 ? 200 : p->Status);
-  char lengthLine[64];
-  std::snprintf(lengthLine, sizeof lengthLine, "Content-Length: %lld\r\n\r\n", length);
+  // Numbers by to_chars: snprintf was a visible share of a small answer's time.
+  char statusNumber[16];
+  char* statusEnd = std::to_chars(statusNumber, statusNumber + sizeof statusNumber, p->Status == 0 ? 200 : p->Status).ptr;
+  char lengthNumber[24];
+  char* lengthEnd = std::to_chars(lengthNumber, lengthNumber + sizeof lengthNumber, length).ptr;
 
   std::string head;
   head.reserve(128 + Reason.size() + contentType.size() + ExtraHeaders.size() +
                (bodyKind == BodyKind::File || method == "HEAD" ? 0 : body.size()));
-  head += statusLine;
+  head += minor == 1 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head.append(statusNumber, statusEnd);
+  head += ' ';
   head += Reason;
   head += "\r\nContent-Type: ";
   head += contentType;
   head += "\r\n";
   head += ExtraHeaders;
-  head += lengthLine;
+  head += "Content-Length: ";
+  head.append(lengthNumber, lengthEnd);
+  head += "\r\n\r\n";
 
   if (bodyKind == BodyKind::File) {
     // A HEAD announces the file and closes it unsent.

@@ -85,11 +85,16 @@ std::string Cp1251ToUtf8(std::string_view text) {
   const auto& t = Tables();
   std::string out;
   out.reserve(text.size() * 2);
-  for (unsigned char b : text) {
-    if (b < 0x80)
-      out += static_cast<char>(b);
-    else
-      AppendUtf8(out, t.toUnicode[b] == 0xFFFD ? U'?' : t.toUnicode[b]);
+  size_t i = 0;
+  while (i < text.size()) {
+    // Runs of ASCII, the usual path, are copied whole.
+    size_t run = i;
+    while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+    out.append(text.data() + i, run - i);
+    if (run == text.size()) break;
+    unsigned char b = static_cast<unsigned char>(text[run]);
+    AppendUtf8(out, t.toUnicode[b] == 0xFFFD ? U'?' : t.toUnicode[b]);
+    i = run + 1;
   }
   return out;
 }

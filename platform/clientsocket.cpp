@@ -25,6 +25,9 @@ constexpr int kMaxQueuedFiles = 4;
 // Files queued further back wait without a descriptor and are opened again at the head.
 constexpr int kMaxOpenFiles = 4;
 constexpr int kMaxIov = 16;
+// Files this small are read and sent with the texts around them instead of by sendfile.
+constexpr int64_t kMaxInlineFile = 16 * 1024;
+constexpr size_t kMaxInlineBytes = 32 * 1024;
 // A large file goes out in slices, one per connection and pass. Handing the
 // kernel a whole large file in one sendfile measured at a third of the
 // throughput of half-megabyte slices taken in turn with the other connections.
@@ -363,18 +366,48 @@ void TCustomWinSocket::PopHead() {
   if (inputDeferred_ && state_ == State::Open && !Congested()) owner_->QueueRescan(this);
 }
 
+bool TCustomWinSocket::Inlinable(const Output& o) const {
+  return o.file && !o.file->Parked() && o.fileLeft > 0 && o.fileLeft <= kMaxInlineFile;
+}
+
 void TCustomWinSocket::Flush() {
   int64_t fileBytes = 0;
+  bool forceSendfile = false;
   while (!QueueEmpty()) {
     Output& item = queue_[head_];
-    if (!item.file) {
+    if (!item.file || (Inlinable(item) && !forceSendfile)) {
+      // Texts, and small files read in beside them, go out in one sendmsg:
+      // an answer's head and a small body leave in one segment.
       iovec iov[kMaxIov];
+      char inlined[kMaxInlineBytes];
+      size_t inlinedUsed = 0;
       int count = 0;
       size_t i = head_;
-      for (; i < queue_.size() && count < kMaxIov && !queue_[i].file; ++i, ++count) {
-        iov[count].iov_base = queue_[i].text.data() + queue_[i].sent;
-        iov[count].iov_len = queue_[i].text.size() - queue_[i].sent;
+      bool stopped = false;  // a file read short: its rest goes by sendfile, which sees the shortfall
+      for (; i < queue_.size() && count < kMaxIov && !stopped; ++i, ++count) {
+        Output& o = queue_[i];
+        if (!o.file) {
+          iov[count].iov_base = o.text.data() + o.sent;
+          iov[count].iov_len = o.text.size() - o.sent;
+          continue;
+        }
+        if (!Inlinable(o) || inlinedUsed + static_cast<size_t>(o.fileLeft) > sizeof inlined) break;
+        ssize_t got;
+        do {
+          got = ::pread(o.file->Handle(), inlined + inlinedUsed, static_cast<size_t>(o.fileLeft), o.fileOffset);
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0) break;
+        iov[count].iov_base = inlined + inlinedUsed;
+        iov[count].iov_len = static_cast<size_t>(got);
+        inlinedUsed += static_cast<size_t>(got);
+        stopped = got < o.fileLeft;
       }
+      if (count == 0) {
+        // A small file at the head that could not be read in: sendfile takes it.
+        forceSendfile = true;
+        continue;
+      }
+      if (stopped) --i;
       int flags = MSG_NOSIGNAL;
       // A file follows: hold the partial segment so the head and the body's
       // first bytes share a packet.
@@ -390,15 +423,20 @@ void TCustomWinSocket::Flush() {
         return;
       }
       size_t left = static_cast<size_t>(r);
-      queuedText_ -= left;
-      while (left > 0) {
+      for (int k = 0; k < count && left > 0; ++k) {
         Output& h = queue_[head_];
-        size_t rest = h.text.size() - h.sent;
-        if (left < rest) {
-          h.sent += left;
-          break;
+        size_t part = std::min(left, iov[k].iov_len);
+        left -= part;
+        if (!h.file) {
+          queuedText_ -= part;
+          h.sent += part;
+          if (h.sent < h.text.size()) break;
+        } else {
+          h.fileOffset += static_cast<off_t>(part);
+          h.fileLeft -= static_cast<int64_t>(part);
+          fileBytes += static_cast<int64_t>(part);
+          if (h.fileLeft > 0) break;
         }
-        left -= rest;
         PopHead();
       }
     } else {

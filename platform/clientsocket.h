@@ -97,6 +97,7 @@ class TCustomWinSocket {
   void Discard();
   void Destroy();
   bool Congested() const;
+  bool Inlinable(const Output& o) const;
   bool QueueEmpty() const { return head_ == queue_.size(); }
   void PopHead();
 
