@@ -412,6 +412,9 @@ void TCustomWinSocket::Flush() {
       // A file follows: hold the partial segment so the head and the body's
       // first bytes share a packet.
       if (i < queue_.size() && queue_[i].file) flags |= MSG_MORE;
+      // The last bytes of a closing connection: held for the shutdown that
+      // follows at once, so the FIN rides on the answer's last segment.
+      if (state_ == State::Draining && i == queue_.size()) flags |= MSG_MORE;
       msghdr msg{};
       msg.msg_iov = iov;
       msg.msg_iovlen = static_cast<size_t>(count);
