@@ -36,6 +36,8 @@ struct mParser {
   bool Removed = false;
   // Header characters appended since the current delivery (or answered request) began.
   int32_t HeaderCharsInDelivery = 0;
+  // Set once the first request is answered: from then on the request texts keep their storage.
+  bool StorageKept = false;
   // The rest of a delivery left unhandled while the connection's answers backed
   // up; handled, as a delivery of its own, before anything read after it.
   std::string HeldInput;

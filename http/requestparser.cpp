@@ -244,8 +244,11 @@ std::string TServerHost::GetHeader(const mParser* p, const std::string& name) {
 
 void TServerHost::ResetRequest(mParser* p) {
   // clear() keeps each text's storage for the next request on the connection;
-  // the storage of an unusually long header block is given back.
-  if (p->HeaderText.capacity() > 8192) {
+  // the storage of an unusually long header block is given back. So is all of
+  // it after a connection's first request: most connections that ask once then
+  // sit idle (thousands of keep-alive clients), and a busy one keeps its
+  // storage from its second request on.
+  if (!p->StorageKept || p->HeaderText.capacity() > 8192) {
     std::string().swap(p->HeaderText);
   } else {
     p->HeaderText.clear();
@@ -253,10 +256,16 @@ void TServerHost::ResetRequest(mParser* p) {
   p->Method.clear();
   p->Uri.clear();
   p->HttpVersionText.clear();
-  p->LastModified.clear();
+  if (!p->StorageKept) {
+    std::string().swap(p->LastModified);
+    std::vector<std::string>().swap(p->Headers);
+    p->StorageKept = true;
+  } else {
+    p->LastModified.clear();
+    p->Headers.clear();
+  }
   p->HeadersDone = p->RequestReady = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
-  p->Headers.clear();
   // The counter wraps after 2^31 requests instead of overflowing.
   RequestCount = static_cast<int32_t>(static_cast<uint32_t>(RequestCount) + 1u);
 }

@@ -129,6 +129,8 @@ int TCustomWinSocket::SendText(std::string text) {
   if (text.empty()) return 0;
   int count = static_cast<int>(std::min<size_t>(text.size(), INT32_MAX));
   queuedText_ += text.size();
+  // Room for an answer's head and body in one allocation (the storage goes when the queue empties).
+  if (queue_.capacity() == 0) queue_.reserve(2);
   Output item;
   item.text = std::move(text);
   queue_.push_back(std::move(item));
@@ -357,7 +359,9 @@ void TCustomWinSocket::PopHead() {
   item = Output();
   ++head_;
   if (head_ == queue_.size()) {
-    queue_.clear();
+    // An idle keep-alive connection holds no queue storage: ten thousand of
+    // them would otherwise keep a few hundred bytes each.
+    std::vector<Output>().swap(queue_);
     head_ = 0;
   } else if (head_ >= 32 && head_ * 2 >= queue_.size()) {
     queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
