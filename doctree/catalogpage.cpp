@@ -1,6 +1,7 @@
 #include "doctree/catalogpage.h"
 
-#include <cstdio>
+#include <algorithm>
+#include <charconv>
 
 #include "host/serverhost.h"
 #include "platform/filesystem.h"
@@ -22,7 +23,15 @@ void AppendEscape(std::string& out, unsigned first, unsigned second) {
 std::string EncodeUrlPath(std::string_view path) {
   std::string url;
   url.reserve(path.size() * 2);
-  for (char c : path) {
+  for (size_t i = 0; i < path.size(); ++i) {
+    // Runs of bytes that stand for themselves are copied whole.
+    size_t run = i;
+    while (run < path.size() && static_cast<unsigned char>(path[run]) < 0x80 && path[run] != '\\' && path[run] != ' ')
+      ++run;
+    url.append(path.data() + i, run - i);
+    if (run == path.size()) break;
+    i = run;
+    const char c = path[i];
     const unsigned b = static_cast<unsigned char>(c);
     if (c == '\\')
       url += '/';
@@ -59,17 +68,24 @@ void AppendHtmlEscaped(std::string& out, std::string_view text) {
 
 std::string SizeText(uint32_t high, uint32_t low) {
   char text[48];
-  if (high != 0)
-    std::snprintf(text, sizeof text, "%lu * 2^32 + %lu", static_cast<unsigned long>(high),
-                  static_cast<unsigned long>(low));
-  else
-    std::snprintf(text, sizeof text, "%lu", static_cast<unsigned long>(low));
-  return text;
+  char* end = text;
+  if (high != 0) {
+    end = std::to_chars(end, text + sizeof text, high).ptr;
+    static constexpr char kMiddle[] = " * 2^32 + ";
+    end = std::copy(kMiddle, kMiddle + sizeof kMiddle - 1, end);
+  }
+  end = std::to_chars(end, text + sizeof text, low).ptr;
+  return std::string(text, end);
 }
 
 std::string TServerHost::PathToUrl(const std::string& dirPath, const std::string& name) {
-  std::string full = dirPath + '\\' + name;
-  if (full.find(RootPath) == std::string::npos) {
+  std::string full;
+  full.reserve(dirPath.size() + 1 + name.size());
+  full += dirPath;
+  full += '\\';
+  full += name;
+  // The root normally stands at the start; only otherwise is the whole path searched.
+  if (full.compare(0, RootPath.size(), RootPath) != 0 && full.find(RootPath) == std::string::npos) {
     WriteLog("ERROR: " + full + " doesnt contain root path");
     return "/ERROR/" + EncodeUrlPath(full);
   }

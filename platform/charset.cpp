@@ -106,8 +106,10 @@ std::string Utf8ToCp1251(std::string_view text) {
   for (size_t i = 0; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
+      size_t run = i + 1;
+      while (run < text.size() && static_cast<unsigned char>(text[run]) < 0x80) ++run;
+      out.append(text.data() + i, run - i);
+      i = run;
       continue;
     }
     char32_t cp = 0;

@@ -53,6 +53,15 @@ bool StatPath(const std::string& path, struct stat& st) {
 // The collation key of a name: UTF-16 code units, each mapped to its simple
 // upper case, as a case-blind file system orders and compares names.
 std::u16string FoldedKey(std::string_view utf8) {
+  // Plain ASCII names, the usual case, fold without the round trip through QString.
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    std::u16string key(utf8.size(), u'\0');
+    for (size_t i = 0; i < utf8.size(); ++i) {
+      char c = utf8[i];
+      key[i] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+    }
+    return key;
+  }
   QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
   std::u16string key;
   key.reserve(static_cast<size_t>(text.size()));
