@@ -59,7 +59,9 @@ def strace_counts(srv, load, path, conns, seconds, close, out):
 
 def perf_profile(srv, load, path, conns, seconds, out):
     data = os.path.join(out, "perf.data")
-    rec = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "4000", "-g", "-o", data,
+    # The Release build keeps no frame pointers: unwind from stack copies.
+    rec = subprocess.Popen(["perf", "record", "-e", "cpu-clock", "-F", "1000",
+                            "--call-graph", "dwarf,16384", "-o", data,
                             "-p", str(srv.proc.pid)], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     time.sleep(0.5)
     load.wrk(srv.name, path, conns, seconds)
@@ -70,11 +72,12 @@ def perf_profile(srv, load, path, conns, seconds, out):
         subprocess.run(["perf", "report", "-i", data, "--no-children", "--sort", "dso,symbol",
                         "--stdio", "-g", "none", "--percent-limit", "0.5"], stdout=f,
                        stderr=subprocess.DEVNULL)
-    with open(os.path.join(out, "perf-report-children.txt"), "w") as f:
+    children = os.path.join(out, "perf-report-children.txt")
+    with open(children, "w") as f:
         subprocess.run(["perf", "report", "-i", data, "--children", "--sort", "symbol",
-                        "--stdio", "-g", "none", "--percent-limit", "2"], stdout=f,
+                        "--stdio", "-g", "none", "--percent-limit", "1"], stdout=f,
                        stderr=subprocess.DEVNULL)
-    return report
+    return report, children
 
 
 def main():
@@ -120,12 +123,15 @@ def main():
             load.wrk(srv.name, path, conns, 1)
             sub = os.path.join(out, "perf" + path.replace("/", "_").rstrip("_"))
             os.makedirs(sub, exist_ok=True)
-            report = perf_profile(srv, load, path, conns, args.seconds, sub)
+            report, children = perf_profile(srv, load, path, conns, args.seconds, sub)
             srv.stop()
-            print("\nperf, %s keep-alive (%s):" % (path, report))
-            with open(report) as f:
-                rows = [l.rstrip() for l in f if re.match(r"\s+\d+\.\d+%", l)]
-            print("\n".join(rows[:25]))
+            print("\nperf, %s keep-alive: the program's functions with what they call (%s)"
+                  % (path, children))
+            with open(children) as f:
+                rows = [l.rstrip()[:110] for l in f
+                        if re.match(r"\s+\d+\.\d+%", l) and "[k]" not in l and "0x0000" not in l
+                        and float(l.split("%")[0]) < 95]  # the event loop's frames above the handlers
+            print("\n".join(rows[:40]))
     finally:
         srv.stop()
         subprocess.run(["umount", root], check=False)
