@@ -44,9 +44,22 @@ struct Kept {
 constexpr size_t kMaxKept = 16;
 constexpr auto kKeptIdle = std::chrono::seconds(1);
 
-std::vector<Kept>& KeptFiles() {
-  static std::vector<Kept> kept;
-  return kept;
+// Set when the list has been destroyed at exit: a server that lives in a static
+// itself may still stream or release files after that, and then keeps nothing.
+bool keptListGone = false;
+
+struct KeptList {
+  std::vector<Kept> items;
+  ~KeptList() {
+    items.clear();
+    keptListGone = true;
+  }
+};
+
+std::vector<Kept>* KeptFiles() {
+  if (keptListGone) return nullptr;
+  static KeptList list;
+  return &list.items;
 }
 }  // namespace
 
@@ -82,7 +95,9 @@ std::optional<TFileStream> TFileStream::OpenChecked(const std::string& linuxPath
 
 std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath, const struct stat& found) {
   auto now = std::chrono::steady_clock::now();
-  std::vector<Kept>& kept = KeptFiles();
+  std::vector<Kept>* list = KeptFiles();
+  if (!list) return OpenRead(linuxPath);
+  std::vector<Kept>& kept = *list;
   if (S_ISREG(found.st_mode)) {
     for (Kept& k : kept) {
       if (k.device != found.st_dev || k.inode != found.st_ino) continue;
@@ -114,7 +129,9 @@ std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath, c
 }
 
 bool TFileStream::ReleaseKept(bool all) {
-  std::vector<Kept>& kept = KeptFiles();
+  std::vector<Kept>* list = KeptFiles();
+  if (!list) return false;
+  std::vector<Kept>& kept = *list;
   if (all) {
     kept.clear();
     return false;
