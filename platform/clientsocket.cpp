@@ -30,8 +30,9 @@ constexpr int64_t kMaxInlineFile = 16 * 1024;
 constexpr size_t kMaxInlineBytes = 32 * 1024;
 // A large file goes out in slices, one per connection and pass. Handing the
 // kernel a whole large file in one sendfile measured at a third of the
-// throughput of half-megabyte slices taken in turn with the other connections.
-constexpr int64_t kSendfileSlice = 512 * 1024;
+// throughput of quarter-megabyte slices taken in turn with the other
+// connections (half-megabyte slices were a little slower again).
+constexpr int64_t kSendfileSlice = 256 * 1024;
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer)
