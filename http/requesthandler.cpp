@@ -68,8 +68,7 @@ void TServerHost::HandleRequest(mParser* p) {
     std::string LocalPath = UrlToPath(p->Uri);
     // The layer gives attributes only to what FileExists or DirectoryExists accepts
     // (regular files and directories), so one stat answers all three questions.
-    struct stat found {};
-    uint32_t attrs = GetFileAttributes(LocalPath, &found);
+    uint32_t attrs = GetFileAttributes(LocalPath);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       body = p->Uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
       explanationStatus = 404;
@@ -115,9 +114,8 @@ void TServerHost::HandleRequest(mParser* p) {
         }
       }
       if (!done) {
-        // An index file was found by name only; a plain file comes with the stat just made.
-        file = S_ISREG(found.st_mode) ? TFileStream::OpenRead(ToLinuxPath(LocalPath), found)
-                                      : TFileStream::OpenRead(ToLinuxPath(LocalPath));
+        // Files are held open only while they are sent: each answer opens its file anew.
+        file = TFileStream::OpenRead(ToLinuxPath(LocalPath));
         if (!file) {
           ++ErrorCount;
           WriteLog(p->RemoteAddress + ":" + p->RemotePort + " ERROR: cant open requested file: " + LocalPath);

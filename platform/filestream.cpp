@@ -3,10 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <vector>
 
 namespace platform {
 
@@ -28,39 +25,6 @@ std::optional<FileTime> LastWriteOf(const struct stat& st) {
   return (secs + kEpochDelta) * 10000000LL + st.st_mtim.tv_nsec / 100;
 }
 
-// Descriptors of recently answered files, so that a file asked for again and
-// again is not opened, stat-ed and closed for every answer. Only regular files
-// get here; a kept descriptor idle for a second is closed, so a deleted file's
-// space comes back soon and an idle server holds none.
-struct Kept {
-  dev_t device;
-  ino_t inode;
-  mode_t mode;
-  uid_t uid;
-  gid_t gid;
-  std::shared_ptr<const UniqueFd> fd;
-  std::chrono::steady_clock::time_point used;
-};
-constexpr size_t kMaxKept = 16;
-constexpr auto kKeptIdle = std::chrono::seconds(1);
-
-// Set when the list has been destroyed at exit: a server that lives in a static
-// itself may still stream or release files after that, and then keeps nothing.
-bool keptListGone = false;
-
-struct KeptList {
-  std::vector<Kept> items;
-  ~KeptList() {
-    items.clear();
-    keptListGone = true;
-  }
-};
-
-std::vector<Kept>* KeptFiles() {
-  if (keptListGone) return nullptr;
-  static KeptList list;
-  return &list.items;
-}
 }  // namespace
 
 bool TFileStream::Reopen() {
@@ -93,52 +57,5 @@ std::optional<TFileStream> TFileStream::OpenChecked(const std::string& linuxPath
   return stream;
 }
 
-std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath, const struct stat& found) {
-  auto now = std::chrono::steady_clock::now();
-  std::vector<Kept>* list = KeptFiles();
-  if (!list) return OpenRead(linuxPath);
-  std::vector<Kept>& kept = *list;
-  if (S_ISREG(found.st_mode)) {
-    for (Kept& k : kept) {
-      if (k.device != found.st_dev || k.inode != found.st_ino) continue;
-      if (k.mode == found.st_mode && k.uid == found.st_uid && k.gid == found.st_gid) {
-        k.used = now;
-        TFileStream stream(k.fd, found.st_size, LastWriteOf(found));
-        stream.path_ = linuxPath;
-        stream.device_ = found.st_dev;
-        stream.inode_ = found.st_ino;
-        return stream;
-      }
-      // Owner or mode changed: open again, as the permission check may now differ.
-      k = std::move(kept.back());
-      kept.pop_back();
-      break;
-    }
-  }
-  struct stat st {};
-  std::optional<TFileStream> stream = OpenChecked(linuxPath, st);
-  if (!stream) return stream;
-  if (kept.size() >= kMaxKept) {
-    auto oldest = std::min_element(kept.begin(), kept.end(),
-                                   [](const Kept& a, const Kept& b) { return a.used < b.used; });
-    *oldest = std::move(kept.back());
-    kept.pop_back();
-  }
-  kept.push_back(Kept{st.st_dev, st.st_ino, st.st_mode, st.st_uid, st.st_gid, stream->fd_, now});
-  return stream;
-}
-
-bool TFileStream::ReleaseKept(bool all) {
-  std::vector<Kept>* list = KeptFiles();
-  if (!list) return false;
-  std::vector<Kept>& kept = *list;
-  if (all) {
-    kept.clear();
-    return false;
-  }
-  auto now = std::chrono::steady_clock::now();
-  std::erase_if(kept, [&](const Kept& k) { return now - k.used >= kKeptIdle; });
-  return !kept.empty();
-}
 
 }  // namespace platform

@@ -21,14 +21,6 @@ class TFileStream {
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;
   // nullopt when it cannot be opened or is not a regular file.
   static std::optional<TFileStream> OpenRead(const std::string& linuxPath);
-  // The same for a regular file the caller has just found at the path with a
-  // stat: when a recent answer left that very file open (same device and inode,
-  // owner and mode unchanged), its descriptor is taken again and the size and
-  // time come from the caller's stat, so nothing is opened or stat-ed again.
-  static std::optional<TFileStream> OpenRead(const std::string& linuxPath, const struct stat& found);
-  // Closes kept descriptors unused for about a second, or all of them; true
-  // while some are still kept.
-  static bool ReleaseKept(bool all);
 
   int Handle() const { return fd_ ? fd_->get() : -1; }
   int64_t Size() const { return size_; }

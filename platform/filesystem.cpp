@@ -113,15 +113,11 @@ std::string ToLinuxPath(const std::string& path) {
 
 std::string FromLinuxName(const std::string& name) { return Utf8ToCp1251(name); }
 
-uint32_t GetFileAttributes(const std::string& path) { return GetFileAttributes(path, nullptr); }
-
-uint32_t GetFileAttributes(const std::string& path, struct stat* found) {
+uint32_t GetFileAttributes(const std::string& path) {
   std::string linuxPath = ToLinuxPath(path);
   struct stat st {};
   if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
-  uint32_t attrs = AttributesOf(st, BaseName(linuxPath));
-  if (found && attrs != INVALID_FILE_ATTRIBUTES) *found = st;
-  return attrs;
+  return AttributesOf(st, BaseName(linuxPath));
 }
 
 bool FileExists(const std::string& path) {

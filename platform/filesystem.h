@@ -35,8 +35,6 @@ std::string FromLinuxName(const std::string& name);
 // offline. INVALID_FILE_ATTRIBUTES when it cannot be queried or is neither a
 // regular file nor a directory (FIFOs, sockets and devices are nothing here).
 uint32_t GetFileAttributes(const std::string& path);
-// The same, also handing back what the stat found when the attributes are valid.
-uint32_t GetFileAttributes(const std::string& path, struct stat* found);
 
 // True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);

@@ -26,7 +26,6 @@ constexpr int kMaxEvents = 256;
 constexpr int kAcceptBatch = 128;
 constexpr int kAcceptPauseMs = 200;
 constexpr auto kLinger = std::chrono::seconds(5);
-constexpr int kKeptCheckMs = 1000;
 
 // Kept on the listener: accepted sockets inherit them, which saves five calls per accept.
 constexpr int kKeepIdleSeconds = 60;
@@ -51,7 +50,6 @@ struct TServerSocket::Loop {
   QTimer acceptTimer;
   QTimer collectTimer;
   QTimer resumeTimer;
-  QTimer keptTimer;
 };
 
 // One event pass, however it ends: objects that ended during the outermost pass
@@ -82,7 +80,6 @@ TServerSocket::~TServerSocket() {
   connections_.clear();
   retired_.clear();
   loop_.reset();
-  platform::TFileStream::ReleaseKept(true);
 }
 
 void TServerSocket::Open() {
@@ -131,10 +128,6 @@ void TServerSocket::Open() {
   // Files left half-sent by the last pass: another pass, epoll included, so
   // new requests and the other connections' slices take their turn first.
   QObject::connect(&loop->resumeTimer, &QTimer::timeout, [this] { Pass(); });
-  loop->keptTimer.setSingleShot(true);
-  QObject::connect(&loop->keptTimer, &QTimer::timeout, [this] {
-    if (!shuttingDown_ && platform::TFileStream::ReleaseKept(false)) loop_->keptTimer.start(kKeptCheckMs);
-  });
   loop->collectTimer.setSingleShot(true);
   loop->collectTimer.setInterval(0);
   // Work left by calls made outside any event pass: a pass of its own, without epoll.
@@ -173,8 +166,6 @@ void TServerSocket::Pass() {
   Resume();
   RunDeferred();
   if (!resumeList_.empty() && passDepth_ == 1) loop_->resumeTimer.start();
-  // Answers may have left file descriptors kept for the next request; they go when idle.
-  if (!loop_->keptTimer.isActive()) loop_->keptTimer.start(kKeptCheckMs);
 }
 
 void TServerSocket::Resume() {

@@ -13,9 +13,6 @@ inline TServerHost& FuzzHost() {
   static std::unique_ptr<TServerHost> host = [] {
     std::string dir = "/tmp/ambrel-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
-    // The host lives in a static too: touch the list of kept file descriptors
-    // first, so that it is made before the host and destroyed after it at exit.
-    platform::TFileStream::ReleaseKept(true);
     auto h = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = dir});
     h->LogFileName = "/dev/null";
     return h;

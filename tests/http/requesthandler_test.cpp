@@ -264,3 +264,27 @@ TEST_F(RequestHandlerTest, ErrorsAndProtocolLinesAreLogged) {
   EXPECT_NE(log.find(label + " incorrect protocol HTTP/7.3\n"), std::string::npos) << log;
   EXPECT_EQ(server.host().ErrorCount, 1);
 }
+
+// Files are held open only while they are sent: once an answer is out, even on a
+// connection kept alive, no descriptor of the process names the file.
+TEST_F(RequestHandlerTest, NoFileStaysOpenAfterItsAnswer) {
+  auto openFiles = [] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      auto target = std::filesystem::read_symlink(e.path(), ec);
+      if (!ec) names.push_back(target.string());
+    }
+    return names;
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(c.Send("GET /ten.txt HTTP/1.1\r\n\r\n"));
+    std::string want = Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten;
+    ASSERT_EQ(c.ReadN(want.size()), want);
+  }
+  testsupport::PumpFor(50ms);
+  for (const std::string& name : openFiles()) EXPECT_EQ(name.find("ten.txt"), std::string::npos) << name;
+}
