@@ -14,6 +14,7 @@
 #include <filesystem>
 
 #include "support/privatenetwork.h"
+#include "support/programprocess.h"
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
 
@@ -27,53 +28,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // A copy of the program in a directory of its own, run headless from elsewhere.
-class Program {
+class Program : public testsupport::ProgramProcess {
  public:
-  Program() {
-    exe_ = dir_.file("ambrel");
-    std::filesystem::copy_file(AMBREL_PROGRAM, exe_);
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
+  Program() : ProgramProcess(AMBREL_PROGRAM) {}
 
-  void Start() {
-    std::string errPath = out_.file("stderr");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      if (err >= 0) ::dup2(err, 2);
-      int null = ::open("/dev/null", O_RDWR);
-      if (null >= 0) ::dup2(null, 0), ::dup2(null, 1);
-      // Started from another directory: the log must still land beside the program.
-      if (::chdir(out_.path().c_str()) != 0) _exit(126);
-      ::unsetenv("DISPLAY");
-      ::unsetenv("WAYLAND_DISPLAY");
-      ::unsetenv("QT_QPA_PLATFORM");
-      ::setenv("XDG_RUNTIME_DIR", out_.path().c_str(), 1);
-      ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-
-  // Waits for the exit; the exit code, or -1 when it had to be killed.
-  int Wait(std::chrono::milliseconds timeout = 15s) {
-    auto end = Clock::now() + timeout;
-    int status = 0;
-    while (Clock::now() < end) {
-      pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      ::usleep(10000);
-    }
-    return -1;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
+  int Wait(std::chrono::milliseconds timeout = 15s) { return ProgramProcess::Wait(timeout); }
+  void Signal(int sig) { ::kill(pid(), sig); }
 
   bool WaitForLog(const std::string& text, std::chrono::milliseconds timeout = 15s) const {
     auto end = Clock::now() + timeout;
@@ -83,15 +43,7 @@ class Program {
     }
     return false;
   }
-  std::string Log() const { return dir_.read("ambrel.log"); }
-  bool HasLog() const { return std::filesystem::exists(dir_.file("ambrel.log")); }
-  std::string Stderr() const { return out_.read("stderr"); }
-
- private:
-  testsupport::TempDir dir_;
-  testsupport::TempDir out_;
-  std::string exe_;
-  pid_t pid_ = -1;
+  bool HasLog() const { return std::filesystem::exists(dir().file("ambrel.log")); }
 };
 
 // A blocking client of port 80 in our namespace (the program is another process, nothing to pump).
