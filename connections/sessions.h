@@ -34,8 +34,6 @@ struct mParser {
   // Set when the table has let go of the session during a nested socket event;
   // code still holding the pointer must stop using it.
   bool Removed = false;
-  // Header characters appended since the current delivery (or answered request) began.
-  int32_t HeaderCharsInDelivery = 0;
   // Set once the first request is answered: from then on the request texts keep their storage.
   bool StorageKept = false;
   // The rest of a delivery left unhandled while the connection's answers backed
