@@ -15,18 +15,8 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-from netns import INSIDE, bring_up_loopback, run_inside
-
-
-def wait_for(pred, timeout=15.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return False
+from netns import INSIDE, bring_up_loopback, run_inside, wait_for
 
 
 def request_from(source, request, timeout=5.0):

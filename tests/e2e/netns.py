@@ -3,8 +3,10 @@ where the real program may listen on port 80 without touching the host's."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
+import time
 
 INSIDE = "--inside"
 
@@ -29,3 +31,21 @@ def bring_up_loopback():
         if shutil.which(cmd[0]) and subprocess.run(cmd, capture_output=True).returncode == 0:
             return
     raise SystemExit("cannot bring up the loopback interface")
+
+
+def wait_for(pred, timeout=15.0):
+    """Polls pred until it holds or the time is up; its last answer."""
+    deadline = time.time() + timeout
+    while time.time() < deadline:
+        if pred():
+            return True
+        time.sleep(0.05)
+    return pred()
+
+
+def port_open(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=1):
+            return True
+    except OSError:
+        return False

@@ -13,24 +13,16 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-from netns import INSIDE, bring_up_loopback, run_inside
+from netns import INSIDE, bring_up_loopback, port_open, run_inside, wait_for
 
 
 def wait_for_port(port, timeout=15.0):
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        try:
-            with socket.create_connection(("127.0.0.1", port), timeout=1):
-                return
-        except OSError:
-            time.sleep(0.05)
-    raise SystemExit("the program did not start listening on port %d" % port)
+    if not wait_for(lambda: port_open(port), timeout):
+        raise SystemExit("the program did not start listening on port %d" % port)
 
 
 def catalog_page(rows):
