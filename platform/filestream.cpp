@@ -34,7 +34,7 @@ bool TFileStream::Reopen() {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_)
     return false;
-  fd_ = std::make_shared<const UniqueFd>(std::move(fd));
+  fd_ = std::move(fd);
   return true;
 }
 
@@ -50,7 +50,7 @@ std::optional<TFileStream> TFileStream::OpenChecked(const std::string& linuxPath
   // Checked on the open descriptor, so a name swapped after the caller's test
   // still cannot hand us a FIFO or a device.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  TFileStream stream(std::make_shared<const UniqueFd>(std::move(owned)), st.st_size, LastWriteOf(st));
+  TFileStream stream(std::move(owned), st.st_size, LastWriteOf(st));
   stream.path_ = linuxPath;
   stream.device_ = st.st_dev;
   stream.inode_ = st.st_ino;

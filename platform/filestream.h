@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -22,7 +21,7 @@ class TFileStream {
   // nullopt when it cannot be opened or is not a regular file.
   static std::optional<TFileStream> OpenRead(const std::string& linuxPath);
 
-  int Handle() const { return fd_ ? fd_->get() : -1; }
+  int Handle() const { return fd_.get(); }
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
@@ -38,11 +37,11 @@ class TFileStream {
  private:
   // Opens and checks the file on its descriptor; st is what fstat found there.
   static std::optional<TFileStream> OpenChecked(const std::string& linuxPath, struct stat& st);
-  TFileStream(std::shared_ptr<const UniqueFd> fd, int64_t size, std::optional<FileTime> lastWrite)
+  TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
   // Shared with the kept-descriptor list; sendfile and pread take explicit
   // offsets, so streams of the same file do not disturb each other.
-  std::shared_ptr<const UniqueFd> fd_;
+  UniqueFd fd_;
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
   std::string path_;
