@@ -51,15 +51,17 @@ std::string EncodeUrlPath(std::string_view path) {
   return url;
 }
 
-void AppendHtmlEscaped(std::string& out, std::string_view text) {
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool singleQuote) {
+  const char* special = singleQuote ? "&<>\"'" : "&<>\"";
   for (size_t at = 0; at < text.size();) {
-    const size_t mark = text.find_first_of("&<>\"", at);
+    const size_t mark = text.find_first_of(special, at);
     out.append(text.substr(at, mark == std::string_view::npos ? std::string_view::npos : mark - at));
     if (mark == std::string_view::npos) break;
     switch (text[mark]) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '\'': out += "&#39;"; break;
       default: out += "&quot;"; break;
     }
     at = mark + 1;

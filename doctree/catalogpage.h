@@ -13,7 +13,8 @@
 std::string EncodeUrlPath(std::string_view path);
 
 // Appends the text with "&", "<", ">" and the double quote as character references.
-void AppendHtmlEscaped(std::string& out, std::string_view text);
+// singleQuote also escapes "'" (as &#39;), for values inside single-quoted attributes.
+void AppendHtmlEscaped(std::string& out, std::string_view text, bool singleQuote = false);
 
 // The size column of a file: the low half in decimal, preceded by
 // "<high> * 2^32 + " when the high half is not zero.

@@ -1,32 +1,15 @@
 // Answers one complete request: status, headers and a text or file body.
 #include <charconv>
-#include <cstdio>
 #include <optional>
 
 #include "host/serverhost.h"
+#include "doctree/catalogpage.h"
 #include "host/version.h"
 #include "platform/filesystem.h"
 
 namespace {
 
 enum class BodyKind { Text, File, Redirect };
-
-// The redirect page puts its target in a single-quoted href and in the link text.
-std::string EscapeHtml(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
 
 bool EqualsIgnoringCase(const std::string& a, const char* b) {
   size_t i = 0;
@@ -97,7 +80,9 @@ void TServerHost::HandleRequest(mParser* p) {
           Reason = "Redirect";
           contentType = "text/html";
           bodyKind = BodyKind::Redirect;
-          std::string shown = EscapeHtml(target);
+          // The page's href is single-quoted, so the quote is escaped too.
+          std::string shown;
+          AppendHtmlEscaped(shown, target, true);
           body = "<html><head><title>Redirect</title></head><body>Redirecting to <a href='" + shown + "'>" + shown +
                  "</a></body></html>";
           done = true;
