@@ -102,18 +102,22 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
   size_t got = TakeBuffered(out, static_cast<size_t>(count));
   // The rest of the count from the kernel, so the handler's chunks stay what they were.
   while (got < static_cast<size_t>(count) && (!availKnown_ || static_cast<size_t>(avail_) > got)) {
-    ssize_t r = ::recv(fd_.get(), out + got, static_cast<size_t>(count) - got, 0);
+    const size_t asked = static_cast<size_t>(count) - got;
+    ssize_t r = ::recv(fd_.get(), out + got, asked, 0);
     if (r > 0) {
       got += static_cast<size_t>(r);
+      rxEmpty_ = static_cast<size_t>(r) < asked;
       break;
     }
     if (r == 0) {
       peerClosed_ = true;
+      rxEmpty_ = true;
       avail_ = static_cast<int>(got);
       break;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      rxEmpty_ = true;
       avail_ = static_cast<int>(got);
       break;
     }
@@ -206,6 +210,12 @@ void TCustomWinSocket::Linger() {
   // the end of the answer; so end our side and wait for the peer's FIN.
   ::shutdown(fd_.get(), SHUT_WR);
   owner_->AddLingering(this);
+  // Nothing unread waits: whatever comes later, the peer's FIN included, raises
+  // a fresh edge, so there is no need to ask now. A FIN already read ends it here.
+  if (rxEmpty_) {
+    if (peerClosed_) Destroy();
+    return;
+  }
   Discard();
 }
 
@@ -214,9 +224,13 @@ void TCustomWinSocket::Discard() {
     ssize_t r = ::recv(fd_.get(), owner_->Scratch(), owner_->ScratchSize(), 0);
     if (r > 0) continue;
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      rxEmpty_ = true;
+      return;
+    }
     if (r == 0) {
       peerClosed_ = true;
+      rxEmpty_ = true;
       // Draining: the peer has ended its side, ours still has output to deliver.
       if (state_ == State::Draining) return;
     }
@@ -260,6 +274,7 @@ void TCustomWinSocket::HandleEvents(uint32_t events) {
 
 void TCustomWinSocket::ProcessEvents(uint32_t events) {
   constexpr uint32_t kInput = EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR;
+  if (events & kInput) rxEmpty_ = false;
   switch (state_) {
     case State::Open:
       if (events & (EPOLLRDHUP | EPOLLHUP)) peerClosed_ = true;
@@ -327,10 +342,14 @@ void TCustomWinSocket::ReadPass() {
       inPos_ = 0;
       inLen_ = static_cast<size_t>(r);
       more = inLen_ == TServerSocket::kInputBufferSize;
+      rxEmpty_ = !more;
     } else if (r == 0) {
       peerClosed_ = true;
+      rxEmpty_ = true;
     } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
       failed = errno;
+    } else {
+      rxEmpty_ = true;
     }
     if (r <= 0 && !held) {
       if (failed) Fail(failed, TErrorEvent::eeReceive);

@@ -117,6 +117,7 @@ class TCustomWinSocket {
   bool busy_ = false;            // inside HandleEvents (a nested pass must not re-enter)
   uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy
   bool peerClosed_ = false;      // the peer's FIN has arrived
+  bool rxEmpty_ = false;         // the last receive emptied the kernel's queue, and no input event came since
   bool inputDeferred_ = false;   // input left unread while congested
   bool inputHeld_ = false;       // the read handler holds input it has not handled
   bool flushQueued_ = false;     // on the loop's list of connections to flush
