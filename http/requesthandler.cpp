@@ -49,9 +49,11 @@ void TServerHost::HandleRequest(mParser* p) {
     WriteLog(p->RemoteAddress + ":" + p->RemotePort + " incorrect protocol " + p->HttpVersionText);
   } else if (method == "GET" || method == "HEAD") {
     std::string LocalPath = UrlToPath(p->Uri);
+    // Converted once here and handed on to the open of the file.
+    std::string linuxPath = ToLinuxPath(LocalPath);
     // The layer gives attributes only to what FileExists or DirectoryExists accepts
     // (regular files and directories), so one stat answers all three questions.
-    uint32_t attrs = GetFileAttributes(LocalPath);
+    uint32_t attrs = GetLinuxFileAttributes(linuxPath);
     if (attrs == INVALID_FILE_ATTRIBUTES) {
       body = p->Uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
       explanationStatus = 404;
@@ -87,6 +89,7 @@ void TServerHost::HandleRequest(mParser* p) {
                  "</a></body></html>";
           done = true;
         } else if (FindIndexFile(LocalPath)) {
+          linuxPath = ToLinuxPath(LocalPath);
           done = false;
         } else if (ShowCatCont) {
           body = MakeCatalogPage(LocalPath);
@@ -100,7 +103,7 @@ void TServerHost::HandleRequest(mParser* p) {
       }
       if (!done) {
         // Files are held open only while they are sent: each answer opens its file anew.
-        file = TFileStream::OpenRead(ToLinuxPath(LocalPath));
+        file = TFileStream::OpenRead(std::move(linuxPath));
         if (!file) {
           ++ErrorCount;
           WriteLog(p->RemoteAddress + ":" + p->RemotePort + " ERROR: cant open requested file: " + LocalPath);
@@ -135,7 +138,13 @@ void TServerHost::HandleRequest(mParser* p) {
     p->Status = 413;
     Reason = "Too big request entity";
   }
-  if (!p->LastModified.empty()) ExtraHeaders += "Last-Modified: " + p->LastModified + "\r\n";
+  // One allocation for the usual extra lines (Last-Modified, Connection, Server).
+  ExtraHeaders.reserve(ExtraHeaders.size() + 96);
+  if (!p->LastModified.empty()) {
+    ExtraHeaders += "Last-Modified: ";
+    ExtraHeaders += p->LastModified;
+    ExtraHeaders += "\r\n";
+  }
 
   int minor = 1;
   if (p->HttpVersion < 1) {
@@ -144,7 +153,11 @@ void TServerHost::HandleRequest(mParser* p) {
   } else if (p->CloseConnection) {
     ExtraHeaders += "Connection: close\r\n";
   }
-  if (SendServerHeader) ExtraHeaders += std::string("Server: Ambrel/") + kVersionText + "\r\n";
+  if (SendServerHeader) {
+    ExtraHeaders += "Server: Ambrel/";
+    ExtraHeaders += kVersionText;
+    ExtraHeaders += "\r\n";
+  }
 
   long long length = bodyKind == BodyKind::File ? static_cast<long long>(file->Size())
                                                 : static_cast<long long>(body.size());

@@ -82,9 +82,14 @@ size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
 }  // namespace
 
 std::string Cp1251ToUtf8(std::string_view text) {
-  const auto& t = Tables();
   std::string out;
-  out.reserve(text.size() * 2);
+  AppendCp1251AsUtf8(out, text);
+  return out;
+}
+
+void AppendCp1251AsUtf8(std::string& out, std::string_view text) {
+  const auto& t = Tables();
+  out.reserve(out.size() + text.size() * 2);
   size_t i = 0;
   while (i < text.size()) {
     // Runs of ASCII, the usual path, are copied whole.
@@ -96,7 +101,6 @@ std::string Cp1251ToUtf8(std::string_view text) {
     AppendUtf8(out, t.toUnicode[b] == 0xFFFD ? U'?' : t.toUnicode[b]);
     i = run + 1;
   }
-  return out;
 }
 
 std::string Utf8ToCp1251(std::string_view text) {

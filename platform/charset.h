@@ -8,6 +8,8 @@
 namespace platform {
 
 std::string Cp1251ToUtf8(std::string_view text);
+// The same conversion appended to out.
+void AppendCp1251AsUtf8(std::string& out, std::string_view text);
 
 // Characters that Windows-1251 lacks, and bytes that are not UTF-8, become "?".
 std::string Utf8ToCp1251(std::string_view text);

@@ -38,12 +38,12 @@ bool TFileStream::Reopen() {
   return true;
 }
 
-std::optional<TFileStream> TFileStream::OpenRead(const std::string& linuxPath) {
+std::optional<TFileStream> TFileStream::OpenRead(std::string linuxPath) {
   struct stat st {};
-  return OpenChecked(linuxPath, st);
+  return OpenChecked(std::move(linuxPath), st);
 }
 
-std::optional<TFileStream> TFileStream::OpenChecked(const std::string& linuxPath, struct stat& st) {
+std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struct stat& st) {
   int fd = OpenForReading(linuxPath);
   if (fd < 0) return std::nullopt;
   UniqueFd owned(fd);
@@ -51,7 +51,7 @@ std::optional<TFileStream> TFileStream::OpenChecked(const std::string& linuxPath
   // still cannot hand us a FIFO or a device.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   TFileStream stream(std::move(owned), st.st_size, LastWriteOf(st));
-  stream.path_ = linuxPath;
+  stream.path_ = std::move(linuxPath);
   stream.device_ = st.st_dev;
   stream.inode_ = st.st_ino;
   return stream;

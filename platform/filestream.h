@@ -19,7 +19,7 @@ class TFileStream {
  public:
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;
   // nullopt when it cannot be opened or is not a regular file.
-  static std::optional<TFileStream> OpenRead(const std::string& linuxPath);
+  static std::optional<TFileStream> OpenRead(std::string linuxPath);
 
   int Handle() const { return fd_.get(); }
   int64_t Size() const { return size_; }
@@ -36,15 +36,13 @@ class TFileStream {
 
  private:
   // Opens and checks the file on its descriptor; st is what fstat found there.
-  static std::optional<TFileStream> OpenChecked(const std::string& linuxPath, struct stat& st);
+  static std::optional<TFileStream> OpenChecked(std::string linuxPath, struct stat& st);
   TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
-  // Shared with the kept-descriptor list; sendfile and pread take explicit
-  // offsets, so streams of the same file do not disturb each other.
   UniqueFd fd_;
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
-  std::string path_;
+  std::string path_;  // for Reopen
   uint64_t device_ = 0;
   uint64_t inode_ = 0;
 };

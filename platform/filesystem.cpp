@@ -106,15 +106,16 @@ std::string ToLinuxPath(const std::string& path) {
     rest.remove_prefix(2);
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) out = "/";
   }
-  out += Cp1251ToUtf8(rest);
+  AppendCp1251AsUtf8(out, rest);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
 
 std::string FromLinuxName(const std::string& name) { return Utf8ToCp1251(name); }
 
-uint32_t GetFileAttributes(const std::string& path) {
-  std::string linuxPath = ToLinuxPath(path);
+uint32_t GetFileAttributes(const std::string& path) { return GetLinuxFileAttributes(ToLinuxPath(path)); }
+
+uint32_t GetLinuxFileAttributes(const std::string& linuxPath) {
   struct stat st {};
   if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
   return AttributesOf(st, BaseName(linuxPath));

@@ -35,6 +35,8 @@ std::string FromLinuxName(const std::string& name);
 // offline. INVALID_FILE_ATTRIBUTES when it cannot be queried or is neither a
 // regular file nor a directory (FIFOs, sockets and devices are nothing here).
 uint32_t GetFileAttributes(const std::string& path);
+// The same for a path already in Linux form (ToLinuxPath).
+uint32_t GetLinuxFileAttributes(const std::string& linuxPath);
 
 // True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);
