@@ -81,8 +81,6 @@ void TServerHost::WriteLog(std::string text) {
     fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return;
-  struct stat st {};
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   const char* data = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -93,11 +91,14 @@ void TServerHost::WriteLog(std::string text) {
     left -= static_cast<size_t>(n);
   }
   // A line cut short by a full disk would have the next line glued to it; the
-  // whole line is lost instead.
-  if (regular && left > 0 && left < text.size()) {
+  // whole line is lost instead. Only then is the file's size asked for: what
+  // was written of the line is the end of the file.
+  struct stat st {};
+  if (left > 0 && left < text.size() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t written = static_cast<off_t>(text.size() - left);
     int r;
     do {
-      r = ::ftruncate(fd, st.st_size);
+      r = ::ftruncate(fd, st.st_size >= written ? st.st_size - written : 0);
     } while (r != 0 && errno == EINTR);
   }
   ::close(fd);

@@ -18,11 +18,17 @@ void UseUserLocaleForTime() {
 std::string LocalDateTimeText() {
   UseUserLocaleForTime();
   std::time_t now = std::time(nullptr);
+  // Log lines come by the thousand per second under load; the text changes once a second.
+  static std::time_t lastSecond = -1;
+  static std::string lastText;
+  if (now == lastSecond) return lastText;
   std::tm local{};
   localtime_r(&now, &local);
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, "%x %X", &local);
-  return LocaleToCp1251(std::string(buf, n));
+  lastText = LocaleToCp1251(std::string(buf, n));
+  lastSecond = now;
+  return lastText;
 }
 
 int LocalUtcBiasMinutes() {
