@@ -134,6 +134,30 @@ TEST(ServerSocket, PeerCloseComesAfterItsBytesAndQueuedOutputStillGoesOut) {
   EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }));
 }
 
+// A connection closed after its input was read whole ends as soon as the peer's
+// FIN is in, whether it came before the close or after: never by the timeout.
+TEST(ServerSocket, ClosedConnectionEndsWithThePeersFinNotTheTimeout) {
+  for (bool finFirst : {true, false}) {
+    SCOPED_TRACE(finFirst ? "peer half-closed before the answer" : "peer closes after the answer");
+    Harness h;
+    h.onRead = [&](TCustomWinSocket* s) {
+      h.ReadAll(s);
+      if (h.received.find('\n') == std::string::npos) return;
+      s->SendText("bye\n");
+      s->Close();
+    };
+    RawClient c;
+    ASSERT_TRUE(c.Connect(h.port()));
+    ASSERT_TRUE(c.Send("quit\n"));
+    if (finFirst) c.ShutdownWrite();
+    EXPECT_EQ(c.ReadUntilClose(), "bye\n");
+    EXPECT_TRUE(c.sawEof());
+    c.Close();
+    // The server keeps a closed connection for five seconds at most.
+    EXPECT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 0; }, 1s));
+  }
+}
+
 // A reset is a failed receive: the error event (10054), then the disconnect, then nothing.
 TEST(ServerSocket, ResetRaisesErrorThenDisconnect) {
   for (bool readFirst : {true, false}) {
