@@ -2,10 +2,8 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class TCustomWinSocket;
@@ -44,6 +42,10 @@ struct mParser {
 // Sessions in creation order, found by connection without a scan. A removed
 // session is kept alive until Collect, so a handler further up the stack that
 // still holds it can see its Removed mark instead of touching freed memory.
+// The table compares connection pointers and never follows them. Each session
+// is one allocation that carries its own links of the creation order; the
+// index is an open-addressed array of session pointers, so a session costs its
+// record, two links and a slot or two of the index.
 class mParserList {
  public:
   explicit mParserList(TServerHost* host = nullptr) : host_(host) {}
@@ -56,7 +58,7 @@ class mParserList {
   mParser* Add(TCustomWinSocket* socket);
   mParser* Find(TCustomWinSocket* socket) const;
   void Remove(TCustomWinSocket* socket);
-  int32_t Count() const { return static_cast<int32_t>(index_.size()); }
+  int32_t Count() const { return count_; }
 
   // Sessions in creation order.
   std::vector<mParser*> Items() const;
@@ -65,9 +67,22 @@ class mParserList {
   void Collect();
 
  private:
-  using Order = std::list<std::unique_ptr<mParser>>;
+  // The creation order owns the sessions through the forward links.
+  struct Node : mParser {
+    std::unique_ptr<Node> next;
+    Node* prev = nullptr;
+  };
+  // The index slot of the socket's session, or of the empty slot where it would go.
+  size_t Slot(const TCustomWinSocket* socket) const;
+  // Makes room in the index for one more session; throws std::bad_alloc.
+  void Reserve();
+  void Unindex(size_t slot);
+
   TServerHost* host_;
-  Order order_;
-  std::unordered_map<TCustomWinSocket*, Order::iterator> index_;
-  std::vector<std::unique_ptr<mParser>> removed_;
+  std::unique_ptr<Node> first_;
+  Node* last_ = nullptr;
+  int32_t count_ = 0;
+  std::vector<Node*> index_;  // a power of two long, at most three quarters full; empty with no sessions
+  int indexShift_ = 64;        // 64 - log2(index_.size())
+  std::vector<std::unique_ptr<Node>> removed_;
 };

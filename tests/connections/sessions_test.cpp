@@ -75,3 +75,35 @@ TEST(Sessions, RemovedSessionLivesUntilCollect) {
   list.Collect();
   EXPECT_EQ(list.Count(), 0);
 }
+
+// Enough sessions for the index to grow several times, removed in an order that
+// leaves holes in the middle of its probe runs: every survivor is still found,
+// no removed one is, and the creation order holds.
+TEST(Sessions, ManySessionsAddedAndRemovedOutOfOrder) {
+  static char slots[3000];
+  auto conn = [](int i) { return reinterpret_cast<TCustomWinSocket*>(&slots[i]); };
+  mParserList list;
+  std::vector<mParser*> made;
+  for (int i = 0; i < 3000; ++i) made.push_back(list.Add(conn(i)));
+  for (int i = 0; i < 3000; i += 3) list.Remove(conn(i));
+  for (int i = 2999; i > 0; i -= 7) list.Remove(conn(i));
+  std::vector<TCustomWinSocket*> expected;
+  for (int i = 0; i < 3000; ++i) {
+    bool removed = i % 3 == 0 || (2999 - i) % 7 == 0;
+    EXPECT_EQ(list.Find(conn(i)), removed ? nullptr : made[static_cast<size_t>(i)]) << i;
+    if (!removed) expected.push_back(conn(i));
+  }
+  EXPECT_EQ(list.Count(), static_cast<int32_t>(expected.size()));
+  EXPECT_EQ(Order(list), expected);
+
+  // Removed ones come back as fresh sessions, at the end of the order.
+  mParser* again = list.Add(conn(0));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(list.Find(conn(0)), again);
+  EXPECT_EQ(list.Items().back(), again);
+  for (TCustomWinSocket* c : expected) list.Remove(c);
+  list.Remove(conn(0));
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(list.Find(conn(5)), nullptr);
+  list.Collect();
+}
