@@ -36,22 +36,30 @@ constexpr int64_t kSendfileSlice = 256 * 1024;
 }  // namespace
 
 TCustomWinSocket::TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer)
-    : owner_(owner), fd_(std::move(fd)), peer_(peer) {
-  char text[INET_ADDRSTRLEN];
-  if (::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text)) address_ = text;
-  port_ = ntohs(peer.sin_port);
-}
+    : owner_(owner), fd_(std::move(fd)), peerAddress_(peer.sin_addr.s_addr), peerPort_(peer.sin_port) {}
 
 TCustomWinSocket::~TCustomWinSocket() = default;
 
-std::string TCustomWinSocket::RemoteAddress() const { return address_; }
+// The text is made at each call: the session keeps its own copy, and no idle
+// connection should carry a second one.
+std::string TCustomWinSocket::RemoteAddress() const {
+  if (disconnected_) return std::string();
+  in_addr address{peerAddress_};
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &address, text, sizeof text)) return std::string();
+  return text;
+}
 
-int TCustomWinSocket::RemotePort() const { return port_; }
+int TCustomWinSocket::RemotePort() const { return disconnected_ ? 0 : ntohs(peerPort_); }
 
 std::string TCustomWinSocket::RemoteHost() const {
-  if (address_.empty()) return std::string();
+  if (disconnected_) return std::string();
+  sockaddr_in peer{};
+  peer.sin_family = AF_INET;
+  peer.sin_addr.s_addr = peerAddress_;
+  peer.sin_port = peerPort_;
   char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer_), sizeof peer_, host, sizeof host, nullptr, 0,
+  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
                     NI_NAMEREQD) != 0)
     return std::string();
   return host;
@@ -69,27 +77,39 @@ int TCustomWinSocket::ReceiveLength() {
   }
   // Within the read event the count is kept as bytes are taken: data arriving
   // meanwhile raises a fresh edge and so a later read event.
-  if (availKnown_) return avail_;
+  if (const TServerSocket::ReadEvent* read = owner_->Reading(this)) return read->avail;
   int n = 0;
   if (::ioctl(fd_.get(), FIONREAD, &n) != 0) n = 0;
   return static_cast<int>(std::min<size_t>(Buffered() + static_cast<size_t>(n), INT32_MAX));
 }
 
+size_t TCustomWinSocket::Buffered() const {
+  size_t n = 0;
+  if (const TServerSocket::ReadEvent* read = owner_->Reading(this)) n = read->len - read->pos;
+  if (heldBytes_) {
+    const TServerSocket::HeldInput& held = owner_->heldInput_.find(this)->second;
+    n += held.bytes.size() - held.pos;
+  }
+  return n;
+}
+
 size_t TCustomWinSocket::TakeBuffered(char* out, size_t count) {
   size_t got = 0;
-  if (inPos_ < inLen_) {
-    got = std::min(count, inLen_ - inPos_);
-    std::memcpy(out, inBuf_ + inPos_, got);
-    inPos_ += got;
+  if (TServerSocket::ReadEvent* read = owner_->Reading(this); read && read->pos < read->len) {
+    got = std::min(count, read->len - read->pos);
+    std::memcpy(out, read->buf + read->pos, got);
+    read->pos += got;
   }
-  if (got < count && heldPos_ < held_.size()) {
-    size_t more = std::min(count - got, held_.size() - heldPos_);
-    std::memcpy(out + got, held_.data() + heldPos_, more);
-    heldPos_ += more;
+  if (got < count && heldBytes_) {
+    auto it = owner_->heldInput_.find(this);
+    TServerSocket::HeldInput& held = it->second;
+    size_t more = std::min(count - got, held.bytes.size() - held.pos);
+    std::memcpy(out + got, held.bytes.data() + held.pos, more);
+    held.pos += more;
     got += more;
-    if (heldPos_ == held_.size()) {
-      std::string().swap(held_);
-      heldPos_ = 0;
+    if (held.pos == held.bytes.size()) {
+      owner_->heldInput_.erase(it);
+      heldBytes_ = false;
     }
   }
   return got;
@@ -100,8 +120,9 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
   if (count <= 0) return 0;
   char* out = static_cast<char*>(buf);
   size_t got = TakeBuffered(out, static_cast<size_t>(count));
+  TServerSocket::ReadEvent* read = owner_->Reading(this);
   // The rest of the count from the kernel, so the handler's chunks stay what they were.
-  while (got < static_cast<size_t>(count) && (!availKnown_ || static_cast<size_t>(avail_) > got)) {
+  while (got < static_cast<size_t>(count) && (!read || static_cast<size_t>(read->avail) > got)) {
     const size_t asked = static_cast<size_t>(count) - got;
     ssize_t r = ::recv(fd_.get(), out + got, asked, 0);
     if (r > 0) {
@@ -112,20 +133,20 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
     if (r == 0) {
       peerClosed_ = true;
       rxEmpty_ = true;
-      avail_ = static_cast<int>(got);
+      if (read) read->avail = static_cast<int>(got);
       break;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
       rxEmpty_ = true;
-      avail_ = static_cast<int>(got);
+      if (read) read->avail = static_cast<int>(got);
       break;
     }
     if (got > 0) break;  // the failure shows again on the next receive
     Fail(errno, TErrorEvent::eeReceive);
     return -1;
   }
-  if (availKnown_) avail_ = got >= static_cast<size_t>(avail_) ? 0 : avail_ - static_cast<int>(got);
+  if (read) read->avail = got >= static_cast<size_t>(read->avail) ? 0 : read->avail - static_cast<int>(got);
   return static_cast<int>(got);
 }
 
@@ -182,8 +203,7 @@ void TCustomWinSocket::RaiseDisconnect() {
   // No event may follow this one, and a Close or send inside it must do nothing.
   state_ = State::Draining;
   owner_->RaiseDisconnect(this);
-  address_.clear();
-  port_ = 0;
+  disconnected_ = true;
 }
 
 void TCustomWinSocket::Fail(int err, TErrorEvent event) {
@@ -249,8 +269,10 @@ void TCustomWinSocket::Destroy() {
   queuedText_ = 0;
   queuedFiles_ = 0;
   openFiles_ = 0;
-  std::string().swap(held_);
-  heldPos_ = 0;
+  if (heldBytes_) {
+    owner_->heldInput_.erase(this);
+    heldBytes_ = false;
+  }
   // Closing the descriptor also takes it out of the epoll set.
   fd_.reset();
   owner_->Retire(this);
@@ -325,10 +347,12 @@ void TCustomWinSocket::ReadPass() {
   }
   inputDeferred_ = false;
   // Input the handler holds is its to take up, whether or not more has come.
-  const bool held = std::exchange(inputHeld_, false);
+  const bool held = inputHeld_;
+  inputHeld_ = false;
   // One receive into a lent buffer tells both whether anything waits and what;
   // only a full buffer needs the kernel's count of the rest.
   TServerSocket::InputBuffer buffer(*owner_);
+  size_t received = 0;
   bool more = true;
   int failed = 0;
   if (Buffered() == 0) {
@@ -338,10 +362,8 @@ void TCustomWinSocket::ReadPass() {
     } while (r < 0 && errno == EINTR);
     more = false;
     if (r > 0) {
-      inBuf_ = buffer.data();
-      inPos_ = 0;
-      inLen_ = static_cast<size_t>(r);
-      more = inLen_ == TServerSocket::kInputBufferSize;
+      received = static_cast<size_t>(r);
+      more = received == TServerSocket::kInputBufferSize;
       rxEmpty_ = !more;
     } else if (r == 0) {
       peerClosed_ = true;
@@ -358,14 +380,17 @@ void TCustomWinSocket::ReadPass() {
   }
   int waiting = 0;
   if (more && ::ioctl(fd_.get(), FIONREAD, &waiting) != 0) waiting = 0;
-  availKnown_ = true;
-  avail_ = static_cast<int>(std::min<size_t>(Buffered() + static_cast<size_t>(std::max(waiting, 0)), INT32_MAX));
-  owner_->RaiseRead(this);
-  availKnown_ = false;
-  // What the handler left unread stays for its next read event (a closed connection discards it).
-  if (inPos_ < inLen_ && state_ == State::Open) held_.append(inBuf_ + inPos_, inLen_ - inPos_);
-  inBuf_ = nullptr;
-  inPos_ = inLen_ = 0;
+  {
+    const size_t avail = Buffered() + received + static_cast<size_t>(std::max(waiting, 0));
+    TServerSocket::ReadEvent read(*owner_, this, buffer.data(), received,
+                                  static_cast<int>(std::min<size_t>(avail, INT32_MAX)));
+    owner_->RaiseRead(this);
+    // What the handler left unread stays for its next read event (a closed connection discards it).
+    if (read.pos < read.len && state_ == State::Open) {
+      owner_->heldInput_[this].bytes.append(read.buf + read.pos, read.len - read.pos);
+      heldBytes_ = true;
+    }
+  }
   // A receive that failed while held input was still to be handled fails now.
   if (failed && state_ == State::Open) Fail(failed, TErrorEvent::eeReceive);
 }

@@ -67,11 +67,16 @@ class TCustomWinSocket {
 
  private:
   friend class TServerSocket;
-  enum class State {
+  enum class State : uint8_t {
     Open,       // events are raised
     Draining,   // disconnect event has run; queued output still going out
     Lingering,  // sending side shut down; discarding input until the peer closes
     Dead,       // descriptor closed; freed at the end of the event pass
+  };
+  // A closing connection waiting for the peer's FIN, and until when.
+  struct Lingering {
+    TCustomWinSocket* conn;
+    std::chrono::steady_clock::time_point until;
   };
   struct Output {
     std::string text;
@@ -101,42 +106,37 @@ class TCustomWinSocket {
   bool QueueEmpty() const { return head_ == queue_.size(); }
   void PopHead();
 
+  // An idle keep-alive connection is this object alone, so what only a read
+  // event, held input or a lingering close needs lives with the listener.
   TServerSocket* owner_;
-  platform::UniqueFd fd_;
-  sockaddr_in peer_{};
-  std::string address_;
-  int port_ = 0;
-  State state_ = State::Open;
-
   std::vector<Output> queue_;  // items from head_ on are still to send
   size_t head_ = 0;
   size_t queuedText_ = 0;
+  std::list<Lingering>::iterator lingerPos_;  // valid while lingerListed_
+  platform::UniqueFd fd_;
   int queuedFiles_ = 0;
-  int openFiles_ = 0;  // queued files holding a descriptor
-
-  bool busy_ = false;            // inside HandleEvents (a nested pass must not re-enter)
+  int openFiles_ = 0;            // queued files holding a descriptor
   uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy
-  bool peerClosed_ = false;      // the peer's FIN has arrived
-  bool rxEmpty_ = false;         // the last receive emptied the kernel's queue, and no input event came since
-  bool inputDeferred_ = false;   // input left unread while congested
-  bool inputHeld_ = false;       // the read handler holds input it has not handled
-  bool flushQueued_ = false;     // on the loop's list of connections to flush
-  bool rescanQueued_ = false;    // on the loop's list of connections to read again
-  bool resumeQueued_ = false;    // on the loop's list of files to go on sending next pass
-  bool availKnown_ = false;      // avail_ is valid for the running read event
-  int avail_ = 0;
+  uint32_t slot_ = 0;            // place in the listener's table of connections
+  in_addr_t peerAddress_;        // network byte order
+  in_port_t peerPort_;           // network byte order
+  State state_ = State::Open;
+
+  bool busy_ : 1 = false;           // inside HandleEvents (a nested pass must not re-enter)
+  bool peerClosed_ : 1 = false;     // the peer's FIN has arrived
+  bool rxEmpty_ : 1 = false;        // the last receive emptied the kernel's queue, and no input event came since
+  bool inputDeferred_ : 1 = false;  // input left unread while congested
+  bool inputHeld_ : 1 = false;      // the read handler holds input it has not handled
+  bool flushQueued_ : 1 = false;    // on the loop's list of connections to flush
+  bool rescanQueued_ : 1 = false;   // on the loop's list of connections to read again
+  bool resumeQueued_ : 1 = false;   // on the loop's list of files to go on sending next pass
+  bool lingerListed_ : 1 = false;
+  bool heldBytes_ : 1 = false;      // the listener keeps received bytes the handler left unread
+  bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
 
   // Bytes taken from the kernel ahead of the handler: during a read event in a
-  // buffer lent by the listener, afterwards (when the handler left some) in held_.
-  char* inBuf_ = nullptr;
-  size_t inPos_ = 0;
-  size_t inLen_ = 0;
-  std::string held_;
-  size_t heldPos_ = 0;
-  size_t Buffered() const { return (inLen_ - inPos_) + (held_.size() - heldPos_); }
+  // buffer lent by the listener, afterwards (when the handler left some) held
+  // by the listener.
+  size_t Buffered() const;
   size_t TakeBuffered(char* out, size_t count);
-
-  std::chrono::steady_clock::time_point lingerUntil_;
-  std::list<TCustomWinSocket*>::iterator lingerPos_;
-  bool lingerListed_ = false;
 };

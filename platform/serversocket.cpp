@@ -73,6 +73,7 @@ TServerSocket::~TServerSocket() {
   shuttingDown_ = true;
   if (loop_) loop_->notifier.reset();
   lingering_.clear();
+  heldInput_.clear();
   flushList_.clear();
   rescanList_.clear();
   resumeList_.clear();
@@ -251,7 +252,8 @@ void TServerSocket::Accept() {
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.ptr = c;
     if (::epoll_ctl(loop_->epoll.get(), EPOLL_CTL_ADD, c->fd_.get(), &ev) != 0) continue;
-    connections_.emplace(c, std::move(conn));
+    c->slot_ = static_cast<uint32_t>(connections_.size());
+    connections_.push_back(std::move(conn));
     RaiseConnect(c);
   }
 }
@@ -313,8 +315,7 @@ void TServerSocket::QueueRescan(TCustomWinSocket* c) {
 }
 
 void TServerSocket::AddLingering(TCustomWinSocket* c) {
-  c->lingerUntil_ = std::chrono::steady_clock::now() + kLinger;
-  c->lingerPos_ = lingering_.insert(lingering_.end(), c);
+  c->lingerPos_ = lingering_.insert(lingering_.end(), {c, std::chrono::steady_clock::now() + kLinger});
   c->lingerListed_ = true;
   if (loop_ && !loop_->lingerTimer.isActive()) ArmLingerTimer();
 }
@@ -327,7 +328,7 @@ void TServerSocket::RemoveLingering(TCustomWinSocket* c) {
 
 void TServerSocket::ArmLingerTimer() {
   if (!loop_ || lingering_.empty()) return;
-  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lingering_.front()->lingerUntil_ -
+  auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(lingering_.front().until -
                                                                     std::chrono::steady_clock::now());
   loop_->lingerTimer.start(static_cast<int>(std::max<int64_t>(wait.count(), 0)) + 1);
 }
@@ -337,14 +338,18 @@ void TServerSocket::LingerTimeout() {
   PassScope pass(*this);
   auto now = std::chrono::steady_clock::now();
   // Deadlines are all the same distance from their start, so the list is in deadline order.
-  while (!lingering_.empty() && lingering_.front()->lingerUntil_ <= now) lingering_.front()->Destroy();
+  while (!lingering_.empty() && lingering_.front().until <= now) lingering_.front().conn->Destroy();
   ArmLingerTimer();
 }
 
 void TServerSocket::Retire(TCustomWinSocket* c) {
-  auto it = connections_.find(c);
-  if (it == connections_.end()) return;
-  retired_.push_back(std::move(it->second));
-  connections_.erase(it);
+  const uint32_t slot = c->slot_;
+  if (slot >= connections_.size() || connections_[slot].get() != c) return;
+  retired_.push_back(std::move(connections_[slot]));
+  if (slot + 1 != connections_.size()) {
+    connections_[slot] = std::move(connections_.back());
+    connections_[slot]->slot_ = slot;
+  }
+  connections_.pop_back();
   if (!InPass() && loop_) loop_->collectTimer.start();
 }

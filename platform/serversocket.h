@@ -73,6 +73,35 @@ class TServerSocket {
     std::unique_ptr<char[]> buf_;
   };
   class PassScope;
+  // The received bytes of a running read event: the lent buffer's fill, what
+  // the handler has taken of it, and the count ReceiveLength answers meanwhile.
+  // Read events nest (a handler may run a loop), so they form a chain on the stack.
+  struct ReadEvent {
+    ReadEvent(TServerSocket& s, TCustomWinSocket* c, char* data, size_t length, int waiting)
+        : owner(s), conn(c), outer(s.reading_), buf(data), len(length), avail(waiting) {
+      s.reading_ = this;
+    }
+    ~ReadEvent() { owner.reading_ = outer; }
+    ReadEvent(const ReadEvent&) = delete;
+    ReadEvent& operator=(const ReadEvent&) = delete;
+    TServerSocket& owner;
+    TCustomWinSocket* conn;
+    ReadEvent* outer;
+    char* buf;
+    size_t pos = 0;
+    size_t len;
+    int avail;
+  };
+  // Received bytes a read handler left unread, kept for the connection's next read event.
+  struct HeldInput {
+    std::string bytes;
+    size_t pos = 0;
+  };
+  ReadEvent* Reading(const TCustomWinSocket* c) const {
+    for (ReadEvent* r = reading_; r != nullptr; r = r->outer)
+      if (r->conn == c) return r;
+    return nullptr;
+  }
 
   void Pass();
   void Accept();
@@ -100,12 +129,15 @@ class TServerSocket {
   size_t ScratchSize() const { return scratch_.size(); }
 
   std::unique_ptr<Loop> loop_;
-  std::unordered_map<TCustomWinSocket*, std::unique_ptr<TCustomWinSocket>> connections_;
+  // Unordered; each connection knows its slot, so one leaves by a swap with the last.
+  std::vector<std::unique_ptr<TCustomWinSocket>> connections_;
   std::vector<std::unique_ptr<TCustomWinSocket>> retired_;
   std::vector<TCustomWinSocket*> flushList_;
   std::vector<TCustomWinSocket*> rescanList_;
   std::vector<TCustomWinSocket*> resumeList_;
-  std::list<TCustomWinSocket*> lingering_;
+  std::list<TCustomWinSocket::Lingering> lingering_;  // in deadline order
+  ReadEvent* reading_ = nullptr;
+  std::unordered_map<const TCustomWinSocket*, HeldInput> heldInput_;
   std::vector<char> scratch_;
   std::vector<std::unique_ptr<char[]>> inputPool_;
   int passDepth_ = 0;
