@@ -74,11 +74,18 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
     n = Socket->ReceiveLength();
   }
   if (n <= 0 && !held) return;
+  // A browser's request fits the buffer on the stack; larger chunks get their own.
+  char small[4096];
+  std::unique_ptr<char[]> large;
   while (n > 0) {
     int chunk = n > 65535 ? 61440 : n;
-    auto buf = std::make_unique_for_overwrite<char[]>(static_cast<size_t>(chunk));
-    int got = Socket->ReceiveBuf(buf.get(), chunk);
-    if (got > 0) ProcessInput(p, buf.get(), got);
+    char* buf = small;
+    if (static_cast<size_t>(chunk) > sizeof small) {
+      if (!large) large = std::make_unique_for_overwrite<char[]>(65535);
+      buf = large.get();
+    }
+    int got = Socket->ReceiveBuf(buf, chunk);
+    if (got > 0) ProcessInput(p, buf, got);
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
     if (p->Removed) return;
