@@ -1,5 +1,7 @@
 // Catalog page of a large directory: pages per second for 1,000, 10,000 and
-// 100,000 files, and the fitted growth (linear apart from the sort).
+// 100,000 files, and the fitted growth (linear apart from the sort); and the
+// whole answer for a directory of 10,000, index search included. TMPDIR=/dev/shm
+// puts the fixture on a tmpfs, as the server benchmark's root is.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/serverhost.h"
+#include "platform/filesystem.h"
 
 namespace {
 
@@ -52,6 +55,24 @@ void BM_CatalogPage(benchmark::State& state) {
   state.SetComplexityN(n);
 }
 BENCHMARK(BM_CatalogPage)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Complexity();
+
+// The whole directory answer as the request handler makes it: one reading of the
+// directory for the index search (which finds nothing here) and the page.
+void BM_DirectoryAnswer(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = FixtureDir(n);
+  gHost->RootPath = dir.substr(0, dir.rfind('/'));
+  const std::string dirPath = gHost->RootPath + "\\" + dir.substr(dir.rfind('/') + 1);
+  for (auto _ : state) {
+    std::string path = dirPath;
+    const auto entries = platform::DirectoryEntries::Read(path);
+    if (gHost->FindIndexFile(path, entries)) state.SkipWithError("an index file in the fixture");
+    std::string page = gHost->MakeCatalogPage(path, entries);
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DirectoryAnswer)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

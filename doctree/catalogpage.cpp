@@ -96,6 +96,11 @@ std::string TServerHost::PathToUrl(const std::string& dirPath, const std::string
 }
 
 std::string TServerHost::MakeCatalogPage(const std::string& dirPath) {
+  return MakeCatalogPage(dirPath, platform::DirectoryEntries::Read(dirPath));
+}
+
+std::string TServerHost::MakeCatalogPage(const std::string& dirPath,
+                                         const std::shared_ptr<const platform::DirectoryEntries>& entries) {
   std::string page;
   page.reserve(4096);
   if (IndexCssURL.empty()) {
@@ -114,7 +119,7 @@ std::string TServerHost::MakeCatalogPage(const std::string& dirPath) {
 
   platform::FindSearch search;
   platform::WIN32_FIND_DATA entry;
-  if (!search.First(dirPath + "\\*", entry)) {
+  if (!search.First(entries, "*", entry)) {
     page += "<tr><td colspan=\"*\"><i>empty catalog</i></tr>";
   } else {
     do {

@@ -72,9 +72,14 @@ bool DirectoryExists(const std::string& path) {
 std::string TServerHost::UrlToPath(const std::string& url) const { return MapUrlToPath(RootPath, url); }
 
 bool TServerHost::FindIndexFile(std::string& path) const {
+  return FindIndexFile(path, platform::DirectoryEntries::Read(path));
+}
+
+bool TServerHost::FindIndexFile(std::string& path,
+                                const std::shared_ptr<const platform::DirectoryEntries>& entries) const {
   platform::FindSearch search;
   platform::WIN32_FIND_DATA found;
-  if (!search.First(path + "\\index.*htm*", found)) return false;
+  if (!search.First(entries, "index.*htm*", found)) return false;
   path += '\\';
   path += found.cFileName;
   search.Close();

@@ -14,6 +14,9 @@
 #include "platform/serversocket.h"
 
 class TRegistry;
+namespace platform {
+class DirectoryEntries;
+}
 
 struct HostOptions {
   // Listening port; tests pass 0 and read ServerSocket1.LocalPort().
@@ -88,6 +91,11 @@ class TServerHost {
   std::string UrlToPath(const std::string& url) const;
   bool FindIndexFile(std::string& path) const;
   std::string MakeCatalogPage(const std::string& dirPath);
+  // The same over the directory read once beforehand (null when it could not be
+  // read), so that an answer's index search and listing share one reading.
+  bool FindIndexFile(std::string& path, const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
+  std::string MakeCatalogPage(const std::string& dirPath,
+                              const std::shared_ptr<const platform::DirectoryEntries>& entries);
   std::string PathToUrl(const std::string& dirPath, const std::string& name);
 
   // Access control.

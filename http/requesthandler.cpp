@@ -88,11 +88,12 @@ void TServerHost::HandleRequest(mParser* p) {
           body = "<html><head><title>Redirect</title></head><body>Redirecting to <a href='" + shown + "'>" + shown +
                  "</a></body></html>";
           done = true;
-        } else if (FindIndexFile(LocalPath)) {
+        } else if (const auto entries = DirectoryEntries::Read(LocalPath);  // one reading for index and listing
+                   FindIndexFile(LocalPath, entries)) {
           linuxPath = ToLinuxPath(LocalPath);
           done = false;
         } else if (ShowCatCont) {
-          body = MakeCatalogPage(LocalPath);
+          body = MakeCatalogPage(LocalPath, entries);
           contentType = "text/html";
           done = true;
         } else {

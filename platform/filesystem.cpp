@@ -50,30 +50,39 @@ bool StatPath(const std::string& path, struct stat& st) {
   return !linuxPath.empty() && ::stat(linuxPath.c_str(), &st) == 0;
 }
 
-// The collation key of a name: UTF-16 code units, each mapped to its simple
-// upper case, as a case-blind file system orders and compares names.
-std::u16string FoldedKey(std::string_view utf8) {
-  // Plain ASCII names, the usual case, fold without the round trip through QString.
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    std::u16string key(utf8.size(), u'\0');
-    for (size_t i = 0; i < utf8.size(); ++i) {
-      char c = utf8[i];
-      key[i] = static_cast<char16_t>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-    }
-    return key;
-  }
+bool IsAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// The collation key of a name that is not plain ASCII: UTF-16 code units, each
+// mapped to its simple upper case, as a case-blind file system orders and
+// compares names. (A plain ASCII name's key is the name with a to z raised.)
+void AppendFoldedKey(std::u16string& out, std::string_view utf8) {
   QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  for (QChar c : text) out += c.toUpper().unicode();
+}
+
+std::u16string FoldedKey(std::string_view utf8) {
   std::u16string key;
-  key.reserve(static_cast<size_t>(text.size()));
-  for (QChar c : text) key += c.toUpper().unicode();
+  if (IsAscii(utf8)) {
+    key.reserve(utf8.size());
+    for (char c : utf8) key += static_cast<char16_t>(FoldAscii(c));
+  } else {
+    AppendFoldedKey(key, utf8);
+  }
   return key;
 }
 
-// Wildcard match of folded texts: "*" any run (also none), "?" one unit.
-bool WildcardMatch(std::u16string_view pattern, std::u16string_view name) {
+// Wildcard match of a folded pattern against a folded key given as its units:
+// "*" any run (also none), "?" one unit.
+template <typename Key>
+bool WildcardMatch(std::u16string_view pattern, Key name) {
+  auto unit = [&](size_t i) { return static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Key::value_type>>(name[i])); };
   size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
   while (n < name.size()) {
-    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == name[n])) {
+    if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == unit(n))) {
       ++p;
       ++n;
     } else if (p < pattern.size() && pattern[p] == u'*') {
@@ -126,62 +135,151 @@ bool FileExists(const std::string& path) {
   return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
-struct FindSearch::State {
+struct DirectoryEntries::Data {
   struct Entry {
-    std::string name;  // as the directory holds it (UTF-8)
-    std::u16string key;
+    uint32_t name = 0, nameSize = 0;  // in names
+    uint32_t key = 0, keySize = 0;    // in asciiKeys or wideKeys, as ascii says
+    bool ascii = true;
   };
   std::unique_ptr<DIR, DirCloser> dir;
-  std::vector<Entry> entries;  // ".", ".." (when matched), then the rest in key order
-  size_t next = 0;
+  // Every name as the directory holds it (UTF-8), each followed by a NUL for fstatat.
+  std::string names;
+  std::string asciiKeys;
+  std::u16string wideKeys;
+  std::vector<Entry> entries;  // ".", "..", then the rest in the directory's own order
+
+  std::string_view Name(const Entry& e) const { return std::string_view(names).substr(e.name, e.nameSize); }
+  std::string_view AsciiKey(const Entry& e) const { return std::string_view(asciiKeys).substr(e.key, e.keySize); }
+  std::u16string_view WideKey(const Entry& e) const { return std::u16string_view(wideKeys).substr(e.key, e.keySize); }
+
+  void Add(std::string_view name) {
+    Entry e;
+    e.name = static_cast<uint32_t>(names.size());
+    e.nameSize = static_cast<uint32_t>(name.size());
+    names.append(name);
+    names += '\0';
+    e.ascii = IsAscii(name);
+    if (e.ascii) {
+      e.key = static_cast<uint32_t>(asciiKeys.size());
+      for (char c : name) asciiKeys += FoldAscii(c);
+      e.keySize = static_cast<uint32_t>(asciiKeys.size()) - e.key;
+    } else {
+      e.key = static_cast<uint32_t>(wideKeys.size());
+      AppendFoldedKey(wideKeys, name);
+      e.keySize = static_cast<uint32_t>(wideKeys.size()) - e.key;
+    }
+    entries.push_back(e);
+  }
+
+  bool Matches(const Entry& e, std::u16string_view pattern) const {
+    return e.ascii ? WildcardMatch(pattern, AsciiKey(e)) : WildcardMatch(pattern, WideKey(e));
+  }
+
+  // Key order, then byte order of the names for keys that are equal.
+  bool Before(const Entry& a, const Entry& b) const {
+    int order;
+    if (a.ascii && b.ascii) {
+      // Units below 0x80 order as their bytes do.
+      order = AsciiKey(a).compare(AsciiKey(b));
+    } else {
+      order = 0;
+      const size_t common = std::min(a.keySize, b.keySize);
+      for (size_t i = 0; i < common && order == 0; ++i) {
+        const char16_t x = a.ascii ? static_cast<char16_t>(asciiKeys[a.key + i]) : wideKeys[a.key + i];
+        const char16_t y = b.ascii ? static_cast<char16_t>(asciiKeys[b.key + i]) : wideKeys[b.key + i];
+        order = x < y ? -1 : x > y ? 1 : 0;
+      }
+      if (order == 0) order = a.keySize < b.keySize ? -1 : a.keySize > b.keySize ? 1 : 0;
+    }
+    return order != 0 ? order < 0 : Name(a) < Name(b);
+  }
 };
 
-bool FindSearch::First(const std::string& pattern, WIN32_FIND_DATA& data) {
-  Close();
-  size_t cut = pattern.find_last_of("\\/");
+namespace {
+
+// A search pattern's directory part and its last part, the wildcard.
+struct PatternParts {
   std::string dirPath, wildcard;
-  if (cut != std::string::npos) {
-    dirPath = cut == 0 ? pattern.substr(0, 1) : pattern.substr(0, cut);
-    wildcard = pattern.substr(cut + 1);
-  } else if (HasDrivePrefix(pattern)) {
-    dirPath = pattern.substr(0, 2);
-    wildcard = pattern.substr(2);
-  } else {
-    dirPath = ".";
-    wildcard = pattern;
-  }
+};
+
+PatternParts SplitPattern(const std::string& pattern) {
+  size_t cut = pattern.find_last_of("\\/");
+  if (cut != std::string::npos) return {cut == 0 ? pattern.substr(0, 1) : pattern.substr(0, cut), pattern.substr(cut + 1)};
+  if (HasDrivePrefix(pattern)) return {pattern.substr(0, 2), pattern.substr(2)};
+  return {std::string(1, '.'), pattern};
+}
+
+std::unique_ptr<DirectoryEntries::Data> ReadDirectory(const std::string& dirPath) {
   std::string linuxDir = ToLinuxPath(dirPath);
-  if (linuxDir.empty()) return false;
+  if (linuxDir.empty()) return nullptr;
 
   // O_DIRECTORY refuses a FIFO or device at the path before anything opens it.
   int fd;
   do {
     fd = ::open(linuxDir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) return nullptr;
   UniqueFd owned(fd);
   std::unique_ptr<DIR, DirCloser> dir(::fdopendir(fd));
-  if (!dir) return false;
+  if (!dir) return nullptr;
   owned.release();
 
-  auto state = std::make_unique<State>();
-  const std::u16string folded = FoldedKey(Cp1251ToUtf8(wildcard));
-  const bool all = folded == u"*";
-  for (const char* dot : {".", ".."})
-    if (all || WildcardMatch(folded, FoldedKey(dot))) state->entries.push_back({dot, FoldedKey(dot)});
-  const size_t dots = state->entries.size();
+  auto data = std::make_unique<DirectoryEntries::Data>();
+  data->Add(".");
+  data->Add("..");
   while (dirent* ent = ::readdir(dir.get())) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    std::u16string key = FoldedKey(name);
-    if (all || WildcardMatch(folded, key)) state->entries.push_back({std::string(name), std::move(key)});
+    data->Add(name);
   }
-  std::sort(state->entries.begin() + static_cast<std::ptrdiff_t>(dots), state->entries.end(),
-            [](const State::Entry& a, const State::Entry& b) {
-              const int order = a.key.compare(b.key);
-              return order != 0 ? order < 0 : a.name < b.name;
-            });
-  state->dir = std::move(dir);
+  data->dir = std::move(dir);
+  return data;
+}
+
+}  // namespace
+
+DirectoryEntries::DirectoryEntries(std::unique_ptr<Data> data) : data_(std::move(data)) {}
+DirectoryEntries::~DirectoryEntries() = default;
+
+std::shared_ptr<const DirectoryEntries> DirectoryEntries::Read(const std::string& dirPath) {
+  std::unique_ptr<Data> data = ReadDirectory(SplitPattern(dirPath + "\\*").dirPath);
+  if (!data) return nullptr;
+  return std::make_shared<const DirectoryEntries>(std::move(data));
+}
+
+size_t DirectoryEntries::Count() const { return data_->entries.size() - 2; }
+
+size_t DirectoryEntries::NameBytes() const { return data_->names.size() - data_->entries.size() - 3; }
+
+struct FindSearch::State {
+  std::shared_ptr<const DirectoryEntries> entries;
+  std::vector<uint32_t> order;  // indices of the matched entries as they are yielded
+  size_t next = 0;
+};
+
+bool FindSearch::First(const std::string& pattern, WIN32_FIND_DATA& data) {
+  Close();
+  const PatternParts parts = SplitPattern(pattern);
+  std::unique_ptr<DirectoryEntries::Data> read = ReadDirectory(parts.dirPath);
+  if (!read) return false;
+  return First(std::make_shared<const DirectoryEntries>(std::move(read)), parts.wildcard, data);
+}
+
+bool FindSearch::First(std::shared_ptr<const DirectoryEntries> entries, const std::string& wildcard,
+                       WIN32_FIND_DATA& data) {
+  Close();
+  if (!entries) return false;
+  const DirectoryEntries::Data& d = *entries->data_;
+  auto state = std::make_unique<State>();
+  const std::u16string folded = FoldedKey(Cp1251ToUtf8(wildcard));
+  const bool all = folded == u"*";
+  if (all) state->order.reserve(d.entries.size());
+  for (uint32_t i = 0; i < d.entries.size(); ++i)
+    if (all || d.Matches(d.entries[i], folded)) state->order.push_back(i);
+  // "." and ".." (the first two entries) stay first; the rest go into key order.
+  auto rest = std::find_if(state->order.begin(), state->order.end(), [](uint32_t i) { return i >= 2; });
+  std::sort(rest, state->order.end(), [&d](uint32_t a, uint32_t b) { return d.Before(d.entries[a], d.entries[b]); });
+  state->entries = std::move(entries);
   state_ = std::move(state);
   if (Next(data)) return true;
   Close();
@@ -190,25 +288,32 @@ bool FindSearch::First(const std::string& pattern, WIN32_FIND_DATA& data) {
 
 bool FindSearch::Next(WIN32_FIND_DATA& data) {
   if (!state_) return false;
-  while (state_->next < state_->entries.size()) {
-    const State::Entry& entry = state_->entries[state_->next++];
-    if (entry.name == "." || entry.name == "..") {
+  const DirectoryEntries::Data& d = *state_->entries->data_;
+  while (state_->next < state_->order.size()) {
+    const uint32_t index = state_->order[state_->next++];
+    const DirectoryEntries::Data::Entry& entry = d.entries[index];
+    const std::string_view name = d.Name(entry);
+    if (index < 2) {  // "." or ".."
       data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
       data.nFileSizeHigh = data.nFileSizeLow = 0;
-      data.cFileName = entry.name;
+      data.cFileName.assign(name);
       return true;
     }
     // The one stat of this entry; links are followed, and an entry that has
     // vanished, dangles or is no file or directory is passed over.
     struct stat st {};
-    if (::fstatat(::dirfd(state_->dir.get()), entry.name.c_str(), &st, 0) != 0) continue;
-    uint32_t attrs = AttributesOf(st, entry.name);
+    if (::fstatat(::dirfd(d.dir.get()), d.names.c_str() + entry.name, &st, 0) != 0) continue;
+    uint32_t attrs = AttributesOf(st, name);
     if (attrs == INVALID_FILE_ATTRIBUTES) continue;
     uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
     data.dwFileAttributes = attrs;
     data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
-    data.cFileName = FromLinuxName(entry.name);
+    // The name's storage is reused from entry to entry; only other than ASCII names need converting.
+    if (entry.ascii)
+      data.cFileName.assign(name);
+    else
+      data.cFileName = Utf8ToCp1251(name);
     return true;
   }
   return false;

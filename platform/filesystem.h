@@ -48,6 +48,31 @@ struct WIN32_FIND_DATA {
   std::string cFileName;  // Windows-1251
 };
 
+// The entries of one directory, read once: what every search of it enumerates.
+// It holds the directory open while it lives, so that searches over it stat each
+// entry as they yield it; keep it no longer than the answer that reads it.
+class DirectoryEntries {
+ public:
+  // The directory that a search of dirPath + "\\*" enumerates; null when it cannot be read.
+  static std::shared_ptr<const DirectoryEntries> Read(const std::string& dirPath);
+
+  ~DirectoryEntries();
+  DirectoryEntries(const DirectoryEntries&) = delete;
+  DirectoryEntries& operator=(const DirectoryEntries&) = delete;
+
+  // Entries besides "." and "..", and the bytes of their names together.
+  size_t Count() const;
+  size_t NameBytes() const;
+
+  // What a reading holds; only the layer itself makes and reads one.
+  struct Data;
+  explicit DirectoryEntries(std::unique_ptr<Data> data);
+
+ private:
+  std::unique_ptr<Data> data_;
+  friend class FindSearch;
+};
+
 // One directory enumeration: "." and ".." first, then the entries in name order
 // without regard to letter case; the pattern's last part is a wildcard ("*", "?")
 // matched without regard to letter case. Each entry is stat'ed once, as it is
@@ -61,6 +86,10 @@ class FindSearch {
 
   // FindFirstFile: false when nothing matches or the directory cannot be read.
   bool First(const std::string& pattern, WIN32_FIND_DATA& data);
+  // The same over a directory read before: wildcard is the pattern's last part,
+  // and the search yields what First(dirPath + "\\" + wildcard) would have
+  // yielded when the directory was read. False when entries is null.
+  bool First(std::shared_ptr<const DirectoryEntries> entries, const std::string& wildcard, WIN32_FIND_DATA& data);
   // FindNextFile: false when there is no further entry.
   bool Next(WIN32_FIND_DATA& data);
   // FindClose.
