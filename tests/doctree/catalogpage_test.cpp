@@ -235,3 +235,66 @@ TEST_F(DocTreeFixture, NamesWhoseLinksMissThem) {
   ASSERT_EQ(rows.size(), std::size(names));
   for (const auto& row : rows) EXPECT_FALSE(platform::FileExists(host_->UrlToPath(HtmlUnescape(row.href)))) << row.href;
 }
+
+// The rows a listing builds in place are the rows PathToUrl and the escaper make
+// one entry at a time, for names of every byte and a directory whose own path
+// needs encoding and escaping.
+TEST_F(DocTreeFixture, RowsAreWhatPathToUrlAndTheEscaperGive) {
+  const std::string dir = "a&\"<b> c\xC0\xB9";
+  MakeDir(dir);
+  std::set<std::string> names;
+  for (int b = 0x20; b < 0x100; ++b) {
+    if (b == '/' || b == '\\' || b == '.' || b == 0x98) continue;
+    names.insert("n" + std::string(1, static_cast<char>(b)) + "x");
+  }
+  names.insert("sub dir&");
+  for (const std::string& name : names) {
+    if (name == "sub dir&")
+      MakeDir(dir + "\\" + name);
+    else
+      MakeFile(dir + "\\" + name, name.size());
+  }
+  std::string expected;
+  auto link = [&](const std::string& name, bool isDir) {
+    std::string escaped;
+    AppendHtmlEscaped(escaped, host_->PathToUrl(Path(dir), name) + (isDir ? "/" : ""));
+    return escaped;
+  };
+  auto escaped = [](const std::string& text) {
+    std::string out;
+    AppendHtmlEscaped(out, text);
+    return out;
+  };
+  expected += Row(link("..", true), "..", "/CATALOG/");
+  platform::FindSearch search;
+  platform::WIN32_FIND_DATA data;
+  ASSERT_TRUE(search.First(Path(dir) + "\\*", data));
+  std::vector<std::string> order;
+  while (search.Next(data))
+    if (data.cFileName != "..") order.push_back(data.cFileName);
+  ASSERT_EQ(order.size(), names.size());
+  for (const std::string& name : order) {
+    const bool isDir = name == "sub dir&";
+    expected += Row(link(name, isDir), escaped(name), isDir ? "/CATALOG/" : std::to_string(name.size()));
+  }
+  EXPECT_EQ(host_->MakeCatalogPage(Path(dir)), kStyleHead + kTableStart + expected + kEnd);
+}
+
+// A directory outside the root lists error links, and every entry read, shown or
+// not, logs that it misses the root.
+TEST_F(DocTreeFixture, ListingOutsideTheRootGivesErrorLinks) {
+  MakeDir("out");
+  MakeFile("out\\a b");
+  MakeFile("out\\.hidden");
+  const std::string dirPath = Path("out");
+  host_->RootPath = Path("elsewhere");
+  EXPECT_EQ(host_->MakeCatalogPage(dirPath),
+            kStyleHead + kTableStart + Row("/ERROR/" + EncodeUrlPath(dirPath + "\\..") + "/", "..", "/CATALOG/") +
+                Row("/ERROR/" + EncodeUrlPath(dirPath + "\\a b"), "a b", "0") + kEnd);
+  std::ifstream log(programDir_.path() + "/ambrel.log", std::ios::binary);
+  std::stringstream text;
+  text << log.rdbuf();
+  for (const char* name : {".", "..", ".hidden", "a b"})
+    EXPECT_NE(text.str().find("ERROR: " + dirPath + "\\" + name + " doesnt contain root path\n"), std::string::npos)
+        << name;
+}
