@@ -277,8 +277,11 @@ bool FindSearch::First(std::shared_ptr<const DirectoryEntries> entries, const st
   for (uint32_t i = 0; i < d.entries.size(); ++i)
     if (all || d.Matches(d.entries[i], folded)) state->order.push_back(i);
   // "." and ".." (the first two entries) stay first; the rest go into key order.
+  // Directories often hand out their names already in that order (tmpfs gives
+  // them in the order they were made), and the check costs one pass.
   auto rest = std::find_if(state->order.begin(), state->order.end(), [](uint32_t i) { return i >= 2; });
-  std::sort(rest, state->order.end(), [&d](uint32_t a, uint32_t b) { return d.Before(d.entries[a], d.entries[b]); });
+  auto before = [&d](uint32_t a, uint32_t b) { return d.Before(d.entries[a], d.entries[b]); };
+  if (!std::is_sorted(rest, state->order.end(), before)) std::sort(rest, state->order.end(), before);
   state->entries = std::move(entries);
   state_ = std::move(state);
   if (Next(data)) return true;
