@@ -158,12 +158,21 @@ struct DirectoryEntries::Data {
     e.nameSize = static_cast<uint32_t>(name.size());
     names.append(name);
     names += '\0';
-    e.ascii = IsAscii(name);
-    if (e.ascii) {
-      e.key = static_cast<uint32_t>(asciiKeys.size());
-      for (char c : name) asciiKeys += FoldAscii(c);
-      e.keySize = static_cast<uint32_t>(asciiKeys.size()) - e.key;
-    } else {
+    // Plain ASCII names, the usual case, fold in place; a name with another byte
+    // takes back what it wrote and folds through QString.
+    e.key = static_cast<uint32_t>(asciiKeys.size());
+    e.keySize = e.nameSize;
+    asciiKeys.resize(e.key + name.size());
+    char* key = asciiKeys.data() + e.key;
+    for (char c : name) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        e.ascii = false;
+        break;
+      }
+      *key++ = FoldAscii(c);
+    }
+    if (!e.ascii) {
+      asciiKeys.resize(e.key);
       e.key = static_cast<uint32_t>(wideKeys.size());
       AppendFoldedKey(wideKeys, name);
       e.keySize = static_cast<uint32_t>(wideKeys.size()) - e.key;
@@ -277,11 +286,19 @@ bool FindSearch::First(std::shared_ptr<const DirectoryEntries> entries, const st
   for (uint32_t i = 0; i < d.entries.size(); ++i)
     if (all || d.Matches(d.entries[i], folded)) state->order.push_back(i);
   // "." and ".." (the first two entries) stay first; the rest go into key order.
-  // Directories often hand out their names already in that order (tmpfs gives
-  // them in the order they were made), and the check costs one pass.
+  // A directory whose names were made in that order often hands them out in it
+  // or in reverse (tmpfs gives the newest first); each check costs one pass and
+  // mostly stops at once when it fails. No two names are equal, so a run that is
+  // never ascending is strictly descending.
   auto rest = std::find_if(state->order.begin(), state->order.end(), [](uint32_t i) { return i >= 2; });
   auto before = [&d](uint32_t a, uint32_t b) { return d.Before(d.entries[a], d.entries[b]); };
-  if (!std::is_sorted(rest, state->order.end(), before)) std::sort(rest, state->order.end(), before);
+  auto after = [&d](uint32_t a, uint32_t b) { return d.Before(d.entries[b], d.entries[a]); };
+  if (!std::is_sorted(rest, state->order.end(), before)) {
+    if (std::is_sorted(rest, state->order.end(), after))
+      std::reverse(rest, state->order.end());
+    else
+      std::sort(rest, state->order.end(), before);
+  }
   state->entries = std::move(entries);
   state_ = std::move(state);
   if (Next(data)) return true;

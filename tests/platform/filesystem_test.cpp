@@ -8,6 +8,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -158,6 +162,54 @@ TEST_F(FsFixture, EnumerationOrderIsDotsThenNamesIgnoringCase) {
   EXPECT_EQ(all[1].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(all[2].dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_TRUE(all[7].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The order does not depend on the order the directory hands the names out in:
+// names made in key order, in reverse and shuffled, plain ASCII and not, on the
+// temporary directory's file system and on a tmpfs (which hands them out newest
+// first) where there is one.
+TEST_F(FsFixture, OrderDoesNotDependOnTheOrderNamesWereMade) {
+  std::vector<std::string> sorted;
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "n%03d" : i % 3 == 1 ? "N%03d_" : "n%03d\xE0", i);
+    sorted.push_back(name);
+  }
+  std::vector<std::string> shuffled = sorted;
+  std::mt19937 rng(10);
+  std::shuffle(shuffled.begin(), shuffled.end(), rng);
+  std::vector<std::string> bases = {root_};
+  struct ShmDir {
+    std::string path;
+    ~ShmDir() {
+      std::error_code ec;
+      if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+  } shm;
+  std::string tmpl = "/dev/shm/ambrel-test-XXXXXX";
+  if (std::filesystem::is_directory("/dev/shm") && ::mkdtemp(tmpl.data())) {
+    shm.path = tmpl;
+    bases.push_back(tmpl);
+  }
+  for (const std::string& base : bases) {
+    const std::pair<const char*, std::vector<std::string>> made[] = {
+        {"up", sorted}, {"down", {sorted.rbegin(), sorted.rend()}}, {"mixed", shuffled}};
+    for (const auto& [dir, names] : made) {
+      const std::string path = base + "\\" + dir;
+      ASSERT_EQ(::mkdir(ToLinuxPath(path).c_str(), 0755), 0) << path;
+      for (const std::string& name : names) {
+        UniqueFd fd(::open(ToLinuxPath(path + "\\" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+        ASSERT_TRUE(fd) << name;
+      }
+      std::vector<std::string> listed;
+      FindSearch search;
+      WIN32_FIND_DATA data;
+      for (bool more = search.First(path + "\\*", data); more; more = search.Next(data)) listed.push_back(data.cFileName);
+      std::vector<std::string> expected = {".", ".."};
+      expected.insert(expected.end(), sorted.begin(), sorted.end());
+      EXPECT_EQ(listed, expected) << path;
+    }
+  }
 }
 
 TEST_F(FsFixture, WildcardMatchesWithoutRegardToCase) {
