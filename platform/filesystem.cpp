@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "platform/charset.h"
@@ -79,7 +80,8 @@ std::u16string FoldedKey(std::string_view utf8) {
 // "*" any run (also none), "?" one unit.
 template <typename Key>
 bool WildcardMatch(std::u16string_view pattern, Key name) {
-  auto unit = [&](size_t i) { return static_cast<char16_t>(static_cast<std::make_unsigned_t<typename Key::value_type>>(name[i])); };
+  using Unit = std::make_unsigned_t<typename Key::value_type>;
+  auto unit = [&](size_t i) { return static_cast<char16_t>(static_cast<Unit>(name[i])); };
   size_t p = 0, n = 0, starP = std::u16string_view::npos, starN = 0;
   while (n < name.size()) {
     if (p < pattern.size() && (pattern[p] == u'?' || pattern[p] == unit(n))) {
@@ -213,7 +215,8 @@ struct PatternParts {
 
 PatternParts SplitPattern(const std::string& pattern) {
   size_t cut = pattern.find_last_of("\\/");
-  if (cut != std::string::npos) return {cut == 0 ? pattern.substr(0, 1) : pattern.substr(0, cut), pattern.substr(cut + 1)};
+  if (cut != std::string::npos)
+    return {cut == 0 ? pattern.substr(0, 1) : pattern.substr(0, cut), pattern.substr(cut + 1)};
   if (HasDrivePrefix(pattern)) return {pattern.substr(0, 2), pattern.substr(2)};
   return {std::string(1, '.'), pattern};
 }

@@ -204,7 +204,8 @@ TEST_F(FsFixture, OrderDoesNotDependOnTheOrderNamesWereMade) {
       std::vector<std::string> listed;
       FindSearch search;
       WIN32_FIND_DATA data;
-      for (bool more = search.First(path + "\\*", data); more; more = search.Next(data)) listed.push_back(data.cFileName);
+      for (bool more = search.First(path + "\\*", data); more; more = search.Next(data))
+        listed.push_back(data.cFileName);
       std::vector<std::string> expected = {".", ".."};
       expected.insert(expected.end(), sorted.begin(), sorted.end());
       EXPECT_EQ(listed, expected) << path;
