@@ -5,6 +5,8 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
@@ -31,7 +33,8 @@ constexpr size_t kMaxInlineBytes = 32 * 1024;
 // A large file goes out in slices, one per connection and pass. Handing the
 // kernel a whole large file in one sendfile measured at a third of the
 // throughput of quarter-megabyte slices taken in turn with the other
-// connections (half-megabyte slices were a little slower again).
+// connections (half-megabyte slices were a little slower again, and so
+// were 128 KiB ones).
 constexpr int64_t kSendfileSlice = 256 * 1024;
 }  // namespace
 
@@ -419,6 +422,15 @@ bool TCustomWinSocket::Inlinable(const Output& o) const {
   return o.file && !o.file->Parked() && o.fileLeft > 0 && o.fileLeft <= kMaxInlineFile;
 }
 
+void TCustomWinSocket::HoldPartialSegments(bool hold) {
+  if (hold == partialHeld_) return;
+  // Nagle's rule instead of TCP_NODELAY: a partial segment waits while earlier
+  // ones are unacknowledged. Switching back sends what waits at once.
+  int noDelay = hold ? 0 : 1;
+  ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+  partialHeld_ = hold;
+}
+
 void TCustomWinSocket::Flush() {
   int64_t fileBytes = 0;
   bool forceSendfile = false;
@@ -426,7 +438,9 @@ void TCustomWinSocket::Flush() {
     Output& item = queue_[head_];
     if (!item.file || (Inlinable(item) && !forceSendfile)) {
       // Texts, and small files read in beside them, go out in one sendmsg:
-      // an answer's head and a small body leave in one segment.
+      // an answer's head and a small body leave in one segment. (The last few
+      // kilobytes of a large file come this way too, so they must not wait.)
+      HoldPartialSegments(false);
       iovec iov[kMaxIov];
       char inlined[kMaxInlineBytes];
       size_t inlinedUsed = 0;
@@ -506,8 +520,11 @@ void TCustomWinSocket::Flush() {
         }
         ++openFiles_;
       }
-      ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset,
-                             static_cast<size_t>(std::min(item.fileLeft, kSendfileSlice - fileBytes)));
+      const int64_t want = std::min(item.fileLeft, kSendfileSlice - fileBytes);
+      // Every slice but a file's last leaves the partial segment it ends on to
+      // be filled by the next one; the last goes out at once.
+      HoldPartialSegments(want < item.fileLeft);
+      ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset, static_cast<size_t>(want));
       if (r < 0) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return;

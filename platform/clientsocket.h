@@ -105,6 +105,8 @@ class TCustomWinSocket {
   bool Inlinable(const Output& o) const;
   bool QueueEmpty() const { return head_ == queue_.size(); }
   void PopHead();
+  // While a large file streams, a slice's last partial segment waits for the next slice.
+  void HoldPartialSegments(bool hold);
 
   // An idle keep-alive connection is this object alone, so what only a read
   // event, held input or a lingering close needs lives with the listener.
@@ -133,6 +135,7 @@ class TCustomWinSocket {
   bool lingerListed_ : 1 = false;
   bool heldBytes_ : 1 = false;      // the listener keeps received bytes the handler left unread
   bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
+  bool partialHeld_ : 1 = false;    // TCP_NODELAY is off between the slices of a file
 
   // Bytes taken from the kernel ahead of the handler: during a read event in a
   // buffer lent by the listener, afterwards (when the handler left some) held

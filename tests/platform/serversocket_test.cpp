@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +13,10 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <map>
+#include <thread>
 
 #include "platform/serversocket.h"
 #include "support/serverfixture.h"
@@ -516,4 +520,98 @@ TEST(ServerSocket, AQueuedFileReplacedBeforeItsTurnEndsTheConnection) {
   std::string got = c.ReadUntilClose();
   EXPECT_EQ(got, std::string(400, 'o'));
   EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 1", "error 10053 send", "disconnect 127.0.0.1"}));
+}
+
+// A file of many slices on a keep-alive connection, then a text: the bytes are
+// exact and, once the file is out, the socket sends small segments at once again.
+TEST(ServerSocket, AFileOfManySlicesLeavesTheSocketAsItFoundIt) {
+  testsupport::TempDir dir;
+  const std::string body = Pattern(3 * 1024 * 1024 + 123);
+  dir.write("big.bin", body);
+  Harness h;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    auto file = platform::TFileStream::OpenRead(dir.file("big.bin"));
+    ASSERT_TRUE(file);
+    s->SendText("HEAD\n");
+    s->SendStream(std::move(*file));
+    s->SendText("TAIL\n");
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  int serverSide = -1;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(c.Send("x"));
+    std::string got = c.ReadN(body.size() + 10, 20s);
+    ASSERT_EQ(got.size(), body.size() + 10);
+    EXPECT_TRUE(got == "HEAD\n" + body + "TAIL\n");
+    if (serverSide < 0) serverSide = testsupport::FindAcceptedSocket(h.port(), c.LocalPort());
+    ASSERT_GE(serverSide, 0);
+    int noDelay = -1;
+    socklen_t len = sizeof noDelay;
+    ASSERT_EQ(::getsockopt(serverSide, IPPROTO_TCP, TCP_NODELAY, &noDelay, &len), 0);
+    EXPECT_EQ(noDelay, 1) << "round " << round;
+  }
+}
+
+// A client downloading a large file as fast as the socket takes it must not
+// hold up another connection: that one is answered while the file still flows.
+TEST(ServerSocket, AFastDownloadDoesNotHoldUpAnotherAnswer) {
+  testsupport::TempDir dir;
+  // Sparse: half a gigabyte the kernel sends from zero pages.
+  const int64_t kSize = 512LL * 1024 * 1024;
+  {
+    platform::UniqueFd f(::open(dir.file("huge.bin").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+    ASSERT_TRUE(f);
+    ASSERT_EQ(::ftruncate(f.get(), kSize), 0);
+  }
+  Harness h;
+  h.onRead = [&](TCustomWinSocket* s) {
+    std::string in(static_cast<size_t>(s->ReceiveLength()), '\0');
+    in.resize(static_cast<size_t>(std::max(s->ReceiveBuf(in.data(), static_cast<int>(in.size())), 0)));
+    if (in == "file") {
+      auto file = platform::TFileStream::OpenRead(dir.file("huge.bin"));
+      ASSERT_TRUE(file);
+      s->SendStream(std::move(*file));
+    } else if (!in.empty()) {
+      s->SendText("answer to " + in);
+    }
+  };
+  // The downloader: a receive window as large as the system allows, read on a
+  // thread of its own as fast as it can, so the server's socket seldom fills.
+  platform::UniqueFd big(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  ASSERT_TRUE(big);
+  int window = 64 << 20;
+  ::setsockopt(big.get(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(h.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(big.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(big.get(), "file", 4, MSG_NOSIGNAL), 4);
+  RawClient other;
+  ASSERT_TRUE(other.Connect(h.port()));
+  std::atomic<int64_t> downloaded{0};
+  std::atomic<bool> started{false};
+  std::thread reader([&] {
+    std::vector<char> buf(8 << 20);
+    while (downloaded < kSize) {
+      ssize_t r = ::recv(big.get(), buf.data(), buf.size(), 0);
+      if (r > 0) {
+        downloaded += r;
+        started = true;
+      } else if (r == 0 || errno != EINTR) {
+        break;
+      }
+    }
+  });
+  ASSERT_TRUE(PumpUntil([&] { return started.load(); }));
+  ASSERT_TRUE(other.Send("ping"));
+  std::string answer = other.ReadN(14, 10s);
+  int64_t atAnswer = downloaded;
+  ASSERT_TRUE(PumpUntil([&] { return downloaded >= kSize; }, 60s));
+  reader.join();
+  EXPECT_EQ(answer, "answer to ping");
+  EXPECT_LT(atAnswer, kSize / 2) << "the other connection waited for most of the download";
+  EXPECT_EQ(downloaded.load(), kSize);
 }
