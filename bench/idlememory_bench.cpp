@@ -1,6 +1,6 @@
 // Heap and resident memory per idle keep-alive connection, in process: the
-// server host answers one GET of a 1 KiB file on each of many connections, which
-// then stay open and silent. Prints the growth of the bytes allocated (malloc's
+// server host answers a GET of a 1 KiB file (once with a short request, twice
+// with a browser's) on each of many connections, which then stay open and silent. Prints the growth of the bytes allocated (malloc's
 // own count, chunk headers included) and of the resident set, per connection.
 //   idlememory_bench [--benchmark_filter=...]; connections: IDLE_CONNECTIONS (10000, fewer
 // when the descriptor limit does not allow two per connection)
@@ -28,7 +28,17 @@
 
 namespace {
 
-constexpr char kRequest[] = "GET /1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view kShortRequest = "GET /1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+constexpr std::string_view kBrowserRequest =
+    "GET /1k.bin HTTP/1.1\r\n"
+    "Host: homebox.local\r\n"
+    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
+    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
+    "Accept-Language: ru-RU,ru;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
+    "Accept-Encoding: gzip, deflate\r\n"
+    "Connection: keep-alive\r\n"
+    "Referer: http://homebox.local/photos/\r\n"
+    "\r\n";
 constexpr size_t kAnswerBody = 1024;
 
 long ResidentBytes() {
@@ -44,14 +54,15 @@ struct Client {
   platform::UniqueFd fd;
   size_t got = 0;
   size_t need = 0;  // the whole answer, once its head is in
+  int answers = 0;
   // Fixed storage: the clients must allocate nothing while the server is measured.
   char head[256] = {};
   size_t headLen = 0;
 };
 
-// Opens n connections, each sending one request; pumps the server until every
-// answer has been read. The clients stay open in `out`.
-bool OpenIdle(int port, int n, std::vector<Client>& out) {
+// Opens n connections, each sending `requests` requests one after another;
+// pumps the server until every answer has been read. The clients stay open in `out`.
+bool OpenIdle(int port, int n, std::vector<Client>& out, std::string_view request, int requests) {
   out.reserve(out.size() + static_cast<size_t>(n));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -64,7 +75,8 @@ bool OpenIdle(int port, int n, std::vector<Client>& out) {
       Client c;
       c.fd.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
       if (!c.fd || ::connect(c.fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-      if (::send(c.fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) != sizeof kRequest - 1) return false;
+      if (::send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+        return false;
       out.push_back(std::move(c));
     }
     size_t done = first;
@@ -73,7 +85,7 @@ bool OpenIdle(int port, int n, std::vector<Client>& out) {
       QCoreApplication::processEvents();
       for (size_t k = first; k < out.size(); ++k) {
         Client& c = out[k];
-        if (c.need != 0 && c.got >= c.need) continue;
+        if (c.answers == requests) continue;
         pollfd p{c.fd.get(), POLLIN, 0};
         if (::poll(&p, 1, 0) != 1) continue;
         char buf[4096];
@@ -88,7 +100,15 @@ bool OpenIdle(int port, int n, std::vector<Client>& out) {
           size_t end = head.find("\r\n\r\n");
           if (end != std::string_view::npos) c.need = end + 4 + kAnswerBody;
         }
-        if (c.need != 0 && c.got >= c.need) ++done;
+        if (c.need != 0 && c.got >= c.need) {
+          if (++c.answers == requests) {
+            ++done;
+            continue;
+          }
+          c.got = c.need = c.headLen = 0;
+          if (::send(c.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return false;
+        }
       }
     }
   }
@@ -97,7 +117,10 @@ bool OpenIdle(int port, int n, std::vector<Client>& out) {
   return true;
 }
 
+// state.range(0): requests per connection before it goes idle; range(1): 1 for browser-like requests.
 void BM_IdleKeepAliveMemory(benchmark::State& state) {
+  const int requests = static_cast<int>(state.range(0));
+  const std::string_view request = state.range(1) ? kBrowserRequest : kShortRequest;
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
   lim.rlim_cur = lim.rlim_max;
@@ -125,7 +148,7 @@ void BM_IdleKeepAliveMemory(benchmark::State& state) {
     {
       // Warm-up: pools and tables sized once, then emptied again.
       std::vector<Client> warm;
-      if (!OpenIdle(port, 200, warm)) state.SkipWithError("warm-up failed");
+      if (!OpenIdle(port, 200, warm, request, requests)) state.SkipWithError("warm-up failed");
       warm.clear();
       for (int i = 0; i < 200 && host.Parsers->Count() > 0; ++i) QCoreApplication::processEvents();
       for (int i = 0; i < 1000 && host.ServerSocket1.ConnectionCount() > 0; ++i) QCoreApplication::processEvents();
@@ -133,7 +156,7 @@ void BM_IdleKeepAliveMemory(benchmark::State& state) {
     malloc_trim(0);
     const size_t heapBefore = HeapInUse();
     const long rssBefore = ResidentBytes();
-    if (!OpenIdle(port, n, clients)) {
+    if (!OpenIdle(port, n, clients, request, requests)) {
       state.SkipWithError("connections failed");
       break;
     }
@@ -146,7 +169,12 @@ void BM_IdleKeepAliveMemory(benchmark::State& state) {
   }
   std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_IdleKeepAliveMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IdleKeepAliveMemory)
+    ->ArgNames({"requests", "browser"})
+    ->Args({1, 0})
+    ->Args({2, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
