@@ -32,8 +32,6 @@ struct mParser {
   // Set when the table has let go of the session during a nested socket event;
   // code still holding the pointer must stop using it.
   bool Removed = false;
-  // Set once the first request is answered: from then on the request texts keep their storage.
-  bool StorageKept = false;
   // The rest of a delivery left unhandled while the connection's answers backed
   // up; handled, as a delivery of its own, before anything read after it.
   std::string HeldInput;

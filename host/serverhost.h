@@ -80,6 +80,8 @@ class TServerHost {
   void ParseRequest(mParser* p);
   static std::string GetHeader(const mParser* p, const std::string& name);
   void ResetRequest(mParser* p);
+  // A request that starts takes up the storage the last answered one gave back.
+  void TakeRequestStorage(mParser* p);
 
   // Answers. Virtual so that a host can take complete requests itself
   // (tests record them; the parser benchmark drops them).
@@ -115,6 +117,14 @@ class TServerHost {
 
   std::string timeZoneText_;
   mutable TMimeIndex mimeIndex_;
+  // Request texts' storage between requests, empty texts only: shared by all
+  // connections instead of kept by each idle one.
+  struct RequestStorage {
+    std::string HeaderText;
+    std::vector<std::string> Headers;
+    std::string Uri;
+  };
+  RequestStorage spareStorage_;
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;
   friend class HandlerScope;

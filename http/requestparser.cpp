@@ -87,6 +87,7 @@ void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
     bool discardRest = false;
 
     if (!p->HeadersDone) {
+      if (p->HeaderText.empty()) TakeRequestStorage(p);
       size_t room = std::min<size_t>(static_cast<size_t>(kMaxHeaderCharsPerDelivery - headerChars),
                                      kMaxHeaderBlock - std::min(p->HeaderText.size(), kMaxHeaderBlock));
       size_t appended = 0;
@@ -242,27 +243,47 @@ std::string TServerHost::GetHeader(const mParser* p, const std::string& name) {
   return value;
 }
 
+namespace {
+// Storage beyond these sizes (an unusually long header block) goes back to the system.
+constexpr size_t kMaxSpareText = 8192;
+constexpr size_t kMaxSpareHeaders = 256;
+
+// The session's text is empty at the start of a request: a move hands it the
+// spare's storage whole.
+template <class T>
+void Take(T& empty, T& spare) {
+  if (empty.capacity() < spare.capacity()) empty = std::move(spare);
+}
+
+// Empties `kept` and frees its storage, or keeps it as the host's spare when
+// it is the larger one and not oversized.
+template <class T>
+void GiveBack(T& kept, T& spare, size_t limit) {
+  kept.clear();
+  if (kept.capacity() > spare.capacity() && kept.capacity() <= limit) spare = std::move(kept);
+  // A moved-from text may hold the spare's former buffer.
+  if (kept.capacity() > T().capacity()) T().swap(kept);
+}
+}  // namespace
+
+void TServerHost::TakeRequestStorage(mParser* p) {
+  Take(p->HeaderText, spareStorage_.HeaderText);
+  Take(p->Headers, spareStorage_.Headers);
+  Take(p->Uri, spareStorage_.Uri);
+}
+
 void TServerHost::ResetRequest(mParser* p) {
-  // clear() keeps each text's storage for the next request on the connection;
-  // the storage of an unusually long header block is given back. So is all of
-  // it after a connection's first request: most connections that ask once then
-  // sit idle (thousands of keep-alive clients), and a busy one keeps its
-  // storage from its second request on.
-  if (!p->StorageKept || p->HeaderText.capacity() > 8192) {
-    std::string().swap(p->HeaderText);
-  } else {
-    p->HeaderText.clear();
-  }
-  p->Method.clear();
-  p->Uri.clear();
-  p->HttpVersionText.clear();
-  if (!p->StorageKept) {
-    std::string().swap(p->LastModified);
-    std::vector<std::string>().swap(p->Headers);
-    p->StorageKept = true;
-  } else {
-    p->LastModified.clear();
-    p->Headers.clear();
+  // An answered request's storage goes back to the host, and the next request
+  // on any connection takes it up (TakeRequestStorage): requests need no new
+  // allocations for their texts, and an idle connection holds no storage at all.
+  GiveBack(p->HeaderText, spareStorage_.HeaderText, kMaxSpareText);
+  GiveBack(p->Headers, spareStorage_.Headers, kMaxSpareHeaders);
+  GiveBack(p->Uri, spareStorage_.Uri, kMaxSpareText);
+  // Short texts, kept in the object itself as a rule; LastModified is set by
+  // moving a fresh text in, so its storage would not be used again anyway.
+  for (std::string* text : {&p->Method, &p->HttpVersionText, &p->LastModified}) {
+    text->clear();
+    if (text->capacity() > std::string().capacity()) std::string().swap(*text);
   }
   p->HeadersDone = p->RequestReady = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
