@@ -4,6 +4,7 @@
 #include "platform/clientsocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,8 +34,8 @@ constexpr size_t kMaxInlineBytes = 32 * 1024;
 // A large file goes out in slices, one per connection and pass. Handing the
 // kernel a whole large file in one sendfile measured at a third of the
 // throughput of quarter-megabyte slices taken in turn with the other
-// connections (half-megabyte slices were a little slower again, and so
-// were 128 KiB ones).
+// connections (half-megabyte slices were a little slower again, 128 KiB
+// ones far slower).
 constexpr int64_t kSendfileSlice = 256 * 1024;
 }  // namespace
 
@@ -431,6 +432,19 @@ void TCustomWinSocket::HoldPartialSegments(bool hold) {
   partialHeld_ = hold;
 }
 
+int64_t TCustomWinSocket::SegmentAligned(int64_t count) const {
+  // The bytes not yet sent (an answer's head, or what the last slice left)
+  // plus the slice make whole segments, so the slice's end leaves none partial.
+  int mss = 0;
+  int unsent = 0;
+  socklen_t len = sizeof mss;
+  if (::getsockopt(fd_.get(), IPPROTO_TCP, TCP_MAXSEG, &mss, &len) != 0 || mss <= 0 ||
+      ::ioctl(fd_.get(), SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
+    return count;
+  int64_t aligned = (count + unsent) / mss * mss - unsent;
+  return aligned > 0 ? aligned : count;
+}
+
 void TCustomWinSocket::Flush() {
   int64_t fileBytes = 0;
   bool forceSendfile = false;
@@ -520,8 +534,9 @@ void TCustomWinSocket::Flush() {
         }
         ++openFiles_;
       }
-      const int64_t want = std::min(item.fileLeft, kSendfileSlice - fileBytes);
-      // Every slice but a file's last leaves the partial segment it ends on to
+      int64_t want = std::min(item.fileLeft, kSendfileSlice - fileBytes);
+      if (want < item.fileLeft) want = SegmentAligned(want);
+      // Every slice but a file's last leaves what partial segment remains to
       // be filled by the next one; the last goes out at once.
       HoldPartialSegments(want < item.fileLeft);
       ssize_t r = ::sendfile(fd_.get(), item.file->Handle(), &item.fileOffset, static_cast<size_t>(want));

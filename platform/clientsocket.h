@@ -107,6 +107,8 @@ class TCustomWinSocket {
   void PopHead();
   // While a large file streams, a slice's last partial segment waits for the next slice.
   void HoldPartialSegments(bool hold);
+  // count, or a little less so that it ends where a segment does.
+  int64_t SegmentAligned(int64_t count) const;
 
   // An idle keep-alive connection is this object alone, so what only a read
   // event, held input or a lingering close needs lives with the listener.
