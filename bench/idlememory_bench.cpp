@@ -121,10 +121,9 @@ bool OpenIdle(int port, int n, std::vector<Client>& out, std::string_view reques
 void BM_IdleKeepAliveMemory(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));
   const std::string_view request = state.range(1) ? kBrowserRequest : kShortRequest;
+  // The benchmark's main has raised the soft limit as far as it goes.
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);
-  lim.rlim_cur = lim.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &lim);
   // Both ends of every connection are descriptors of this process.
   const int most = static_cast<int>(std::min<rlim_t>(lim.rlim_cur, 1 << 20) / 2) - 100;
   const int n = std::min(std::getenv("IDLE_CONNECTIONS") ? std::atoi(std::getenv("IDLE_CONNECTIONS")) : 10000, most);
@@ -177,11 +176,3 @@ BENCHMARK(BM_IdleKeepAliveMemory)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -97,5 +97,3 @@ void BM_ProcessInputCarriageReturnFlood(benchmark::State& state) {
 BENCHMARK(BM_ProcessInputCarriageReturnFlood);
 
 }  // namespace
-
-BENCHMARK_MAIN();

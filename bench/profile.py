@@ -25,35 +25,43 @@ def wrk_requests(text):
     return int(m.group(1)) if m else 0
 
 
-def strace_counts(srv, load, path, conns, seconds, close, out):
-    """System calls of the server per answered request."""
-    report = os.path.join(out, "strace-%s%s.txt" % (path.strip("/").replace("/", "_") or "root",
-                                                     "-close" if close else ""))
+def traced_calls(srv, work, report):
+    """Runs work() with strace -c on the server; work's result and the count of
+    each system call the server made meanwhile (the report stays in report)."""
     tracer = subprocess.Popen(["strace", "-c", "-f", "-o", report, "-p", str(srv.proc.pid)],
                               stderr=subprocess.DEVNULL)
     time.sleep(0.5)
-    if conns == 0:
-        # Slow pages: a few sequential downloads are enough.
-        n = 5
-        for _ in range(n):
-            load.curl(path)
-    else:
-        cmd = ["taskset", "-c", load.cpus, "wrk", "-t", "2", "-c", str(conns), "-d", "%ds" % seconds,
-               harness.URL + path]
-        if close:
-            cmd[-1:-1] = ["-H", "Connection: close"]
-        r = subprocess.run(cmd, capture_output=True, text=True)
-        n = wrk_requests(r.stdout)
+    result = work()
     tracer.send_signal(signal.SIGINT)
     tracer.wait()
     calls = {}
     with open(report) as f:
         for line in f:
             parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] not in ("total",):
-                name = parts[-1]
-                count = int(parts[3])
-                calls[name] = count
+            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
+                calls[parts[-1]] = int(parts[3])
+    return result, calls
+
+
+def strace_counts(srv, load, path, conns, seconds, close, out):
+    """System calls of the server per answered request."""
+    report = os.path.join(out, "strace-%s%s.txt" % (path.strip("/").replace("/", "_") or "root",
+                                                     "-close" if close else ""))
+
+    def work():
+        if conns == 0:
+            # Slow pages: a few sequential downloads are enough.
+            n = 5
+            for _ in range(n):
+                load.curl(path)
+            return n
+        cmd = ["taskset", "-c", load.cpus, "wrk", "-t", "2", "-c", str(conns), "-d", "%ds" % seconds,
+               harness.URL + path]
+        if close:
+            cmd[-1:-1] = ["-H", "Connection: close"]
+        return wrk_requests(subprocess.run(cmd, capture_output=True, text=True).stdout)
+
+    n, calls = traced_calls(srv, work, report)
     return n, calls, report
 
 

@@ -10,7 +10,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QThread>
 #include <atomic>
@@ -21,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
 #include "platform/serversocket.h"
 #include "platform/uniquefd.h"
 
@@ -154,12 +152,3 @@ BENCHMARK(BM_KeepAliveHeadAndFile)->Arg(0)->UseRealTime();
 BENCHMARK(BM_ConnectRequestClose)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  platform::RaiseDescriptorLimit();
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -3,7 +3,6 @@
 // long list of banned ranges.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <string>
@@ -56,12 +55,3 @@ void BM_LoadSettings(benchmark::State& state) {
 BENCHMARK(BM_LoadSettings)->Arg(15)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-// The host's listening socket wants the Qt application object's thread.
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

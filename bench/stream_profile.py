@@ -23,24 +23,15 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import profile  # noqa: E402
 
 
 def strace_calls(srv, work):
     report = tempfile.mktemp(prefix="strace.")
-    tracer = subprocess.Popen(["strace", "-c", "-f", "-o", report, "-p", str(srv.proc.pid)],
-                              stderr=subprocess.DEVNULL)
-    time.sleep(0.5)
-    n = work()
-    tracer.send_signal(signal.SIGINT)
-    tracer.wait()
-    calls = {}
-    with open(report) as f:
-        for line in f:
-            parts = line.split()
-            if len(parts) >= 5 and parts[0][0].isdigit() and parts[-1] != "total":
-                calls[parts[-1]] = int(parts[3])
-    os.unlink(report)
-    return n, calls
+    try:
+        return profile.traced_calls(srv, work, report)
+    finally:
+        os.unlink(report)
 
 
 def wrk_count(load, path, conns, seconds):

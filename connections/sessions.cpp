@@ -18,9 +18,13 @@ mParserList::~mParserList() {
   while (first_) first_ = std::move(first_->next);
 }
 
+size_t mParserList::Home(const TCustomWinSocket* socket) const {
+  return static_cast<size_t>((reinterpret_cast<uintptr_t>(socket) * kHashMultiplier) >> indexShift_);
+}
+
 size_t mParserList::Slot(const TCustomWinSocket* socket) const {
   const size_t mask = index_.size() - 1;
-  size_t i = static_cast<size_t>((reinterpret_cast<uintptr_t>(socket) * kHashMultiplier) >> indexShift_);
+  size_t i = Home(socket);
   while (index_[i] != nullptr && index_[i]->Socket != socket) i = (i + 1) & mask;
   return i;
 }
@@ -40,7 +44,7 @@ void mParserList::Unindex(size_t slot) {
   size_t hole = slot;
   index_[hole] = nullptr;
   for (size_t i = (hole + 1) & mask; index_[i] != nullptr; i = (i + 1) & mask) {
-    size_t home = static_cast<size_t>((reinterpret_cast<uintptr_t>(index_[i]->Socket) * kHashMultiplier) >> indexShift_);
+    const size_t home = Home(index_[i]->Socket);
     if (((i - home) & mask) >= ((i - hole) & mask)) {
       index_[hole] = index_[i];
       index_[i] = nullptr;

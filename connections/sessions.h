@@ -70,6 +70,8 @@ class mParserList {
     std::unique_ptr<Node> next;
     Node* prev = nullptr;
   };
+  // Where the socket's probe run starts in the index.
+  size_t Home(const TCustomWinSocket* socket) const;
   // The index slot of the socket's session, or of the empty slot where it would go.
   size_t Slot(const TCustomWinSocket* socket) const;
   // Makes room in the index for one more session; throws std::bad_alloc.

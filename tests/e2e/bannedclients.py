@@ -16,7 +16,7 @@ import subprocess
 import sys
 import tempfile
 
-from netns import INSIDE, bring_up_loopback, run_inside, wait_for
+from netns import program_inside, wait_for
 
 
 def request_from(source, request, timeout=5.0):
@@ -44,12 +44,7 @@ def request_from(source, request, timeout=5.0):
 
 
 def main():
-    if len(sys.argv) >= 3 and sys.argv[1] == INSIDE:
-        program = sys.argv[2]
-        bring_up_loopback()
-    else:
-        run_inside(__file__, sys.argv[1])
-        return
+    program = program_inside(__file__)
 
     tmp = tempfile.mkdtemp(prefix="ambrel-banned-")
     failures = []

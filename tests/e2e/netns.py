@@ -33,6 +33,15 @@ def bring_up_loopback():
     raise SystemExit("cannot bring up the loopback interface")
 
 
+def program_inside(script):
+    """The program's path once script runs inside its namespace, with loopback
+    up. Called from outside, it runs script inside one and does not return."""
+    if len(sys.argv) >= 3 and sys.argv[1] == INSIDE:
+        bring_up_loopback()
+        return sys.argv[2]
+    run_inside(script, sys.argv[1])
+
+
 def wait_for(pred, timeout=15.0):
     """Polls pred until it holds or the time is up; its last answer."""
     deadline = time.time() + timeout

@@ -17,7 +17,7 @@ import subprocess
 import sys
 import tempfile
 
-from netns import INSIDE, bring_up_loopback, port_open, run_inside, wait_for
+from netns import port_open, program_inside, wait_for
 
 
 def wait_for_port(port, timeout=15.0):
@@ -110,12 +110,7 @@ def node_get(path):
 
 
 def main():
-    if len(sys.argv) >= 3 and sys.argv[1] == INSIDE:
-        program = sys.argv[2]
-        bring_up_loopback()
-    else:
-        run_inside(__file__, sys.argv[1])
-        return
+    program = program_inside(__file__)
     fx = Fixture(program)
     failures = []
 
