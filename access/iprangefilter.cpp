@@ -4,7 +4,6 @@
 
 #include <cstdint>
 
-#include "host/serverhost.h"
 
 namespace ipfilter {
 
@@ -119,8 +118,16 @@ MaskMatch MatchIpMask(std::string_view address, std::string_view mask) {
 
 }  // namespace ipfilter
 
-bool TServerHost::TestWrongIP(const std::string& address, const std::string& mask) {
+bool TIpRangeFilter::TestWrongIP(const std::string& address, const std::string& mask) const {
   ipfilter::MaskMatch match = ipfilter::MatchIpMask(address, mask);
-  if (match.shortAddress) WriteLog(NowString() + "Strange IP address discovered: " + address);
+  if (match.shortAddress) log_.WriteLog(log_.NowString() + "Strange IP address discovered: " + address);
   return match.inside;
+}
+
+bool TIpRangeFilter::Refuses(const std::string& address) const {
+  if (!config_.UseIPFiltering) return false;
+  for (const std::string& mask : config_.WrongIPs) {
+    if (TestWrongIP(address, mask)) return true;
+  }
+  return false;
 }

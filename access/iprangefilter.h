@@ -2,7 +2,11 @@
 // ("192.168.0.*", "10.0-15", "10.0.0.5-10.0.1.20", ...)?
 #pragma once
 
+#include <string>
 #include <string_view>
+
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
 
 namespace ipfilter {
 
@@ -16,3 +20,19 @@ struct MaskMatch {
 MaskMatch MatchIpMask(std::string_view address, std::string_view mask);
 
 }  // namespace ipfilter
+
+// The banned ranges of the configuration applied to connecting peers.
+class TIpRangeFilter {
+ public:
+  TIpRangeFilter(const TServerConfig& config, const TEventLog& log) : config_(config), log_(log) {}
+
+  // True when the address lies in the mask's range; an address of fewer than
+  // four fields is logged as strange.
+  bool TestWrongIP(const std::string& address, const std::string& mask) const;
+  // True when filtering is on and some banned range holds the address.
+  bool Refuses(const std::string& address) const;
+
+ private:
+  const TServerConfig& config_;
+  const TEventLog& log_;
+};

@@ -66,8 +66,8 @@ void BM_DirectoryAnswer(benchmark::State& state) {
   for (auto _ : state) {
     std::string path = dirPath;
     const auto entries = platform::DirectoryEntries::Read(path);
-    if (gHost->FindIndexFile(path, entries)) state.SkipWithError("an index file in the fixture");
-    std::string page = gHost->MakeCatalogPage(path, entries);
+    if (gHost->DocTree.FindIndexFile(path, entries)) state.SkipWithError("an index file in the fixture");
+    std::string page = gHost->DocTree.MakeCatalogPage(path, entries);
     benchmark::DoNotOptimize(page);
   }
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -3,7 +3,6 @@
 #include <bit>
 #include <new>
 
-#include "host/serverhost.h"
 
 namespace {
 // Fibonacci hashing: connection objects lie at aligned, nearby addresses, and
@@ -67,10 +66,6 @@ mParser* mParserList::Add(TCustomWinSocket* socket) {
     ++count_;
     return session;
   } catch (const std::bad_alloc&) {
-    if (host_) {
-      ++host_->ErrorCount;
-      host_->WriteLog("ERROR: cannot realloc in mParserList::Add");
-    }
     return nullptr;
   }
 }

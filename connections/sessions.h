@@ -7,7 +7,6 @@
 #include <vector>
 
 class TCustomWinSocket;
-class TServerHost;
 
 // One client connection's identity, close mark and the parse state of the
 // request currently arriving on it. Request bytes are kept exactly as received.
@@ -29,6 +28,9 @@ struct mParser {
   std::string LastModified;
   int32_t HttpVersion = 0;
 
+  // "address:port", the peer's label in log lines.
+  std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }
+
   // Set when the table has let go of the session during a nested socket event;
   // code still holding the pointer must stop using it.
   bool Removed = false;
@@ -46,13 +48,13 @@ struct mParser {
 // record, two links and a slot or two of the index.
 class mParserList {
  public:
-  explicit mParserList(TServerHost* host = nullptr) : host_(host) {}
+  mParserList() = default;
   ~mParserList();
   mParserList(const mParserList&) = delete;
   mParserList& operator=(const mParserList&) = delete;
 
   // The session of the connection, created when there is none; nullptr when
-  // the table cannot grow (counted and logged through the host).
+  // the table cannot grow.
   mParser* Add(TCustomWinSocket* socket);
   mParser* Find(TCustomWinSocket* socket) const;
   void Remove(TCustomWinSocket* socket);
@@ -78,7 +80,6 @@ class mParserList {
   void Reserve();
   void Unindex(size_t slot);
 
-  TServerHost* host_;
   std::unique_ptr<Node> first_;
   Node* last_ = nullptr;
   int32_t count_ = 0;

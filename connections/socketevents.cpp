@@ -26,6 +26,15 @@ namespace {
 std::string AddressLabel(const std::string& address, const std::string& port) { return address + ":" + port; }
 }  // namespace
 
+mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
+  mParser* p = Parsers->Add(Socket);
+  if (!p) {
+    ++ErrorCount;
+    WriteLog("ERROR: cannot realloc in mParserList::Add");
+  }
+  return p;
+}
+
 std::string TServerHost::PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const {
   // The name is looked up only here, for a line that is being written.
   return LogRemoteHosts ? addressLabel + " " + Socket->RemoteHost() : addressLabel;
@@ -33,18 +42,13 @@ std::string TServerHost::PeerLabel(const std::string& addressLabel, TCustomWinSo
 
 void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* Socket) {
   HandlerScope scope(*this);
-  if (UseIPFiltering) {
-    const std::string address = Socket->RemoteAddress();
-    for (const std::string& mask : WrongIPs) {
-      if (TestWrongIP(address, mask)) {
-        Socket->Close();
-        ++BannedCount;
-        return;
-      }
-    }
-  }
-  mParser* p = Parsers->Add(Socket);
   std::string address = Socket->RemoteAddress();
+  if (IpFilter.Refuses(address)) {
+    Socket->Close();
+    ++BannedCount;
+    return;
+  }
+  mParser* p = AddSession(Socket);
   std::string port = std::to_string(Socket->RemotePort());
   if (p) {
     p->RemoteAddress = address;
@@ -59,7 +63,7 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   mParser* p = Parsers->Find(Socket);
   int n = Socket->ReceiveLength();
   if (!p) {
-    p = Parsers->Add(Socket);
+    p = AddSession(Socket);
     WriteLog((n > 0 ? "DEBUG: p==NULL len>0 at " : "DEBUG: p==NULL len==0 at ") + NowString());
   }
   // No session could be made: leave the bytes where they are.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "host/serverhost.h"
+#include "doctree/doctree.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -39,7 +39,7 @@ void AppendUrlPath(std::string& out, std::string_view path) {
     else if (c == ' ')
       out += "%20";
     else if (b < 0x80)
-      AppendHtmlEscaped(out, path.substr(i, 1));  // a character markup gives meaning to
+      AppendHtmlEscaped(out, path.substr(i, 1));  // "&", "<", ">" or the double quote
     else if (b >= 0xC0 && b <= 0xEF)
       AppendEscape(out, 0xD0, b - 0x30);
     else if (b >= 0xF0)
@@ -95,30 +95,33 @@ std::string SizeText(uint32_t high, uint32_t low) {
   return text;
 }
 
-std::string TServerHost::PathToUrl(const std::string& dirPath, const std::string& name) {
+std::string TDocTree::PathToUrl(const std::string& dirPath, const std::string& name) const {
+  const std::string& root = config_.RootPath;
   std::string full;
   full.reserve(dirPath.size() + 1 + name.size());
   full += dirPath;
   full += '\\';
   full += name;
   // The root normally stands at the start; only otherwise is the whole path searched.
-  if (full.compare(0, RootPath.size(), RootPath) != 0 && full.find(RootPath) == std::string::npos) {
-    WriteLog("ERROR: " + full + " doesnt contain root path");
+  if (full.compare(0, root.size(), root) != 0 && full.find(root) == std::string::npos) {
+    log_.WriteLog("ERROR: " + full + " doesnt contain root path");
     return "/ERROR/" + EncodeUrlPath(full);
   }
   // The root stands at the start of every path the listing hands in.
-  return EncodeUrlPath(std::string_view(full).substr(RootPath.size()));
+  return EncodeUrlPath(std::string_view(full).substr(root.size()));
 }
 
-std::string TServerHost::MakeCatalogPage(const std::string& dirPath) {
+std::string TDocTree::MakeCatalogPage(const std::string& dirPath) const {
   return MakeCatalogPage(dirPath, platform::DirectoryEntries::Read(dirPath));
 }
 
-std::string TServerHost::MakeCatalogPage(const std::string& dirPath,
-                                         const std::shared_ptr<const platform::DirectoryEntries>& entries) {
+std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
+                                      const std::shared_ptr<const platform::DirectoryEntries>& entries) const {
+  const std::string& root = config_.RootPath;
+  const std::string& css = config_.IndexCssURL;
   std::string page;
   page.reserve(4096);
-  if (IndexCssURL.empty()) {
+  if (css.empty()) {
     page +=
         "<html><head><title>Catalog contents</title><style type=\"text/css\">\n"
         "td, th {text-align:center}\n"
@@ -127,7 +130,7 @@ std::string TServerHost::MakeCatalogPage(const std::string& dirPath,
         "</style></head><body>\n";
   } else {
     page += "<html><head><title>Catalog contents</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
-    page += IndexCssURL;
+    page += css;
     page += "\">\n</head><body>\n";
   }
   page += "<h1>THE CATALOG</h1>\n<table width=100%><thead><th>File<th>Size</thead>\n";
@@ -141,10 +144,10 @@ std::string TServerHost::MakeCatalogPage(const std::string& dirPath,
     // root and the name, so the directory's part is encoded and escaped once and
     // each row appends its name straight into the page. Otherwise PathToUrl makes
     // each link (and logs each one that misses the root), as for any path.
-    const bool belowRoot = dirPath.compare(0, RootPath.size(), RootPath) == 0;
+    const bool belowRoot = dirPath.compare(0, root.size(), root) == 0;
     std::string dirLink;
     if (belowRoot) {
-      AppendUrlPath<true>(dirLink, std::string_view(dirPath).substr(RootPath.size()));
+      AppendUrlPath<true>(dirLink, std::string_view(dirPath).substr(root.size()));
       dirLink += '/';
       page.reserve(page.size() + entries->Count() * (80 + dirLink.size()) + entries->NameBytes() * 2 + 64);
     }
@@ -154,7 +157,7 @@ std::string TServerHost::MakeCatalogPage(const std::string& dirPath,
       if (!belowRoot) link = PathToUrl(dirPath, entry.cFileName);
       if (entry.dwFileAttributes & (platform::FILE_ATTRIBUTE_HIDDEN | platform::FILE_ATTRIBUTE_SYSTEM)) continue;
       if (entry.cFileName == ".") continue;
-      if (entry.cFileName == ".." && dirPath == RootPath) continue;
+      if (entry.cFileName == ".." && dirPath == root) continue;
       // Escaped, so a name cannot carry markup into the page or cut its own link short.
       page += "<tr><td class=\"fname\"><a href=\"";
       if (belowRoot) {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "host/serverhost.h"
+#include "doctree/doctree.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -64,19 +64,14 @@ std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
   return rootPath + decoded;
 }
 
-bool DirectoryExists(const std::string& path) {
-  const uint32_t attrs = platform::GetFileAttributes(path);
-  return attrs != platform::INVALID_FILE_ATTRIBUTES && (attrs & platform::FILE_ATTRIBUTE_DIRECTORY) != 0;
-}
+std::string TDocTree::UrlToPath(const std::string& url) const { return MapUrlToPath(config_.RootPath, url); }
 
-std::string TServerHost::UrlToPath(const std::string& url) const { return MapUrlToPath(RootPath, url); }
-
-bool TServerHost::FindIndexFile(std::string& path) const {
+bool TDocTree::FindIndexFile(std::string& path) const {
   return FindIndexFile(path, platform::DirectoryEntries::Read(path));
 }
 
-bool TServerHost::FindIndexFile(std::string& path,
-                                const std::shared_ptr<const platform::DirectoryEntries>& entries) const {
+bool TDocTree::FindIndexFile(std::string& path,
+                             const std::shared_ptr<const platform::DirectoryEntries>& entries) const {
   platform::FindSearch search;
   platform::WIN32_FIND_DATA found;
   if (!search.First(entries, "index.*htm*", found)) return false;

@@ -1,5 +1,4 @@
-// Request paths onto the server root and back to the file system: the byte rules
-// of the mapping, and the directory test that the answers and the Options dialog use.
+// Request paths onto the server root: the byte rules of the mapping.
 #pragma once
 
 #include <string>
@@ -11,7 +10,3 @@
 // dots stand together and a final separator is dropped, so the result never
 // names anything outside rootPath. Cannot fail.
 std::string MapUrlToPath(const std::string& rootPath, std::string_view url);
-
-// True when the path names an existing directory; false for a file, a missing
-// path, an empty path and anything that cannot be queried.
-bool DirectoryExists(const std::string& path);

@@ -8,15 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "access/iprangefilter.h"
 #include "connections/sessions.h"
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
+#include "core/serverstats.h"
+#include "doctree/doctree.h"
 #include "http/contenttypes.h"
 #include "platform/filestream.h"
 #include "platform/serversocket.h"
 
 class TRegistry;
-namespace platform {
-class DirectoryEntries;
-}
 
 struct HostOptions {
   // Listening port; tests pass 0 and read ServerSocket1.LocalPort().
@@ -26,7 +28,7 @@ struct HostOptions {
   std::string programDir;
 };
 
-class TServerHost {
+class TServerHost : public TServerConfig, public TServerStats, public TEventLog {
  public:
   // Opens the listening socket (throws ESocketError), then builds the host.
   explicit TServerHost(const HostOptions& options = {});
@@ -37,35 +39,12 @@ class TServerHost {
   // First member: opened before the constructor body, destroyed after the destructor body.
   TServerSocket ServerSocket1;
 
-  // Configuration record.
   std::unique_ptr<mParserList> Parsers;
-  std::string LogFileName;
-  std::string RootPath;
-  std::string IndexCssURL;
-  bool LogSessions = true;
-  bool LogConnects = true;
-  bool LogFiles = false;
-  bool LogHeaders = false;
-  int32_t ConnectCount = 0;
-  int32_t RequestCount = 0;
-  int32_t ErrorCount = 0;
-  int32_t BannedCount = 0;
-  std::vector<std::string> MimeTypes;
-  int32_t Language = 1;
-  bool ShowStat = true;
-  bool ShowCatCont = true;
-  bool HideOnStart = false;
-  bool LogDebug = false;
-  bool LogRemoteHosts = false;
-  std::vector<std::string> WrongIPs;
-  bool UseIPFiltering = false;
-  bool SendServerHeader = false;
   bool SkipLanguageSave = false;
   std::unique_ptr<TRegistry> Settings;
+  TDocTree DocTree{*this, *this};
+  TIpRangeFilter IpFilter{*this, *this};
 
-  // Event log and time stamps.
-  void WriteLog(std::string text);
-  std::string NowString() const;
   void AppException(const std::string& senderType, const std::string& errorType, const std::string& message);
 
   // Socket events.
@@ -90,18 +69,17 @@ class TServerHost {
   std::string HttpDate(platform::FileTime fileTime) const;
 
   // Document tree.
-  std::string UrlToPath(const std::string& url) const;
-  bool FindIndexFile(std::string& path) const;
-  std::string MakeCatalogPage(const std::string& dirPath);
-  // The same over the directory read once beforehand (null when it could not be
-  // read), so that an answer's index search and listing share one reading.
-  bool FindIndexFile(std::string& path, const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
-  std::string MakeCatalogPage(const std::string& dirPath,
-                              const std::shared_ptr<const platform::DirectoryEntries>& entries);
-  std::string PathToUrl(const std::string& dirPath, const std::string& name);
+  std::string UrlToPath(const std::string& url) const { return DocTree.UrlToPath(url); }
+  bool FindIndexFile(std::string& path) const { return DocTree.FindIndexFile(path); }
+  std::string MakeCatalogPage(const std::string& dirPath) const { return DocTree.MakeCatalogPage(dirPath); }
+  std::string PathToUrl(const std::string& dirPath, const std::string& name) const {
+    return DocTree.PathToUrl(dirPath, name);
+  }
 
   // Access control.
-  bool TestWrongIP(const std::string& address, const std::string& mask);
+  bool TestWrongIP(const std::string& address, const std::string& mask) const {
+    return IpFilter.TestWrongIP(address, mask);
+  }
 
   // Settings store.
   void LoadSettings();
@@ -112,6 +90,8 @@ class TServerHost {
   const std::string& TimeZoneText() const { return timeZoneText_; }
 
  private:
+  // The session of a new connection; nullptr (counted and logged) when the table cannot grow.
+  mParser* AddSession(TCustomWinSocket* Socket);
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 

@@ -4,7 +4,7 @@
 
 #include "host/serverhost.h"
 #include "doctree/catalogpage.h"
-#include "host/version.h"
+#include "core/version.h"
 #include "platform/filesystem.h"
 
 namespace {
@@ -89,11 +89,11 @@ void TServerHost::HandleRequest(mParser* p) {
                  "</a></body></html>";
           done = true;
         } else if (const auto entries = DirectoryEntries::Read(LocalPath);  // one reading for index and listing
-                   FindIndexFile(LocalPath, entries)) {
+                   DocTree.FindIndexFile(LocalPath, entries)) {
           linuxPath = ToLinuxPath(LocalPath);
           done = false;
         } else if (ShowCatCont) {
-          body = MakeCatalogPage(LocalPath, entries);
+          body = DocTree.MakeCatalogPage(LocalPath, entries);
           contentType = "text/html";
           done = true;
         } else {

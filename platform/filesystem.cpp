@@ -137,6 +137,11 @@ bool FileExists(const std::string& path) {
   return StatPath(path, st) && S_ISREG(st.st_mode);
 }
 
+bool DirectoryExists(const std::string& path) {
+  const uint32_t attrs = GetFileAttributes(path);
+  return attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 struct DirectoryEntries::Data {
   struct Entry {
     uint32_t name = 0, nameSize = 0;  // in names

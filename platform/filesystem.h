@@ -40,6 +40,9 @@ uint32_t GetLinuxFileAttributes(const std::string& linuxPath);
 
 // True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);
+// True when the path names an existing directory; false for a file, a missing
+// path, an empty path and anything that cannot be queried.
+bool DirectoryExists(const std::string& path);
 
 struct WIN32_FIND_DATA {
   uint32_t dwFileAttributes = 0;

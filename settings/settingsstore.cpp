@@ -1,19 +1,50 @@
-// Loading and saving the configuration record in the settings store, with the
-// banned ranges in the subkey "WrongIPs" as "IP0", "IP1", ...
-#include <algorithm>
-#include <cstdint>
-#include <exception>
-#include <string>
-#include <string_view>
+#include "settings/settingsstore.h"
 
-#include "host/serverhost.h"
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string_view>
+#include <variant>
+
 #include "platform/messagebox.h"
 #include "platform/registry.h"
 
 namespace {
 
-const char kKey[] = "Software\\Norvale\\Ambrel";
-const char kIpKey[] = "Software\\Norvale\\Ambrel\\WrongIPs";
+using settings::kSettingsKey;
+using settings::kWrongIPsKey;
+
+// A stored value's field of the record; monostate is the length of the banned
+// list, stored among the values though it is no field of its own.
+using Field = std::variant<std::monostate, std::string TServerConfig::*, bool TServerConfig::*,
+                           int32_t TServerConfig::*>;
+struct StoredValue {
+  const char* name;
+  Field field;
+};
+// In the order the store file lists them.
+const std::array<StoredValue, 15> kValues = {{
+    {"RC", &TServerConfig::RootPath},
+    {"LS", &TServerConfig::LogSessions},
+    {"LC", &TServerConfig::LogConnects},
+    {"LF", &TServerConfig::LogFiles},
+    {"LH", &TServerConfig::LogHeaders},
+    {"L", &TServerConfig::Language},
+    {"SRS", &TServerConfig::ShowStat},
+    {"SCC", &TServerConfig::ShowCatCont},
+    {"HOS", &TServerConfig::HideOnStart},
+    {"LD", &TServerConfig::LogDebug},
+    {"LRH", &TServerConfig::LogRemoteHosts},
+    {"UIPF", &TServerConfig::UseIPFiltering},
+    {"WrongIPListLen", std::monostate{}},
+    {"SSH", &TServerConfig::SendServerHeader},
+    {"ICURL", &TServerConfig::IndexCssURL},
+}};
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
 
 // UTF-8, as message boxes take them; shown in Russian whatever the interface language.
 const char kReadCaption[] = "Ошибка при чтении реестра";
@@ -43,36 +74,30 @@ int IpNameBound(TRegistry& reg) {
 
 }  // namespace
 
-void TServerHost::LoadSettings() {
-  TRegistry& reg = *Settings;
-  if (!reg.KeyExists(kKey)) return;
+void LoadSettings(TRegistry& reg, TServerConfig& config) {
+  if (!reg.KeyExists(kSettingsKey)) return;
   try {
     // A key that cannot be opened holds no values for the look-ups below.
-    reg.OpenKeyReadOnly(kKey);
+    reg.OpenKeyReadOnly(kSettingsKey);
     int32_t n = 0;
-    if (reg.ValueExists("RC")) RootPath = reg.ReadString("RC");
-    if (reg.ValueExists("LS")) LogSessions = reg.ReadBool("LS");
-    if (reg.ValueExists("LC")) LogConnects = reg.ReadBool("LC");
-    if (reg.ValueExists("LF")) LogFiles = reg.ReadBool("LF");
-    if (reg.ValueExists("LH")) LogHeaders = reg.ReadBool("LH");
-    if (reg.ValueExists("L")) Language = reg.ReadInteger("L");
-    if (reg.ValueExists("SRS")) ShowStat = reg.ReadBool("SRS");
-    if (reg.ValueExists("SCC")) ShowCatCont = reg.ReadBool("SCC");
-    if (reg.ValueExists("HOS")) HideOnStart = reg.ReadBool("HOS");
-    if (reg.ValueExists("LD")) LogDebug = reg.ReadBool("LD");
-    if (reg.ValueExists("LRH")) LogRemoteHosts = reg.ReadBool("LRH");
-    if (reg.ValueExists("UIPF")) UseIPFiltering = reg.ReadBool("UIPF");
-    if (reg.ValueExists("WrongIPListLen")) n = reg.ReadInteger("WrongIPListLen");
-    if (reg.ValueExists("SSH")) SendServerHeader = reg.ReadBool("SSH");
-    if (reg.ValueExists("ICURL")) IndexCssURL = reg.ReadString("ICURL");
+    for (const StoredValue& value : kValues) {
+      if (!reg.ValueExists(value.name)) continue;
+      std::visit(Overloaded{
+                     [&](std::monostate) { n = reg.ReadInteger(value.name); },
+                     [&](std::string TServerConfig::*f) { config.*f = reg.ReadString(value.name); },
+                     [&](bool TServerConfig::*f) { config.*f = reg.ReadBool(value.name); },
+                     [&](int32_t TServerConfig::*f) { config.*f = reg.ReadInteger(value.name); },
+                 },
+                 value.field);
+    }
     reg.CloseKey();
 
-    if (n > 0 && reg.KeyExists(kIpKey)) {
-      reg.OpenKeyReadOnly(kIpKey);
+    if (n > 0 && reg.KeyExists(kWrongIPsKey)) {
+      reg.OpenKeyReadOnly(kWrongIPsKey);
       int end = std::min<int>(n, IpNameBound(reg));
       for (int i = 0; i < end; ++i) {
         std::string name = IpValueName(i);
-        if (reg.ValueExists(name)) WrongIPs.push_back(reg.ReadString(name));
+        if (reg.ValueExists(name)) config.WrongIPs.push_back(reg.ReadString(name));
       }
       reg.CloseKey();
     }
@@ -82,34 +107,29 @@ void TServerHost::LoadSettings() {
   }
 }
 
-void TServerHost::SaveSettings() {
-  TRegistry& reg = *Settings;
+void SaveSettings(TRegistry& reg, const TServerConfig& config) {
   // Both keys reach the disk as one replacement of the store file.
   reg.BeginUpdate();
   try {
-    reg.OpenKey(kKey, true);
-    reg.WriteString("RC", RootPath);
-    reg.WriteBool("LS", LogSessions);
-    reg.WriteBool("LC", LogConnects);
-    reg.WriteBool("LF", LogFiles);
-    reg.WriteBool("LH", LogHeaders);
-    reg.WriteInteger("L", Language);
-    reg.WriteBool("SRS", ShowStat);
-    reg.WriteBool("SCC", ShowCatCont);
-    reg.WriteBool("HOS", HideOnStart);
-    reg.WriteBool("LD", LogDebug);
-    reg.WriteBool("LRH", LogRemoteHosts);
-    reg.WriteBool("UIPF", UseIPFiltering);
-    reg.WriteInteger("WrongIPListLen", static_cast<int32_t>(WrongIPs.size()));
-    reg.WriteBool("SSH", SendServerHeader);
-    reg.WriteString("ICURL", IndexCssURL);
+    reg.OpenKey(kSettingsKey, true);
+    for (const StoredValue& value : kValues) {
+      std::visit(Overloaded{
+                     [&](std::monostate) {
+                       reg.WriteInteger(value.name, static_cast<int32_t>(config.WrongIPs.size()));
+                     },
+                     [&](std::string TServerConfig::*f) { reg.WriteString(value.name, config.*f); },
+                     [&](bool TServerConfig::*f) { reg.WriteBool(value.name, config.*f); },
+                     [&](int32_t TServerConfig::*f) { reg.WriteInteger(value.name, config.*f); },
+                 },
+                 value.field);
+    }
     reg.CloseKey();
 
     // An empty list leaves the subkey alone; the stored count of 0 hides its entries.
-    if (!WrongIPs.empty()) {
-      reg.OpenKey(kIpKey, true);
-      int c = static_cast<int>(WrongIPs.size());
-      for (int i = 0; i < c; ++i) reg.WriteString(IpValueName(i), WrongIPs[i]);
+    if (!config.WrongIPs.empty()) {
+      reg.OpenKey(kWrongIPsKey, true);
+      int c = static_cast<int>(config.WrongIPs.size());
+      for (int i = 0; i < c; ++i) reg.WriteString(IpValueName(i), config.WrongIPs[i]);
       for (int i = c; reg.ValueExists(IpValueName(i)); ++i) reg.DeleteValue(IpValueName(i));
       reg.CloseKey();
     }
@@ -126,11 +146,10 @@ void TServerHost::SaveSettings() {
   }
 }
 
-void TServerHost::SaveLanguage() {
-  TRegistry& reg = *Settings;
+void SaveLanguage(TRegistry& reg, int32_t language) {
   try {
-    reg.OpenKey(kKey, true);
-    reg.WriteInteger("L", Language);
+    reg.OpenKey(kSettingsKey, true);
+    reg.WriteInteger("L", language);
     reg.CloseKey();
   } catch (const std::exception&) {
     reg.CloseKey();

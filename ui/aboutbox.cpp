@@ -5,7 +5,7 @@
 #include <QPixmap>
 #include <QPushButton>
 
-#include "host/version.h"
+#include "core/version.h"
 #include "platform/widgets/fonts.h"
 #include "ui/autosizelabel.h"
 #include "ui/languagetables.h"

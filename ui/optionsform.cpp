@@ -10,8 +10,8 @@
 #include <QSignalBlocker>
 #include <QTabWidget>
 
-#include "doctree/urltopath.h"
 #include "host/window/form1.h"
+#include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/widgets/fonts.h"
 #include "ui/autosizelabel.h"
@@ -190,7 +190,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
     root.chop(1);
     RootPath->setText(root);
   }
-  if (!DirectoryExists(ToCoreText(root))) {
+  if (!platform::DirectoryExists(ToCoreText(root))) {
     if (Russian())
       platform::MessageBox("Указанный путь должен существовать!", "НЕВЕРНЫЙ КОРНЕВОЙ КАТАЛОГ", platform::MB_ICONWARNING);
     else

@@ -8,7 +8,6 @@
 #include <ostream>
 #include <string>
 
-#include "host/serverhost.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -90,16 +89,18 @@ INSTANTIATE_TEST_SUITE_P(Masks, MaskTable, ::testing::ValuesIn(kCases),
 
 TEST(TestWrongIP, ShortAddressIsLoggedOncePerCallWhateverTheFlags) {
   testsupport::TempDir dir;
-  TServerHost host(HostOptions{.port = 0, .programDir = dir.path()});
-  host.LogSessions = host.LogConnects = host.LogDebug = false;
-  std::filesystem::remove(dir.file("ambrel.log"));
+  TServerConfig config;
+  config.LogSessions = config.LogConnects = config.LogDebug = false;
+  TEventLog eventLog;
+  eventLog.LogFileName = dir.file("ambrel.log");
+  const TIpRangeFilter filter(config, eventLog);
 
-  EXPECT_FALSE(host.TestWrongIP("10.1.2.3", "10.1.0.0"));
+  EXPECT_FALSE(filter.TestWrongIP("10.1.2.3", "10.1.0.0"));
   EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.log")));
 
-  std::string before = host.NowString();
-  EXPECT_TRUE(host.TestWrongIP("10.1", "10.1.0.0"));
-  std::string after = host.NowString();
+  std::string before = eventLog.NowString();
+  EXPECT_TRUE(filter.TestWrongIP("10.1", "10.1.0.0"));
+  std::string after = eventLog.NowString();
   std::string log = dir.read("ambrel.log");
   const std::string message = "Strange IP address discovered: 10.1\n";
   EXPECT_TRUE(log == before + message || log == after + message) << log;

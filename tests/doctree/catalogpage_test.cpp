@@ -142,14 +142,14 @@ TEST_F(DocTreeFixture, PageBytesOfTheRootAndBelow) {
                                Row("/x&amp;&lt;&gt;&quot;y.txt", "x&amp;&lt;&gt;&quot;y.txt", "0") +
                                Row("/%D0%A4%D0%BE%D1%82%D0%BE/", "\xD4\xEE\xF2\xEE", "/CATALOG/") +
                                Row("/%D0%81.txt", "\xB9.txt", "0");
-  EXPECT_EQ(host_->MakeCatalogPage(Path("")), kStyleHead + kTableStart + rootRows + kEnd);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("")), kStyleHead + kTableStart + rootRows + kEnd);
 
-  host_->IndexCssURL = "http://example.com/s.css";
+  config_.IndexCssURL = "http://example.com/s.css";
   const std::string cssHead =
       "<html><head><title>Catalog contents</title>\n<link rel=\"stylesheet\" type=\"text/css\" "
       "href=\"http://example.com/s.css\">\n</head><body>\n";
-  EXPECT_EQ(host_->MakeCatalogPage(Path("")), cssHead + kTableStart + rootRows + kEnd);
-  EXPECT_EQ(host_->MakeCatalogPage(Path("docs")), cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") + kEnd);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("")), cssHead + kTableStart + rootRows + kEnd);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("docs")), cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") + kEnd);
 }
 
 TEST_F(DocTreeFixture, ParentRowOnlyBelowTheRoot) {
@@ -157,37 +157,37 @@ TEST_F(DocTreeFixture, ParentRowOnlyBelowTheRoot) {
   MakeDir("\xD4\xEE\xF2\xEE\\2026");
   const std::string head = kStyleHead + kTableStart;
   // An empty root shows no rows and no empty-catalog row.
-  host_->RootPath = Path("\xD4\xEE\xF2\xEE\\2026");
-  EXPECT_EQ(host_->MakeCatalogPage(host_->RootPath), head + kEnd);
-  host_->RootPath = basePath_ + "/root";
-  EXPECT_EQ(host_->MakeCatalogPage(Path("\xD4\xEE\xF2\xEE")),
+  config_.RootPath = Path("\xD4\xEE\xF2\xEE\\2026");
+  EXPECT_EQ(tree_.MakeCatalogPage(config_.RootPath), head + kEnd);
+  config_.RootPath = basePath_ + "/root";
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD4\xEE\xF2\xEE")),
             head + Row("/%D0%A4%D0%BE%D1%82%D0%BE/../", "..", "/CATALOG/") +
                 Row("/%D0%A4%D0%BE%D1%82%D0%BE/2026/", "2026", "/CATALOG/") + kEnd);
-  EXPECT_EQ(host_->MakeCatalogPage(Path("\xD4\xEE\xF2\xEE\\2026")),
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD4\xEE\xF2\xEE\\2026")),
             head + Row("/%D0%A4%D0%BE%D1%82%D0%BE/2026/../", "..", "/CATALOG/") + kEnd);
   // The comparison with the root is exact: the root's path with a final separator is below it.
-  EXPECT_EQ(Rows(host_->MakeCatalogPage(host_->UrlToPath("//"))).front().name, "..");
+  EXPECT_EQ(Rows(tree_.MakeCatalogPage(tree_.UrlToPath("//"))).front().name, "..");
 }
 
 TEST_F(DocTreeFixture, DirectoriesThatCannotBeReadGiveTheEmptyCatalogRow) {
   MakeFile("file");
   const std::string page = kStyleHead + kTableStart + "<tr><td colspan=\"*\"><i>empty catalog</i></tr>" + kEnd;
-  EXPECT_EQ(host_->MakeCatalogPage(Path("missing")), page);
-  EXPECT_EQ(host_->MakeCatalogPage(Path("file")), page);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("missing")), page);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("file")), page);
 }
 
 TEST_F(DocTreeFixture, SizesAroundFourGigabytes) {
   MakeFile("max32", 4294967295LL);
   MakeFile("two32", 4294967296LL);
-  const auto rows = Rows(host_->MakeCatalogPage(Path("")));
+  const auto rows = Rows(tree_.MakeCatalogPage(Path("")));
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].size, "4294967295");
   EXPECT_EQ(rows[1].size, "1 * 2^32 + 0");
 }
 
 TEST_F(DocTreeFixture, LinkOutsideTheRootIsAnErrorLink) {
-  host_->RootPath = "C:\\srv";
-  EXPECT_EQ(host_->PathToUrl("D:\\x", "a b"), "/ERROR/D:/x/a%20b");
+  config_.RootPath = "C:\\srv";
+  EXPECT_EQ(tree_.PathToUrl("D:\\x", "a b"), "/ERROR/D:/x/a%20b");
   std::ifstream log(programDir_.path() + "/ambrel.log", std::ios::binary);
   std::stringstream text;
   text << log.rdbuf();
@@ -210,13 +210,13 @@ TEST_F(DocTreeFixture, ListedLinksMapBackToTheirEntries) {
     }
   }
   std::set<std::string> listed;
-  for (const auto& row : Rows(host_->MakeCatalogPage(Path(dir)))) {
+  for (const auto& row : Rows(tree_.MakeCatalogPage(Path(dir)))) {
     const std::string name = HtmlUnescape(row.name);
     if (name == "..") continue;
     listed.insert(name);
-    const std::string mapped = host_->UrlToPath(HtmlUnescape(row.href));
+    const std::string mapped = tree_.UrlToPath(HtmlUnescape(row.href));
     EXPECT_EQ(mapped, Path(dir + "\\" + name)) << row.href;
-    EXPECT_TRUE(platform::FileExists(mapped) || DirectoryExists(mapped)) << row.href;
+    EXPECT_TRUE(platform::FileExists(mapped) || platform::DirectoryExists(mapped)) << row.href;
   }
   EXPECT_EQ(listed, made);
 }
@@ -231,9 +231,9 @@ TEST_F(DocTreeFixture, NamesWhoseLinksMissThem) {
     platform::UniqueFd fd(::open((basePath_ + "/root/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd) << name;
   }
-  const auto rows = Rows(host_->MakeCatalogPage(Path("")));
+  const auto rows = Rows(tree_.MakeCatalogPage(Path("")));
   ASSERT_EQ(rows.size(), std::size(names));
-  for (const auto& row : rows) EXPECT_FALSE(platform::FileExists(host_->UrlToPath(HtmlUnescape(row.href)))) << row.href;
+  for (const auto& row : rows) EXPECT_FALSE(platform::FileExists(tree_.UrlToPath(HtmlUnescape(row.href)))) << row.href;
 }
 
 // The rows a listing builds in place are the rows PathToUrl and the escaper make
@@ -257,7 +257,7 @@ TEST_F(DocTreeFixture, RowsAreWhatPathToUrlAndTheEscaperGive) {
   std::string expected;
   auto link = [&](const std::string& name, bool isDir) {
     std::string escaped;
-    AppendHtmlEscaped(escaped, host_->PathToUrl(Path(dir), name) + (isDir ? "/" : ""));
+    AppendHtmlEscaped(escaped, tree_.PathToUrl(Path(dir), name) + (isDir ? "/" : ""));
     return escaped;
   };
   auto escaped = [](const std::string& text) {
@@ -277,7 +277,7 @@ TEST_F(DocTreeFixture, RowsAreWhatPathToUrlAndTheEscaperGive) {
     const bool isDir = name == "sub dir&";
     expected += Row(link(name, isDir), escaped(name), isDir ? "/CATALOG/" : std::to_string(name.size()));
   }
-  EXPECT_EQ(host_->MakeCatalogPage(Path(dir)), kStyleHead + kTableStart + expected + kEnd);
+  EXPECT_EQ(tree_.MakeCatalogPage(Path(dir)), kStyleHead + kTableStart + expected + kEnd);
 }
 
 // A directory outside the root lists error links, and every entry read, shown or
@@ -287,8 +287,8 @@ TEST_F(DocTreeFixture, ListingOutsideTheRootGivesErrorLinks) {
   MakeFile("out\\a b");
   MakeFile("out\\.hidden");
   const std::string dirPath = Path("out");
-  host_->RootPath = Path("elsewhere");
-  EXPECT_EQ(host_->MakeCatalogPage(dirPath),
+  config_.RootPath = Path("elsewhere");
+  EXPECT_EQ(tree_.MakeCatalogPage(dirPath),
             kStyleHead + kTableStart + Row("/ERROR/" + EncodeUrlPath(dirPath + "\\..") + "/", "..", "/CATALOG/") +
                 Row("/ERROR/" + EncodeUrlPath(dirPath + "\\a b"), "a b", "0") + kEnd);
   std::ifstream log(programDir_.path() + "/ambrel.log", std::ios::binary);

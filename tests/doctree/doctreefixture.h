@@ -1,4 +1,4 @@
-// A server host whose root is a fresh temporary directory, with helpers that
+// A document tree whose root is a fresh temporary directory, with helpers that
 // create fixture entries from Windows-1251 names given below the root.
 #pragma once
 
@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/serverhost.h"
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
+#include "doctree/doctree.h"
 #include "platform/filesystem.h"
 #include "platform/uniquefd.h"
 #include "support/tempdir.h"
@@ -19,15 +21,15 @@
 class DocTreeFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    host_ = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = programDir_.path()});
+    log_.LogFileName = programDir_.file("ambrel.log");
     basePath_ = base_.path();
     ASSERT_EQ(::mkdir((basePath_ + "/root").c_str(), 0755), 0);
-    host_->RootPath = basePath_ + "/root";
+    config_.RootPath = basePath_ + "/root";
   }
 
   // Program-form path of an entry below the root ("" is the root itself).
   std::string Path(const std::string& below) const {
-    return below.empty() ? host_->RootPath : host_->RootPath + "\\" + below;
+    return below.empty() ? config_.RootPath : config_.RootPath + "\\" + below;
   }
   void MakeFile(const std::string& below, off_t size = 0) const {
     platform::UniqueFd fd(
@@ -42,5 +44,7 @@ class DocTreeFixture : public ::testing::Test {
   testsupport::TempDir programDir_;
   testsupport::TempDir base_;  // holds "root" and whatever a test puts beside it
   std::string basePath_;
-  std::unique_ptr<TServerHost> host_;
+  TServerConfig config_;
+  TEventLog log_;
+  TDocTree tree_{config_, log_};
 };

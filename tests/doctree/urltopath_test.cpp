@@ -83,10 +83,10 @@ TEST(MapUrlToPath, NeverStepsOutOfTheRoot) {
 }
 
 TEST_F(DocTreeFixture, UrlToPathUsesTheRoot) {
-  host_->RootPath = "C:";
-  EXPECT_EQ(host_->UrlToPath("/docs/"), "C:\\docs");
-  EXPECT_EQ(host_->UrlToPath("/"), "C:");
-  EXPECT_EQ(platform::ToLinuxPath(host_->UrlToPath("/etc/")), "/etc");
+  config_.RootPath = "C:";
+  EXPECT_EQ(tree_.UrlToPath("/docs/"), "C:\\docs");
+  EXPECT_EQ(tree_.UrlToPath("/"), "C:");
+  EXPECT_EQ(platform::ToLinuxPath(tree_.UrlToPath("/etc/")), "/etc");
 }
 
 TEST_F(DocTreeFixture, DirectoryExists) {
@@ -94,14 +94,14 @@ TEST_F(DocTreeFixture, DirectoryExists) {
   MakeDir("\xD4\xEE\xF2\xEE");
   MakeFile("file.txt");
   ASSERT_EQ(::mkfifo(platform::ToLinuxPath(Path("fifo")).c_str(), 0644), 0);
-  EXPECT_TRUE(DirectoryExists(Path("")));
-  EXPECT_TRUE(DirectoryExists(Path("dir")));
-  EXPECT_TRUE(DirectoryExists(Path("\xD4\xEE\xF2\xEE")));
-  EXPECT_TRUE(DirectoryExists("C:"));
-  EXPECT_FALSE(DirectoryExists(Path("file.txt")));
-  EXPECT_FALSE(DirectoryExists(Path("missing")));
-  EXPECT_FALSE(DirectoryExists(Path("fifo")));
-  EXPECT_FALSE(DirectoryExists(""));
+  EXPECT_TRUE(platform::DirectoryExists(Path("")));
+  EXPECT_TRUE(platform::DirectoryExists(Path("dir")));
+  EXPECT_TRUE(platform::DirectoryExists(Path("\xD4\xEE\xF2\xEE")));
+  EXPECT_TRUE(platform::DirectoryExists("C:"));
+  EXPECT_FALSE(platform::DirectoryExists(Path("file.txt")));
+  EXPECT_FALSE(platform::DirectoryExists(Path("missing")));
+  EXPECT_FALSE(platform::DirectoryExists(Path("fifo")));
+  EXPECT_FALSE(platform::DirectoryExists(""));
 }
 
 TEST_F(DocTreeFixture, FindIndexFile) {
@@ -136,7 +136,7 @@ TEST_F(DocTreeFixture, FindIndexFile) {
   };
   for (const auto& c : cases) {
     std::string path = Path(c.dir);
-    EXPECT_EQ(host_->FindIndexFile(path), c.found) << c.name;
+    EXPECT_EQ(tree_.FindIndexFile(path), c.found) << c.name;
     EXPECT_EQ(path, c.found ? Path(c.dir) + "\\" + c.file : Path(c.dir)) << c.name;
   }
 }
@@ -167,11 +167,11 @@ TEST_F(DocTreeFixture, NoRequestPathLeavesTheRoot) {
       basePath_ + "/secret", "C:" + basePath_ + "/secret", "/C:/../secret", "http://host/../secret",
       "//../secret", "/?/../secret", "/a?x=/../../secret", "/..;/secret", "/..%5csecret", "/%5c..%5csecret",
   };
-  const std::filesystem::path root = std::filesystem::path(platform::ToLinuxPath(host_->RootPath)).lexically_normal();
+  const std::filesystem::path root = std::filesystem::path(platform::ToLinuxPath(config_.RootPath)).lexically_normal();
   auto check = [&](const std::string& url) {
-    const std::string mapped = host_->UrlToPath(url);
-    ASSERT_EQ(mapped.compare(0, host_->RootPath.size(), host_->RootPath), 0) << url;
-    EXPECT_TRUE(mapped.size() == host_->RootPath.size() || mapped[host_->RootPath.size()] == '\\') << url;
+    const std::string mapped = tree_.UrlToPath(url);
+    ASSERT_EQ(mapped.compare(0, config_.RootPath.size(), config_.RootPath), 0) << url;
+    EXPECT_TRUE(mapped.size() == config_.RootPath.size() || mapped[config_.RootPath.size()] == '\\') << url;
     EXPECT_EQ(mapped.find(".."), std::string::npos) << url;
 
     const std::string linuxPath = platform::ToLinuxPath(mapped);
@@ -191,7 +191,7 @@ TEST_F(DocTreeFixture, NoRequestPathLeavesTheRoot) {
   for (const std::string& url : hostile) check(url);
 
   // The same with the root written in the drive form.
-  host_->RootPath = "C:" + basePath_ + "/root";
-  std::replace(host_->RootPath.begin(), host_->RootPath.end(), '/', '\\');
+  config_.RootPath = "C:" + basePath_ + "/root";
+  std::replace(config_.RootPath.begin(), config_.RootPath.end(), '/', '\\');
   for (const std::string& url : hostile) check(url);
 }

@@ -1,4 +1,4 @@
-#include "host/timezonetext.h"
+#include "core/timezonetext.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,44 @@
+#include "core/eventlog.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/localclock.h"
+
+void TEventLog::WriteLog(std::string text) const {
+  text += '\n';
+  // O_APPEND makes each line one write at the file's end; the file is reopened per
+  // line, so it may be moved or deleted while the server runs. O_NONBLOCK keeps a
+  // FIFO in the log's place that nobody reads from stopping the server.
+  int fd;
+  do {
+    fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  const char* data = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, data, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    data += n;
+    left -= static_cast<size_t>(n);
+  }
+  // A line cut short by a full disk would have the next line glued to it; the
+  // whole line is lost instead. Only then is the file's size asked for: what
+  // was written of the line is the end of the file.
+  struct stat st {};
+  if (left > 0 && left < text.size() && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const off_t written = static_cast<off_t>(text.size() - left);
+    int r;
+    do {
+      r = ::ftruncate(fd, st.st_size >= written ? st.st_size - written : 0);
+    } while (r != 0 && errno == EINTR);
+  }
+  ::close(fd);
+}
+
+std::string TEventLog::NowString() const { return platform::LocalDateTimeText(); }

@@ -1,0 +1,18 @@
+// The event log: whole lines appended to one file, and the local time stamp
+// the lines carry.
+#pragma once
+
+#include <string>
+
+class TEventLog {
+ public:
+  // Relative names resolve against the working directory (the program's own).
+  std::string LogFileName = "ambrel.log";
+
+  // Appends the text and a LF as one write; a line that cannot be written whole
+  // is lost rather than left cut short. Failures are silent: the log must never
+  // stop the server.
+  void WriteLog(std::string text) const;
+  // The local date and time as the log lines show it.
+  std::string NowString() const;
+};

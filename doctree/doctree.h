@@ -1,0 +1,38 @@
+// The document tree: request paths onto the server root, the index search of a
+// directory, and its generated listing, over the configuration and the log.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
+
+namespace platform {
+class DirectoryEntries;
+}
+
+class TDocTree {
+ public:
+  TDocTree(const TServerConfig& config, const TEventLog& log) : config_(config), log_(log) {}
+
+  // The local path of a request path below RootPath (see MapUrlToPath).
+  std::string UrlToPath(const std::string& url) const;
+  // Appends "\<name>" of the directory's first "index.*htm*" to path; false
+  // (path unchanged) when there is none.
+  bool FindIndexFile(std::string& path) const;
+  // The same over the directory read once beforehand (null when it could not be
+  // read), so that an answer's index search and listing share one reading.
+  bool FindIndexFile(std::string& path, const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
+  // The listing page of a directory.
+  std::string MakeCatalogPage(const std::string& dirPath) const;
+  std::string MakeCatalogPage(const std::string& dirPath,
+                              const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
+  // The link of a name in a directory; a directory outside the root gives an
+  // "/ERROR/" link and a log line.
+  std::string PathToUrl(const std::string& dirPath, const std::string& name) const;
+
+ private:
+  const TServerConfig& config_;
+  const TEventLog& log_;
+};
