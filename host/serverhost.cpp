@@ -4,6 +4,7 @@
 
 #include "core/timezonetext.h"
 #include "http/contenttypes.h"
+#include "http/httpdate.h"
 #include "platform/eventdispatch.h"
 #include "platform/localclock.h"
 #include "platform/process.h"
@@ -67,3 +68,5 @@ void TServerHost::LoadSettings() { ::LoadSettings(*Settings, *this); }
 void TServerHost::SaveSettings() { ::SaveSettings(*Settings, *this); }
 
 void TServerHost::SaveLanguage() { ::SaveLanguage(*Settings, Language); }
+
+std::string TServerHost::HttpDate(platform::FileTime fileTime) const { return FormatHttpDate(fileTime); }

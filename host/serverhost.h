@@ -1,12 +1,12 @@
-// The server host: configuration record, counters, event log, start-up and
-// shutdown, and every server operation. Needs Qt Core and platform/ only; the
-// main window carries it by deriving from it.
+// The server host: composes the configuration, counters and log with the
+// listening socket, the settings store and the components that answer, and
+// handles the four socket events. Needs Qt Core and the server's folders only;
+// the main window carries it by deriving from it.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "access/iprangefilter.h"
 #include "connections/sessions.h"
@@ -14,7 +14,8 @@
 #include "core/serverconfig.h"
 #include "core/serverstats.h"
 #include "doctree/doctree.h"
-#include "http/contenttypes.h"
+#include "http/requesthandler.h"
+#include "http/requestparser.h"
 #include "platform/filestream.h"
 #include "platform/serversocket.h"
 
@@ -28,7 +29,7 @@ struct HostOptions {
   std::string programDir;
 };
 
-class TServerHost : public TServerConfig, public TServerStats, public TEventLog {
+class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
  public:
   // Opens the listening socket (throws ESocketError), then builds the host.
   explicit TServerHost(const HostOptions& options = {});
@@ -38,12 +39,13 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog 
 
   // First member: opened before the constructor body, destroyed after the destructor body.
   TServerSocket ServerSocket1;
-
   std::unique_ptr<mParserList> Parsers;
-  bool SkipLanguageSave = false;
   std::unique_ptr<TRegistry> Settings;
   TDocTree DocTree{*this, *this};
   TIpRangeFilter IpFilter{*this, *this};
+  TRequestParser Parser{*this, *this, *this, *this};
+  TRequestHandler Handler{*this, *this, *this, DocTree};
+  bool SkipLanguageSave = false;
 
   void AppException(const std::string& senderType, const std::string& errorType, const std::string& message);
 
@@ -54,18 +56,17 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog 
   void ServerSocket1ClientError(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                 int& ErrorCode);
 
-  // Request intake and parser. Virtual so tests can watch the deliveries.
-  virtual void ProcessInput(mParser* p, const char* buf, int count);
-  void ParseRequest(mParser* p);
-  static std::string GetHeader(const mParser* p, const std::string& name);
-  void ResetRequest(mParser* p);
-  // A request that starts takes up the storage the last answered one gave back.
-  void TakeRequestStorage(mParser* p);
+  // Request intake. Virtual so tests can watch the deliveries.
+  virtual void ProcessInput(mParser* p, const char* buf, int count) { Parser.ProcessInput(p, buf, count); }
+  void ParseRequest(mParser* p) const { Parser.ParseRequest(p); }
+  static std::string GetHeader(const mParser* p, const std::string& name) { return ::GetHeader(p, name); }
+  void ResetRequest(mParser* p) { Parser.ResetRequest(p); }
+  void TakeRequestStorage(mParser* p) { Parser.TakeRequestStorage(p); }
 
   // Answers. Virtual so that a host can take complete requests itself
   // (tests record them; the parser benchmark drops them).
-  virtual void HandleRequest(mParser* p);
-  std::string GetContentType(const std::string& fileName) const;
+  void HandleRequest(mParser* p) override { Handler.HandleRequest(p); }
+  std::string GetContentType(const std::string& fileName) const { return Handler.GetContentType(fileName); }
   std::string HttpDate(platform::FileTime fileTime) const;
 
   // Document tree.
@@ -96,15 +97,6 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog 
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 
   std::string timeZoneText_;
-  mutable TMimeIndex mimeIndex_;
-  // Request texts' storage between requests, empty texts only: shared by all
-  // connections instead of kept by each idle one.
-  struct RequestStorage {
-    std::string HeaderText;
-    std::vector<std::string> Headers;
-    std::string Uri;
-  };
-  RequestStorage spareStorage_;
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;
   friend class HandlerScope;

@@ -1,8 +1,6 @@
 // The extension table behind the Content-Type of every file sent, and its lookup.
 #include "http/contenttypes.h"
 
-#include "host/serverhost.h"
-
 namespace {
 
 struct MimeEntry {
@@ -140,8 +138,4 @@ std::string TMimeIndex::Lookup(const std::vector<std::string>& table, const std:
   const std::string& entry = table_[it->second];
   size_t colon = entry.find(':');
   return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
-}
-
-std::string TServerHost::GetContentType(const std::string& fileName) const {
-  return mimeIndex_.Lookup(MimeTypes, fileName);
 }

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "host/serverhost.h"
-
 std::string FormatHttpDate(platform::FileTime fileTime) {
   // Times with the top bit set have no calendar date on the platform.
   if (fileTime < 0) return std::string();
@@ -49,5 +47,3 @@ std::string FormatHttpDate(platform::FileTime fileTime) {
   text += " GMT";
   return text;
 }
-
-std::string TServerHost::HttpDate(platform::FileTime fileTime) const { return FormatHttpDate(fileTime); }

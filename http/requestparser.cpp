@@ -1,10 +1,10 @@
-// Request intake: received bytes become complete, parsed requests in the
-// session, each handed to HandleRequest in arrival order.
+#include "http/requestparser.h"
+
 #include <algorithm>
 #include <cstring>
 
-#include "host/serverhost.h"
 #include "http/httpversion.h"
+#include "platform/clientsocket.h"
 #include "platform/strtoint.h"
 
 namespace {
@@ -13,7 +13,6 @@ namespace {
 constexpr int32_t kMaxHeaderCharsPerDelivery = 3000;
 // The whole header block of one request, however many deliveries it spans.
 constexpr size_t kMaxHeaderBlock = 64 * 1024;
-constexpr int32_t kMaxBodyBytes = 2000;
 constexpr size_t kMaxMethodLength = 20;
 
 // Appends header bytes from [pos, end) to `text`, dropping CRs, until the LF that
@@ -76,8 +75,8 @@ size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
 
 }  // namespace
 
-void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
-  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return;
+int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
+  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return 0;
   const char* pos = buf;
   const char* const end = buf + count;
   // Restarts with every delivery and after every request answered within it.
@@ -99,7 +98,7 @@ void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
         // The request as collected is still parsed and answered, then the connection closes.
         p->HeadersDone = p->RequestReady = p->CloseConnection = true;
         p->Status = 413;
-        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " overloaded HTTP headers, possibly an attack");
+        log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
       }
       if (!p->HeadersDone) break;  // the delivery is used up
       ParseRequest(p);
@@ -123,33 +122,33 @@ void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
     }
 
     if (p->RequestReady) {
-      if (LogFiles) {
-        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " on " + NowString() + " with " + p->Method +
-                 " requested " + p->Uri);
+      if (config_.LogFiles) {
+        log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + p->Method + " requested " + p->Uri);
       }
-      if (LogHeaders) {
-        WriteLog(p->RemoteAddress + ":" + p->RemotePort + " Request headers:");
-        WriteLog(p->HeaderText);
+      if (config_.LogHeaders) {
+        log_.WriteLog(p->AddressLabel() + " Request headers:");
+        log_.WriteLog(p->HeaderText);
       }
-      HandleRequest(p);
+      sink_.HandleRequest(p);
       // Removed by an event nested in the answer: the session is no longer ours.
-      if (p->Removed) return;
+      if (p->Removed) return count;
       ResetRequest(p);
       headerChars = 0;
-      if (discardRest) return;
+      if (discardRest) return count;
       // A peer that sends requests without reading the answers would have every
       // answer of the delivery queued (listings are built in memory); the rest
       // waits in the session until the queue has drained.
       if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged()) {
         p->HeldInput.assign(pos, end);
         p->Socket->HoldInput();
-        return;
+        return count;
       }
     }
   }
+  return count;
 }
 
-void TServerHost::ParseRequest(mParser* p) {
+void TRequestParser::ParseRequest(mParser* p) const {
   const std::string& text = p->HeaderText;
   const size_t firstLF = text.find('\n');
   // The request line, its LF included.
@@ -232,7 +231,7 @@ void TServerHost::ParseRequest(mParser* p) {
   }
 }
 
-std::string TServerHost::GetHeader(const mParser* p, const std::string& name) {
+std::string GetHeader(const mParser* p, const std::string& name) {
   const std::string* found = nullptr;
   for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) {
     if (EqualsIgnoringAsciiCase(p->Headers[i], name)) found = &p->Headers[i + 1];
@@ -266,13 +265,13 @@ void GiveBack(T& kept, T& spare, size_t limit) {
 }
 }  // namespace
 
-void TServerHost::TakeRequestStorage(mParser* p) {
+void TRequestParser::TakeRequestStorage(mParser* p) {
   Take(p->HeaderText, spareStorage_.HeaderText);
   Take(p->Headers, spareStorage_.Headers);
   Take(p->Uri, spareStorage_.Uri);
 }
 
-void TServerHost::ResetRequest(mParser* p) {
+void TRequestParser::ResetRequest(mParser* p) {
   // An answered request's storage goes back to the host, and the next request
   // on any connection takes it up (TakeRequestStorage): requests need no new
   // allocations for their texts, and an idle connection holds no storage at all.
@@ -288,5 +287,5 @@ void TServerHost::ResetRequest(mParser* p) {
   p->HeadersDone = p->RequestReady = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
   // The counter wraps after 2^31 requests instead of overflowing.
-  RequestCount = static_cast<int32_t>(static_cast<uint32_t>(RequestCount) + 1u);
+  stats_.RequestCount = static_cast<int32_t>(static_cast<uint32_t>(stats_.RequestCount) + 1u);
 }

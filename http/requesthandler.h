@@ -1,0 +1,33 @@
+// The answer to one complete request: resolve the target, pick the status from
+// one table, write the head, hand the text or the file to the connection.
+#pragma once
+
+#include <string>
+
+#include "connections/sessions.h"
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
+#include "core/serverstats.h"
+#include "doctree/doctree.h"
+#include "http/contenttypes.h"
+
+class TRequestHandler {
+ public:
+  TRequestHandler(const TServerConfig& config, TServerStats& stats, const TEventLog& log, const TDocTree& tree)
+      : config_(config), stats_(stats), log_(log), tree_(tree) {}
+  TRequestHandler(const TRequestHandler&) = delete;
+  TRequestHandler& operator=(const TRequestHandler&) = delete;
+
+  // Answers the session's request on its connection; sets the session's Status,
+  // LastModified and CloseConnection as the answer has them.
+  void HandleRequest(mParser* p);
+  // The content type of a file name by the configuration's table.
+  std::string GetContentType(const std::string& fileName) const;
+
+ private:
+  const TServerConfig& config_;
+  TServerStats& stats_;
+  const TEventLog& log_;
+  const TDocTree& tree_;
+  mutable TMimeIndex mimeIndex_;
+};

@@ -1,0 +1,63 @@
+// Request intake: received bytes become complete, parsed requests in the
+// session, each handed to a sink in arrival order (RFC 9112 message framing,
+// as far as this server takes it).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "connections/sessions.h"
+#include "core/eventlog.h"
+#include "core/serverconfig.h"
+#include "core/serverstats.h"
+
+// The largest request body taken; a longer declared body is answered as too large.
+inline constexpr int32_t kMaxBodyBytes = 2000;
+
+// Takes each complete request from the parser.
+class TRequestSink {
+ public:
+  // The session may be removed by an event nested in the answer (its Removed mark says so).
+  virtual void HandleRequest(mParser* p) = 0;
+
+ protected:
+  ~TRequestSink() = default;
+};
+
+class TRequestParser {
+ public:
+  TRequestParser(const TServerConfig& config, TServerStats& stats, const TEventLog& log, TRequestSink& sink)
+      : config_(config), stats_(stats), log_(log), sink_(sink) {}
+  TRequestParser(const TRequestParser&) = delete;
+  TRequestParser& operator=(const TRequestParser&) = delete;
+
+  // Feeds one delivery; every request it completes goes to the sink before the
+  // call returns. Returns how many bytes it took: all of them, unless the
+  // connection's output backed up, when the rest is left to the caller.
+  int ProcessInput(mParser* p, const char* buf, int count);
+  // Splits the collected header block into the request line's parts and the headers.
+  void ParseRequest(mParser* p) const;
+  // Readies the session for its next request and counts the one answered.
+  void ResetRequest(mParser* p);
+  // A request that starts takes up the storage the last answered one gave back.
+  void TakeRequestStorage(mParser* p);
+
+ private:
+  const TServerConfig& config_;
+  TServerStats& stats_;
+  const TEventLog& log_;
+  TRequestSink& sink_;
+  // Request texts' storage between requests, empty texts only: shared by all
+  // connections instead of kept by each idle one.
+  struct RequestStorage {
+    std::string HeaderText;
+    std::vector<std::string> Headers;
+    std::string Uri;
+  };
+  RequestStorage spareStorage_;
+};
+
+// The value of the last header of that name (ASCII letter case ignored), in
+// lower case; empty when there is none.
+std::string GetHeader(const mParser* p, const std::string& name);

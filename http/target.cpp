@@ -1,0 +1,34 @@
+#include "http/target.h"
+
+TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree) {
+  using namespace platform;
+  TTarget target;
+  target.localPath = tree.UrlToPath(uri);
+  target.linuxPath = ToLinuxPath(target.localPath);
+  // The layer gives attributes only to regular files and directories, so one
+  // stat answers whether, what, and whether it may be shown.
+  const uint32_t attrs = GetLinuxFileAttributes(target.linuxPath);
+  if (attrs == INVALID_FILE_ATTRIBUTES) return target;
+  if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    // A file both hidden and temporary is refused rather than hidden.
+    if (attrs & (FILE_ATTRIBUTE_TEMPORARY | FILE_ATTRIBUTE_OFFLINE))
+      target.kind = TTarget::Kind::Refused;
+    else if (!(attrs & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)))
+      target.kind = TTarget::Kind::File;
+    return target;
+  }
+  // The hidden and temporary rules refuse files only.
+  if (uri.empty() || uri.back() != '/') {
+    target.kind = TTarget::Kind::Redirect;
+    return target;
+  }
+  // One reading for the index search and the listing.
+  target.entries = DirectoryEntries::Read(target.localPath);
+  if (tree.FindIndexFile(target.localPath, target.entries)) {
+    target.linuxPath = ToLinuxPath(target.localPath);
+    target.kind = TTarget::Kind::File;
+  } else {
+    target.kind = config.ShowCatCont ? TTarget::Kind::Listing : TTarget::Kind::NoIndex;
+  }
+  return target;
+}

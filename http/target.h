@@ -1,0 +1,31 @@
+// What a request path names below the root, decided with one stat (and, for a
+// directory with a final slash, one reading of it).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/serverconfig.h"
+#include "doctree/doctree.h"
+#include "platform/filesystem.h"
+
+struct TTarget {
+  enum class Kind {
+    Missing,   // nothing there, or hidden: not found
+    Refused,   // a temporary or offline file: forbidden
+    Redirect,  // a directory named without its final slash
+    File,      // a file, or a directory's index file
+    Listing,   // a directory without an index, listings on
+    NoIndex,   // a directory without an index, listings off: forbidden
+  };
+  Kind kind = Kind::Missing;
+  // The program's form of the file, or of the directory for a listing.
+  std::string localPath;
+  // The Linux form of localPath for a file, converted once and handed to its open.
+  std::string linuxPath;
+  // The directory as read for the index search, handed on to the listing.
+  std::shared_ptr<const platform::DirectoryEntries> entries;
+};
+
+// Resolves the request path (as the parser left it) below the root.
+TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree);
