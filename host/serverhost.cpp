@@ -39,7 +39,6 @@ TServerHost::TServerHost(const HostOptions& options) {
   timeZoneText_ = TimeZoneOffsetText(platform::LocalUtcBiasMinutes());
   LoadSettings();
   if (LogSessions) WriteLog("Ambrel SESSION STARTED at " + NowString() + timeZoneText_ + "\n");
-  SkipLanguageSave = true;
 }
 
 TServerHost::~TServerHost() {

@@ -45,7 +45,6 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   TIpRangeFilter IpFilter{*this, *this};
   TRequestParser Parser{*this, *this, *this, *this};
   TRequestHandler Handler{*this, *this, *this, DocTree};
-  bool SkipLanguageSave = false;
 
   void AppException(const std::string& senderType, const std::string& errorType, const std::string& message);
 

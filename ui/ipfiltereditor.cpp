@@ -8,7 +8,6 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
-#include "host/window/form1.h"
 #include "platform/messagebox.h"
 #include "platform/widgets/fonts.h"
 #include "ui/controlcolours.h"
@@ -189,7 +188,7 @@ void TOptionsForm::TestipfiltButtonClick(QObject*) {
     Warn("Wrong characters found in this [fake] IP range", "Can`t test");
     return;
   }
-  const bool denied = form1_->TestWrongIP(ToCoreText(address), ToCoreText(mask));
+  const bool denied = owner_.TestWrongIP(ToCoreText(address), ToCoreText(mask));
   platform::MessageBox(denied ? "TForm1::TestWrongIP()==true (denied IP)" : "TForm1::TestWrongIP()==false (allowed IP)",
                        "Test result", platform::MB_ICONINFORMATION);
 }

@@ -7,10 +7,8 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QResizeEvent>
-#include <QSignalBlocker>
 #include <QTabWidget>
 
-#include "host/window/form1.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
 #include "platform/widgets/fonts.h"
@@ -50,7 +48,8 @@ constexpr int kClientHeight = 354;
 
 }  // namespace
 
-TOptionsForm::TOptionsForm(TForm1* form1, QWidget* parent) : QDialog(parent), form1_(form1) {
+TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget* parent)
+    : QDialog(parent), config_(config), owner_(owner) {
   setObjectName(QStringLiteral("OptionsForm"));
   setWindowTitle(QStringLiteral("Server options"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
@@ -158,10 +157,10 @@ void TOptionsForm::resizeEvent(QResizeEvent* event) {
   PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 306));
 }
 
-bool TOptionsForm::Russian() const { return form1_->Language == 0; }
+bool TOptionsForm::Russian() const { return config_.Language == 0; }
 
 void TOptionsForm::FormShow(QObject*) {
-  const TForm1& f = *form1_;
+  const TServerConfig& f = config_;
   RootPath->setText(FromCoreText(f.RootPath));
   // An index outside the list leaves nothing selected.
   Language->setCurrentIndex(f.Language);
@@ -184,7 +183,7 @@ void TOptionsForm::FormShow(QObject*) {
 }
 
 void TOptionsForm::OKButtonClick(QObject*) {
-  TForm1& f = *form1_;
+  TServerConfig& f = config_;
   QString root = RootPath->text();
   if (root.endsWith(QLatin1Char('\\'))) {
     root.chop(1);
@@ -234,23 +233,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.SendServerHeader = SendServerHeaderCheckBox->isChecked();
   f.IndexCssURL = ToCoreText(css);
 
-  // Reports its own failures; the new values govern this run either way.
-  f.SaveSettings();
-
-  if (!f.ShowStat) {
-    f.StatLabel1->setText(QStringLiteral("--"));
-    f.StatLabel2->setText(QStringLiteral("--"));
-  }
-  if (languageChanged) {
-    {
-      // A selection made by the program is not the user's pick.
-      const QSignalBlocker quiet(f.LangComboBox);
-      f.LangComboBox->setCurrentIndex(f.Language);
-    }
-    // SaveSettings has stored the language already.
-    f.SkipLanguageSave = true;
-    f.LangComboBoxChange(this);
-  }
+  owner_.OptionsApplied(languageChanged);
   accept();
 }
 

@@ -4,6 +4,9 @@
 
 #include <QDialog>
 #include <QString>
+#include <string>
+
+#include "core/serverconfig.h"
 
 class QCheckBox;
 class QComboBox;
@@ -13,12 +16,24 @@ class QListWidget;
 class QPushButton;
 class QTabWidget;
 class QWidget;
-class TForm1;
+
+// What the dialog asks of its owner besides the configuration.
+class TOptionsOwner {
+ public:
+  // The banned-range test behind the filter tab's test button.
+  virtual bool TestWrongIP(const std::string& address, const std::string& mask) = 0;
+  // OK has checked the values and copied them into the configuration; the
+  // owner stores them and applies what shows elsewhere (the language among it).
+  virtual void OptionsApplied(bool languageChanged) = 0;
+
+ protected:
+  ~TOptionsOwner() = default;
+};
 
 class TOptionsForm : public QDialog {
   Q_OBJECT
  public:
-  explicit TOptionsForm(TForm1* form1, QWidget* parent = nullptr);
+  TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget* parent = nullptr);
 
   // Each modal showing loads the configuration into the controls first
   // (FormShow); restoring the dialog from minimized does not.
@@ -90,5 +105,6 @@ class TOptionsForm : public QDialog {
   bool PromptForMask(const QString& caption, const QString& prompt, QString& mask);
   bool Russian() const;
 
-  TForm1* form1_;
+  TServerConfig& config_;
+  TOptionsOwner& owner_;
 };

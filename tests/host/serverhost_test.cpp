@@ -42,7 +42,6 @@ TEST(ServerHost, StartLineHasTimeAndOffsetThenEmptyLine) {
   ExpectTimeStamp(rest.substr(0, rest.size() - host->TimeZoneText().size()));
   EXPECT_EQ(host->RootPath, "C:");
   EXPECT_EQ(host->Language, 1);
-  EXPECT_TRUE(host->SkipLanguageSave);
 }
 
 TEST(ServerHost, EndLineCarriesCountersInOrder) {

@@ -19,7 +19,7 @@ void WindowsFixture::MakeWindows() {
   hostOptions.port = 0;
   hostOptions.programDir = ProgramDir();
   form = std::make_unique<TForm1>(hostOptions);
-  options = std::make_unique<TOptionsForm>(form.get());
+  options = std::make_unique<TOptionsForm>(*form, *form);
   about = std::make_unique<TAboutBox>();
   form->OptionsForm = options.get();
   form->AboutBox = about.get();

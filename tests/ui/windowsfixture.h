@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host/window/form1.h"
+#include "app/form1.h"
 #include "modalscript.h"
 #include "support/messagerecorder.h"
 #include "ui/aboutbox.h"

@@ -1,6 +1,6 @@
 // The main window without a desktop: its controls, the statistics texts of the
 // timer, FormShow, and hiding to the tray and coming back.
-#include "host/window/form1.h"
+#include "app/form1.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 #include <string_view>
 
-#include "host/window/form1.h"
+#include "app/form1.h"
 #include "ui/aboutbox.h"
 #include "ui/languagetables.h"
 #include "ui/optionsform.h"

@@ -1,4 +1,4 @@
-#include "host/window/form1.h"
+#include "app/form1.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <cstdio>
 
@@ -163,6 +164,25 @@ void TForm1::RestoreClick(QObject*) {
 }
 
 void TForm1::ExitClick(QObject*) { close(); }
+
+void TForm1::OptionsApplied(bool languageChanged) {
+  // Reports its own failures; the new values govern this run either way.
+  SaveSettings();
+  if (!ShowStat) {
+    StatLabel1->setText(QStringLiteral("--"));
+    StatLabel2->setText(QStringLiteral("--"));
+  }
+  if (languageChanged) {
+    {
+      // A selection made by the program is not the user's pick.
+      const QSignalBlocker quiet(LangComboBox);
+      LangComboBox->setCurrentIndex(Language);
+    }
+    // SaveSettings has stored the language already.
+    SkipLanguageSave = true;
+    LangComboBoxChange(OptionsForm);
+  }
+}
 
 void TForm1::Timer1Timer(QObject*) {
   if (!ShowStat) return;

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "host/serverhost.h"
+#include "ui/optionsform.h"
 
 class QAction;
 class QComboBox;
@@ -12,11 +13,10 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
-class TOptionsForm;
 class TAboutBox;
 class TTrayComp;
 
-class TForm1 : public QWidget, public TServerHost {
+class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   Q_OBJECT
  public:
   explicit TForm1(const HostOptions& options = {}, QWidget* parent = nullptr);
@@ -58,6 +58,16 @@ class TForm1 : public QWidget, public TServerHost {
   void ExitClick(QObject* Sender);
   // Refreshes the statistics labels in the current language.
   void Timer1Timer(QObject* Sender);
+
+  // Set while a language applied by the program is already stored (the stored
+  // one at the first showing, the Options dialog's after its save).
+  bool SkipLanguageSave = true;
+
+  // The Options dialog's requests.
+  bool TestWrongIP(const std::string& address, const std::string& mask) override {
+    return TServerHost::TestWrongIP(address, mask);
+  }
+  void OptionsApplied(bool languageChanged) override;
 
  protected:
   bool event(QEvent* event) override;

@@ -2,7 +2,7 @@
 #include <csignal>
 #include <memory>
 
-#include "host/window/form1.h"
+#include "app/form1.h"
 #include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/terminationsignals.h"
@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     // Scripts and service managers must see that the server did not start.
     return 1;
   }
-  auto options = std::make_unique<TOptionsForm>(form.get());
+  auto options = std::make_unique<TOptionsForm>(*form, *form);
   auto about = std::make_unique<TAboutBox>();
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
