@@ -1,4 +1,4 @@
-// Hands every exception that escapes a socket, timer or window event handler
+// Hands every exception that escapes a socket, timer or user-interface event handler
 // to the application's handler, with the sender's and the exception's type names.
 #pragma once
 

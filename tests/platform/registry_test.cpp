@@ -17,12 +17,13 @@
 #include "support/filesizelimit.h"
 #include "support/tempdir.h"
 #include "support/unwritable.h"
+#include "settings/settingsstore.h"
 
 namespace {
 
 using testsupport::TempDir;
 
-const char kKey[] = "Software\\Norvale\\Ambrel";
+const char* const kKey = settings::kSettingsKey;
 
 // Files in the directory other than the ones named.
 std::vector<std::string> Leftovers(const TempDir& dir, std::initializer_list<std::string> expected) {

@@ -28,6 +28,7 @@
 #include "support/messagerecorder.h"
 #include "support/serverfixture.h"
 #include "support/unwritable.h"
+#include "settings/settingsstore.h"
 
 #ifndef AMBREL_SAVELOOP
 #error "AMBREL_SAVELOOP must name the save loop helper"
@@ -253,7 +254,7 @@ TEST(Faults, LogOnAFullFileSystem) {
 // A store that cannot be read or written: the store's message, and the server
 // serves on.
 TEST(Faults, StoreFaultsShowTheMessageAndServingGoesOn) {
-  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n";
+  const std::string key = settings::kSettingsKeyLine + "\n";
   struct Case {
     const char* name;
     std::string store;     // the file's text; empty for none

@@ -15,14 +15,15 @@
 #include "support/messagerecorder.h"
 #include "support/tempdir.h"
 #include "support/unwritable.h"
+#include "settings/settingsstore.h"
 
 namespace {
 
 const char kReadCaption[] = "Ошибка при чтении реестра";
 const char kWriteCaption[] = "Ошибка при записи в реестр";
 const char kAdvice[] = "Возможно, требуются права администратора\nСоветую сообщить об ошибке автору программы";
-const char kKeyHeader[] = "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n";
-const char kIpHeader[] = "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel\\WrongIPs]\n";
+const std::string kKeyHeader = settings::kSettingsKeyLine + "\n";
+const std::string kIpHeader = settings::kWrongIPsKeyLine + "\n";
 
 class SettingsStore : public ::testing::Test {
  protected:

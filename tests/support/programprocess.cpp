@@ -1,4 +1,5 @@
 #include "support/programprocess.h"
+#include "settings/settingsstore.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -53,7 +54,7 @@ ProgramProcess::~ProgramProcess() {
 }
 
 void ProgramProcess::WriteStore(const std::string& valueLines) const {
-  dir_.write("ambrel.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n" + valueLines + "\n");
+  dir_.write("ambrel.reg", "REGEDIT4\n\n" + settings::kSettingsKeyLine + "\n" + valueLines + "\n");
 }
 
 void ProgramProcess::Start(long descriptorLimit) {

@@ -14,10 +14,11 @@
 #include "platform/registry.h"
 #include "support/unwritable.h"
 #include "windowsfixture.h"
+#include "settings/settingsstore.h"
 
 namespace {
 
-const char* const kKey = "Software\\Norvale\\Ambrel";
+const char* const kKey = settings::kSettingsKey;
 
 class SettingsFile : public WindowsFixture {
  protected:
