@@ -36,9 +36,10 @@ TServerHost::TServerHost(const HostOptions& options) {
         AppException(sender, type, message);
       });
   FillMimeTypes(MimeTypes);
-  timeZoneText_ = TimeZoneOffsetText(platform::LocalUtcBiasMinutes());
   LoadSettings();
-  if (LogSessions) WriteLog("Ambrel SESSION STARTED at " + NowString() + timeZoneText_ + "\n");
+  if (LogSessions) {
+    WriteLog("Ambrel SESSION STARTED at " + NowString() + TimeZoneOffsetText(platform::LocalUtcBiasMinutes()) + "\n");
+  }
 }
 
 TServerHost::~TServerHost() {

@@ -86,16 +86,12 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   void SaveSettings();
   void SaveLanguage();
 
-  // The time-zone offset text of the start-of-run line, made once at start.
-  const std::string& TimeZoneText() const { return timeZoneText_; }
-
  private:
   // The session of a new connection; nullptr (counted and logged) when the table cannot grow.
   mParser* AddSession(TCustomWinSocket* Socket);
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 
-  std::string timeZoneText_;
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;
   friend class HandlerScope;

@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/timezonetext.h"
 #include "platform/eventdispatch.h"
+#include "platform/localclock.h"
 #include "support/tempdir.h"
 
 namespace {
@@ -37,9 +39,10 @@ TEST(ServerHost, StartLineHasTimeAndOffsetThenEmptyLine) {
   ASSERT_GE(log.size(), head.size() + 2);
   EXPECT_EQ(log.substr(log.size() - 2), "\n\n");
   std::string rest = log.substr(head.size(), log.size() - head.size() - 2);
-  ASSERT_NE(rest.find(host->TimeZoneText()), std::string::npos);
-  EXPECT_EQ(rest.substr(rest.size() - host->TimeZoneText().size()), host->TimeZoneText());
-  ExpectTimeStamp(rest.substr(0, rest.size() - host->TimeZoneText().size()));
+  const std::string zone = TimeZoneOffsetText(platform::LocalUtcBiasMinutes());
+  ASSERT_NE(rest.find(zone), std::string::npos);
+  EXPECT_EQ(rest.substr(rest.size() - zone.size()), zone);
+  ExpectTimeStamp(rest.substr(0, rest.size() - zone.size()));
   EXPECT_EQ(host->RootPath, "C:");
   EXPECT_EQ(host->Language, 1);
 }
