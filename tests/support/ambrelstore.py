@@ -103,6 +103,14 @@ def install(binary, program_dir):
     return path
 
 
+def prepare(binary, program_dir, values=None, wrong_ips=None):
+    """The program copied into program_dir with a store of these values beside
+    it; its path there."""
+    path = install(binary, program_dir)
+    write_store(program_dir, values, wrong_ips)
+    return path
+
+
 def headless_env():
     """The environment without a display: the program falls back to Qt's
     offscreen platform and writes its message boxes to standard error."""
@@ -189,8 +197,7 @@ class Program:
 
     def __init__(self, binary, program_dir, values=None, wrong_ips=None):
         self.dir = program_dir
-        self.path = install(binary, program_dir)
-        write_store(program_dir, values, wrong_ips)
+        self.path = prepare(binary, program_dir, values, wrong_ips)
         self.log_path = os.path.join(program_dir, LOG_NAME)
         self.output_path = os.path.join(program_dir, OUTPUT_NAME)
         self.proc = None
