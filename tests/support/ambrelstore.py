@@ -280,7 +280,10 @@ def main(argv=None):
     w.add_argument("--ip", action="append", dest="wrong_ips", metavar="MASK",
                    help="a banned range, stored as IP0, IP1, ... with their count")
     args = ap.parse_args(argv)
-    write_store(args.dir, dict(args.values), args.wrong_ips)
+    try:
+        write_store(args.dir, dict(args.values), args.wrong_ips)
+    except (OSError, ValueError) as e:
+        ap.exit(1, "%s: %s\n" % (ap.prog, e))
     return 0
 
 
