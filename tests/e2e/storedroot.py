@@ -11,7 +11,6 @@ Usage: storedroot.py PATH-TO-AMBREL
 Exit status 0 on success, 77 when no network namespace can be made (skipped),
 1 on failure."""
 
-import http.client
 import os
 import shutil
 import sys
@@ -19,16 +18,7 @@ import tempfile
 
 from netns import program_inside  # first: it puts tests/support on the path
 from ambrelstore import Program
-
-
-def get(path):
-    conn = http.client.HTTPConnection("127.0.0.1", 80, timeout=20)
-    try:
-        conn.request("GET", path)
-        resp = conn.getresponse()
-        return resp.status, resp.read()
-    finally:
-        conn.close()
+from realclients import python_get
 
 
 def main():
@@ -45,10 +35,10 @@ def main():
         prog = Program(program, os.path.join(tmp, "prog"), {"RC": stored})
         try:
             prog.start()
-            status, got = get("/hello.txt")
+            status, got = python_get("/hello.txt", follow=False)
             if (status, got) != (200, body):
                 failures.append("file: %d %r, want 200 %r" % (status, got[:200], body))
-            status, page = get("/")
+            status, page = python_get("/", follow=False)
             if status != 200 or b'<a href="/hello.txt">hello.txt</a>' not in page:
                 failures.append("listing: %d %r" % (status, page[:400]))
         finally:
