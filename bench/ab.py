@@ -27,6 +27,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import variants  # noqa: E402
 
 
 def ticks(pids):
@@ -63,9 +64,18 @@ def measure(srv, load, kind, args):
     return statistics.median(speeds), cpu / args.downloads * 1e3  # MB/s, CPU ms per GiB
 
 
+def contender(text):
+    """(label, server name) of LABEL=PATH, a build of the program, or of a peer's name."""
+    if "=" not in text:
+        return text, text
+    name = variants.register(text)
+    return variants.label(name), name
+
+
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("contenders", nargs="+", help="LABEL=PATH for a build of the program, or a peer's name")
+    ap.add_argument("contenders", nargs="+", type=contender,
+                    help="LABEL=PATH for a build of the program, or a peer's name")
     ap.add_argument("--load", default="ka1m", choices=["ka64k", "ka1m", "get1g"])
     ap.add_argument("--rounds", type=int, default=8)
     ap.add_argument("--seconds", type=int, default=2)
@@ -74,16 +84,7 @@ def main():
     ap.add_argument("--load-cpus", required=True)
     args = ap.parse_args()
 
-    names = []
-    for c in args.contenders:
-        if "=" in c:
-            label, _, path = c.partition("=")
-            name = "variant-" + label
-            harness.VARIANTS[name] = os.path.abspath(path)
-            harness.AMBREL.append(name)
-            names.append((label, name))
-        else:
-            names.append((c, c))
+    names = args.contenders
     harness.setup_namespace()
     base = tempfile.mkdtemp(prefix="ambrel-ab.")
     os.chmod(base, 0o755)

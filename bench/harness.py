@@ -24,6 +24,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "tests", "support"))
+import ambrelstore  # noqa: E402
+import variants  # noqa: E402
+
 PORT = 80
 URL = "http://127.0.0.1:%d" % PORT
 
@@ -39,9 +43,8 @@ SERVER_LABELS = {
     "h2o": "h2o",
 }
 AMBREL = ["ambrel", "ambrel-quiet"]
-# Other builds of the program, run with logging off beside the two above
-# (--variant LABEL=PATH), to see what a change buys.
-VARIANTS = {}
+# Every log flag off, for "ambrel-quiet" and the variants.
+LOGS_OFF = dict.fromkeys(("LS", "LC", "LF", "LH", "LD", "LRH"), False)
 
 # Each row: key, label, unit, better ("hi" or "lo"), peers that count for "best".
 ROWS = [
@@ -155,13 +158,14 @@ def fill(template, **values):
     return text
 
 
-def reg_text(root, quiet):
-    lines = ["REGEDIT4", "", r"[HKEY_LOCAL_MACHINE\Software\Norvale\Ambrel]",
-             '"RC"="%s"' % root.replace("\\", "\\\\").replace('"', '\\"')]
-    if quiet:
-        for name in ("LS", "LC", "LF", "LH", "LD", "LRH"):
-            lines.append('"%s"=dword:00000000' % name)
-    return "\r\n".join(lines) + "\r\n"
+def is_ambrel(name):
+    """A build of the program, not a peer: the two runs of the one measured and
+    the variants."""
+    return name in AMBREL or name in variants.PATHS
+
+
+def server_label(name):
+    return "Ambrel " + variants.label(name) if name in variants.PATHS else SERVER_LABELS[name]
 
 
 class Server:
@@ -178,13 +182,12 @@ class Server:
 
     def _prepare(self):
         rd = self.run_dir
-        if self.name in AMBREL:
+        if is_ambrel(self.name):
             # The program writes its log and reads its settings beside itself.
-            prog = os.path.join(rd, "ambrel")
-            shutil.copy2(VARIANTS.get(self.name, self.ambrel_bin), prog)
-            with open(os.path.join(rd, "ambrel.reg"), "w") as f:
-                f.write(reg_text(self.root, self.name != "ambrel"))
-            return [prog]
+            values = {"RC": self.root}
+            if self.name != "ambrel":
+                values.update(LOGS_OFF)
+            return [ambrelstore.prepare(variants.PATHS.get(self.name, self.ambrel_bin), rd, values)]
         if self.name.startswith("nginx"):
             conf = os.path.join(rd, "nginx.conf")
             with open(conf, "w") as f:
@@ -204,48 +207,29 @@ class Server:
         raise ValueError(self.name)
 
     def start(self):
-        env = dict(os.environ)
-        for k in ("DISPLAY", "WAYLAND_DISPLAY"):
-            env.pop(k, None)
-        out = open(os.path.join(self.run_dir, "stdout.log"), "ab")
-        self.proc = subprocess.Popen(["taskset", "-c", str(self.cpu)] + self.cmd,
-                                     cwd=self.run_dir, env=env, stdin=subprocess.DEVNULL,
-                                     stdout=out, stderr=subprocess.STDOUT,
-                                     start_new_session=True, preexec_fn=die_with_harness)
-        out.close()
-        deadline = time.monotonic() + 15
-        while time.monotonic() < deadline:
-            if self.proc.poll() is not None:
-                raise RuntimeError("%s exited at start (code %s); see %s"
-                                   % (self.name, self.proc.returncode, self.run_dir))
-            r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "2", "-w",
-                                "%{http_code} %{size_download}", URL + "/1k.bin"],
-                               capture_output=True, text=True)
-            if r.stdout.strip() == "200 1024":
-                return
-            time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("%s does not answer on port %d" % (self.name, PORT))
+        with open(os.path.join(self.run_dir, "stdout.log"), "ab") as out:
+            self.proc = subprocess.Popen(["taskset", "-c", str(self.cpu)] + self.cmd,
+                                         cwd=self.run_dir, env=ambrelstore.headless_env(),
+                                         stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT,
+                                         start_new_session=True, preexec_fn=die_with_harness)
+        try:
+            ambrelstore.wait_serving(self.proc, self.answers, 15)
+        except ambrelstore.NotServing as e:
+            self.stop()
+            if e.code is None:
+                raise RuntimeError("%s does not answer on port %d" % (self.name, PORT)) from None
+            raise RuntimeError("%s exited at start (code %s); see %s" % (self.name, e.code, self.run_dir)) from None
+
+    def answers(self):
+        r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-m", "2", "-w",
+                            "%{http_code} %{size_download}", URL + "/1k.bin"],
+                           capture_output=True, text=True)
+        return r.stdout.strip() == "200 1024"
 
     def stop(self):
         if not self.proc:
             return
-        try:
-            os.killpg(self.proc.pid, signal.SIGTERM)
-        except ProcessLookupError:
-            pass
-        try:
-            self.proc.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            os.killpg(self.proc.pid, signal.SIGKILL)
-            self.proc.wait()
-        # The process group may hold workers that outlive the leader for a moment.
-        for _ in range(100):
-            try:
-                os.killpg(self.proc.pid, 0)
-            except ProcessLookupError:
-                break
-            time.sleep(0.05)
+        ambrelstore.terminate(self.proc, 10, group=True)
         self.proc = None
 
     def max_connections(self):
@@ -405,10 +389,10 @@ def fmt(v, unit):
 
 def table(results, servers):
     """results: {row: {server: [values]}} -> markdown text."""
-    peers = [s for s in servers if s not in AMBREL]
-    ours = [s for s in servers if s in AMBREL]
-    head = ["Row", "Unit"] + [SERVER_LABELS[s] for s in servers] + ["Best peer"]
-    head += ["%s / best" % SERVER_LABELS[s] for s in reversed(ours)]
+    peers = [s for s in servers if not is_ambrel(s)]
+    ours = [s for s in servers if is_ambrel(s)]
+    head = ["Row", "Unit"] + [server_label(s) for s in servers] + ["Best peer"]
+    head += ["%s / best" % server_label(s) for s in reversed(ours)]
     lines = ["| " + " | ".join(head) + " |", "|" + "---|" * len(head)]
     for key, label, unit, better, eligible in ROWS:
         row = results.get(key, {})
@@ -429,7 +413,7 @@ def table(results, servers):
         if better and cand:
             pick = max if better == "hi" else min
             best = pick(cand, key=lambda s: med[s])
-        cells.append(SERVER_LABELS[best] if best else "—")
+        cells.append(server_label(best) if best else "—")
         for s in reversed(ours):
             if best and s in med and med[best]:
                 cells.append("%.2f" % (med[s] / med[best]))
@@ -451,22 +435,14 @@ def main():
     ap.add_argument("--server-cpu", default="auto", help="a CPU number, or auto: the idlest")
     ap.add_argument("--load-cpus", default="auto", help="a taskset list, or auto: the next four idlest")
     ap.add_argument("--load-threads", type=int, default=4)
-    ap.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH",
-                    help="another build of the program, measured with logging off")
+    variants.add_option(ap)
     ap.add_argument("--json", help="also write the raw figures here")
     ap.add_argument("--keep", action="store_true", help="keep the run directory")
     args = ap.parse_args()
 
-    servers = [s for s in args.servers.split(",") if s]
-    for v in args.variant:
-        label, _, path = v.partition("=")
-        name = "variant-" + label
-        VARIANTS[name] = os.path.abspath(path)
-        AMBREL.append(name)
-        SERVER_LABELS[name] = "Ambrel " + label
-        servers.append(name)
+    servers = [s for s in args.servers.split(",") if s] + args.variant
     if not args.ambrel:
-        servers = [s for s in servers if s not in AMBREL]
+        servers = [s for s in servers if not is_ambrel(s)]
     steps = [s for s in args.steps.split(",") if s]
 
     def stop_on_signal(signum, frame):

@@ -19,6 +19,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
+source scripts/asroot.sh
 scripts/ensure-packages.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" \
   nginx lighttpd h2o wrk curl python3 util-linux iproute2 procps strace linux-perf
 
@@ -44,9 +45,8 @@ if [ "$ambrel" -eq 1 ]; then
   args=(--ambrel "$PWD/build-release/ambrel" "${args[@]}")
 fi
 
-ns=(unshare --net --mount --propagation private)
-if [ "$(id -u)" -ne 0 ]; then
-  if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then ns=(sudo "${ns[@]}")
-  else echo "The benchmark needs root for its network namespace: run it with sudo." >&2; exit 1; fi
+if ! find_root; then
+  root_needed "The benchmark needs root for its network namespace." bench/run-bench.sh "$@"
+  exit 1
 fi
-exec "${ns[@]}" python3 "$script" "${args[@]}"
+exec "${as_root[@]}" unshare --net --mount --propagation private python3 "$script" "${args[@]}"

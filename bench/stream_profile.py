@@ -24,6 +24,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import profile  # noqa: E402
+import variants  # noqa: E402
 
 
 def strace_calls(srv, work):
@@ -66,7 +67,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ambrel", required=True)
     ap.add_argument("--servers", default="ambrel-quiet,lighttpd,h2o")
-    ap.add_argument("--variant", action="append", default=[], metavar="LABEL=PATH")
+    variants.add_option(ap)
     ap.add_argument("--out", default=os.path.join(os.path.dirname(harness.HERE), "build-release", "stream-profile"))
     ap.add_argument("--seconds", type=int, default=4)
     ap.add_argument("--server-cpu", type=int, required=True)
@@ -74,13 +75,7 @@ def main():
     ap.add_argument("--no-perf", action="store_true")
     args = ap.parse_args()
 
-    servers = [s for s in args.servers.split(",") if s]
-    for v in args.variant:
-        label, _, path = v.partition("=")
-        name = "variant-" + label
-        harness.VARIANTS[name] = os.path.abspath(path)
-        harness.AMBREL.append(name)
-        servers.append(name)
+    servers = [s for s in args.servers.split(",") if s] + args.variant
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
     harness.setup_namespace()

@@ -10,13 +10,12 @@ Exit status 0 on success, 77 when no network namespace can be made (skipped),
 
 import os
 import shutil
-import signal
 import socket
-import subprocess
 import sys
 import tempfile
 
-from netns import program_inside, wait_for
+from netns import program_inside  # first: it puts tests/support on the path
+from ambrelstore import Program, wait_for
 
 
 def request_from(source, request, timeout=5.0):
@@ -54,33 +53,13 @@ def main():
         os.makedirs(root)
         with open(os.path.join(root, "hello.txt"), "wb") as f:
             f.write(b"hello")
-        progdir = os.path.join(tmp, "prog")
-        os.makedirs(progdir)
-        shutil.copy2(program, os.path.join(progdir, "ambrel"))
-        with open(os.path.join(progdir, "ambrel.reg"), "w", encoding="utf-8") as f:
-            f.write("REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"
-                    '"RC"="%s"\n"LC"=dword:00000001\n"UIPF"=dword:00000001\n"WrongIPListLen"=dword:00000002\n\n'
-                    "[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel\\WrongIPs]\n"
-                    '"IP0"="10.0.0.*"\n"IP1"="127.0.0.2"\n' % root)
-        log_path = os.path.join(progdir, "ambrel.log")
-
-        def log_text():
-            try:
-                with open(log_path, "rb") as f:
-                    return f.read().decode("cp1251")
-            except OSError:
-                return ""
-
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        proc = subprocess.Popen([os.path.join(progdir, "ambrel")], cwd="/", env=env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        prog = Program(program, os.path.join(tmp, "prog"), {"RC": root, "LC": True, "UIPF": True},
+                       wrong_ips=["10.0.0.*", "127.0.0.2"])
+        log_text = prog.log_text
         try:
             # The socket listens before the start line is written; a probe
             # connection would show in the counts.
-            if not wait_for(lambda: "Ambrel SESSION STARTED at " in log_text()):
-                raise SystemExit("the program did not start: " + log_text())
+            prog.start(ready=prog.session_started)
             request = b"GET /hello.txt HTTP/1.0\r\n\r\n"
             banned_port, banned_got = request_from("127.0.0.2", request)
             if banned_got:
@@ -93,11 +72,7 @@ def main():
             served = "127.0.0.1:%d " % served_port
             wait_for(lambda: served + "DISCONNECTED at " in log_text(), timeout=5)
         finally:
-            proc.send_signal(signal.SIGTERM)
-            try:
-                proc.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                proc.kill()
+            if not prog.stop():
                 failures.append("the program did not end on SIGTERM")
 
         log = log_text()

@@ -1,12 +1,15 @@
 """Running an end-to-end script inside a private network namespace of its own,
-where the real program may listen on port 80 without touching the host's."""
+where the real program may listen on port 80 without touching the host's.
+
+Importing it also puts tests/support on the module path, so that the scripts
+can import ambrelstore (the settings store and the run of the program)."""
 
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "support"))
 
 INSIDE = "--inside"
 
@@ -41,20 +44,3 @@ def program_inside(script):
         return sys.argv[2]
     run_inside(script, sys.argv[1])
 
-
-def wait_for(pred, timeout=15.0):
-    """Polls pred until it holds or the time is up; its last answer."""
-    deadline = time.time() + timeout
-    while time.time() < deadline:
-        if pred():
-            return True
-        time.sleep(0.05)
-    return pred()
-
-
-def port_open(port):
-    try:
-        with socket.create_connection(("127.0.0.1", port), timeout=1):
-            return True
-    except OSError:
-        return False

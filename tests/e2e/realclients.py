@@ -12,17 +12,12 @@ import http.client
 import json
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import tempfile
 
-from netns import port_open, program_inside, wait_for
-
-
-def wait_for_port(port, timeout=15.0):
-    if not wait_for(lambda: port_open(port), timeout):
-        raise SystemExit("the program did not start listening on port %d" % port)
+from netns import program_inside  # first: it puts tests/support on the path
+from ambrelstore import Program
 
 
 def catalog_page(rows):
@@ -49,25 +44,15 @@ class Fixture:
         with open(os.path.join(self.root, "list", "a b.txt"), "wb") as f:
             f.write(b"12345")
         self.listing_bytes = catalog_page([("/list/../", "..", "/CATALOG/"), ("/list/a%20b.txt", "a b.txt", "5")])
-        progdir = os.path.join(self.tmp, "prog")
-        os.makedirs(progdir)
-        self.program = os.path.join(progdir, "ambrel")
-        shutil.copy2(program, self.program)
-        with open(os.path.join(progdir, "ambrel.reg"), "w", encoding="utf-8") as f:
-            f.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"RC"="%s"\n' % self.root)
-        env = dict(os.environ)
-        env.pop("DISPLAY", None)
-        env.pop("WAYLAND_DISPLAY", None)
-        self.proc = subprocess.Popen([self.program], cwd="/", env=env,
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        wait_for_port(80)
+        self.program = Program(program, os.path.join(self.tmp, "prog"), {"RC": self.root})
+        try:
+            self.program.start()
+        except BaseException:
+            shutil.rmtree(self.tmp, ignore_errors=True)
+            raise
 
     def close(self):
-        self.proc.send_signal(signal.SIGTERM)
-        try:
-            self.proc.wait(timeout=15)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
+        self.program.stop()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 

@@ -6,27 +6,16 @@ set -u
 program=$1
 skip() { echo "SKIP: $*" >&2; exit 77; }
 fail() { echo "FAIL: $*" >&2; echo "--- output"; cat "$work/out.txt" 2>/dev/null; echo "--- log"; cat "$work/ambrel.log" 2>/dev/null; exit 1; }
-for tool in Xvfb xdotool xwininfo unshare ip; do
+for tool in Xvfb xdotool xwininfo unshare ip python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.sh lists it)"
 done
 # A private network namespace, so the program can own port 80: plain as root, with a user namespace otherwise.
 if [ "$(id -u)" -eq 0 ]; then ns=(unshare -n); else ns=(unshare -rn); fi
 "${ns[@]}" true 2>/dev/null || skip "cannot create a network namespace here (${ns[*]})"
-work=$(mktemp -d)
-pids=()
-cleanup() { for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done; wait 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT
-waitfor() {  # waitfor SECONDS COMMAND...: true once COMMAND succeeds within the time
-  local deadline=$((SECONDS + $1)); shift; until "$@"; do [ $SECONDS -ge $deadline ] && return 1; sleep 0.1; done; }
-
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
-xvfb=$!
-pids+=($xvfb)
-display_ready() { test -s "$work/display" || ! kill -0 "$xvfb" 2>/dev/null; }
-waitfor 10 display_ready && test -s "$work/display" || skip "Xvfb cannot start"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
+here=$(dirname "$0")
+source "$here/../support/xvfb.sh"
+start_xvfb 1024x768x24 || skip "Xvfb cannot start"
+x11_only_session
 cp "$program" "$work/ambrel"
 
 show_windows() { for w in $(xdotool search --onlyvisible --classname ambrel); do echo "window: $(xdotool getwindowname "$w")"; done; }
@@ -58,7 +47,7 @@ show_windows
 finish "About box open"
 
 # 2. A message box shown while the window is being built (unreadable settings).
-printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"LS"="not a number"\n' >"$work/ambrel.reg"
+python3 "$here/../support/ambrelstore.py" write-store "$work" --text LS="not a number" || fail "cannot write the store"
 start
 waitfor 15 sh -c '[ "$(xdotool search --onlyvisible --classname ambrel 2>/dev/null | wc -l)" -ge 1 ]' || fail "no settings box"
 sleep 0.5

@@ -8,32 +8,14 @@ if ! command -v Xvfb >/dev/null; then
   echo "SKIPPED: Xvfb is not installed (Debian package xvfb); no screenshots taken"
   exit 77
 fi
-tmp=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-# -displayfd picks a free display number, so parallel runs do not collide.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-pids+=($!)
-for _ in $(seq 200); do
-  [ -s "$tmp/display" ] && break
-  kill -0 "${pids[0]}" 2>/dev/null || break
-  sleep 0.05
-done
-if [ ! -s "$tmp/display" ]; then
+source "$(dirname "$0")/../support/xvfb.sh"
+if ! start_xvfb 1280x1024x24; then
   echo "SKIPPED: Xvfb could not start; no screenshots taken"
-  cat "$tmp/xvfb.log"
+  cat "$work/xvfb.txt"
   exit 77
 fi
-export DISPLAY=":$(head -n1 "$tmp/display")"
 if command -v openbox >/dev/null; then
-  openbox >/dev/null 2>&1 &
-  pids+=($!)
-  sleep 0.3
+  start_openbox || echo "openbox does not start: the screenshots have no title bars"
 fi
 mkdir -p "$out"
 QT_QPA_PLATFORM=xcb AMBREL_SCREENSHOTS="$out" "$program" --gtest_filter='Screenshots.*'

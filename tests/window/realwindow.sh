@@ -28,48 +28,21 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import unshare ip; do
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import unshare ip python3; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.sh lists it)"
 done
 [ "$(id -u)" -eq 0 ] || skip "a private network namespace for port 80 needs root"
 unshare -n true 2>/dev/null || skip "cannot create a network namespace here"
 [ -x "$program" ] || fail "no program at $program"
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+here=$(dirname "$0")
+source "$here/../support/xvfb.sh"
 mkdir -p "$artifacts" "$work/prog"
 rm -f "$artifacts/realwindow-failure.png"
 
-# waitfor SECONDS COMMAND...: true once COMMAND succeeds within the time.
-waitfor() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ $SECONDS -ge $deadline ] && return 1
-    sleep 0.1
-  done
-}
-
-# Xvfb chooses a free display and writes its number to descriptor 3.
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.txt" 2>&1 &
-xvfb=$!
-pids+=($xvfb)
-display_ready() { test -s "$work/display" || ! kill -0 "$xvfb" 2>/dev/null; }
-waitfor 10 display_ready && test -s "$work/display" || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
-export DISPLAY=":$(head -n 1 "$work/display")"
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
-# No session bus: the icon uses the X11 tray, and nothing tries to start a bus.
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$work/no-session-bus"
-
-openbox >"$work/openbox.txt" 2>&1 &
-pids+=($!)
-waitfor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK | grep -q "window id"' || skip "openbox does not start"
+start_xvfb 1024x768x24 || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")"
+x11_only_session
+start_openbox || skip "openbox does not start"
 start_tray() {
   trayer --edge bottom --align right --widthtype pixel --width 120 --heighttype pixel --height 28 \
     --transparent false --tint 0xD0D0D0 >>"$work/trayer.txt" 2>&1 &
@@ -195,7 +168,7 @@ grep -q "^Ambrel SESSION TERMINATED at " "$work/prog/ambrel.log" || fail "the lo
 
 # With HideOnStart stored, the window is shown once and at once hidden to the
 # tray; a double click shows it, and its close button ends the program.
-printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n"HOS"=dword:00000001\n' >"$work/prog/ambrel.reg"
+python3 "$here/../support/ambrelstore.py" write-store "$work/prog" --dword HOS=1 || fail "cannot write the store"
 (cd "$work/prog" && exec unshare -n -- sh -c 'ip link set lo up && exec ./ambrel') >>"$work/prog/out.txt" 2>&1 &
 app=$!
 pids+=($app)
