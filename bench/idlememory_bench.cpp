@@ -24,21 +24,12 @@
 #include <vector>
 
 #include "host/serverhost.h"
+#include "support/browserrequest.h"
 #include "platform/uniquefd.h"
 
 namespace {
 
 constexpr std::string_view kShortRequest = "GET /1k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-constexpr std::string_view kBrowserRequest =
-    "GET /1k.bin HTTP/1.1\r\n"
-    "Host: homebox.local\r\n"
-    "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
-    "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-    "Accept-Language: ru-RU,ru;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
-    "Accept-Encoding: gzip, deflate\r\n"
-    "Connection: keep-alive\r\n"
-    "Referer: http://homebox.local/photos/\r\n"
-    "\r\n";
 constexpr size_t kAnswerBody = 1024;
 
 long ResidentBytes() {
@@ -120,7 +111,8 @@ bool OpenIdle(int port, int n, std::vector<Client>& out, std::string_view reques
 // state.range(0): requests per connection before it goes idle; range(1): 1 for browser-like requests.
 void BM_IdleKeepAliveMemory(benchmark::State& state) {
   const int requests = static_cast<int>(state.range(0));
-  const std::string_view request = state.range(1) ? kBrowserRequest : kShortRequest;
+  const std::string browser = BrowserRequest("/1k.bin");
+  const std::string_view request = state.range(1) ? std::string_view(browser) : kShortRequest;
   // The benchmark's main has raised the soft limit as far as it goes.
   rlimit lim{};
   ::getrlimit(RLIMIT_NOFILE, &lim);

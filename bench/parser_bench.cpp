@@ -10,6 +10,7 @@
 #include <string>
 
 #include "host/serverhost.h"
+#include "support/browserrequest.h"
 
 namespace {
 
@@ -34,27 +35,13 @@ struct ProgramDir {
   }
 };
 
-std::string BrowserRequest() {
-  return "GET /photos/2026/sea/index.htm HTTP/1.1\r\n"
-      "Host: homebox.local\r\n"
-      "User-Agent: Mozilla/5.0 (X11; Linux x86_64; rv:128.0) Gecko/20100101 Firefox/128.0\r\n"
-      "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8\r\n"
-      "Accept-Language: ru-RU,ru;q=0.8,en-US;q=0.5,en;q=0.3\r\n"
-      "Accept-Encoding: gzip, deflate\r\n"
-      "Connection: keep-alive\r\n"
-      "Referer: http://homebox.local/photos/\r\n"
-      "Upgrade-Insecure-Requests: 1\r\n"
-      "If-Modified-Since: Sat, 19 Dec 2026 18:04:11 GMT\r\n"
-      "\r\n";
-}
-
 void BM_ProcessInputBrowserRequest(benchmark::State& state) {
   ProgramDir dir;
   DroppingHost host(HostOptions{.port = 0, .programDir = dir.path});
   mParser session;
   session.RemoteAddress = "192.168.1.20";
   session.RemotePort = "51234";
-  const std::string request = BrowserRequest();
+  const std::string request = BrowserRequest("/photos/2026/sea/index.htm", true);
   for (auto _ : state) {
     host.ProcessInput(&session, request.data(), static_cast<int>(request.size()));
     benchmark::DoNotOptimize(session.HeaderText.data());

@@ -203,7 +203,7 @@ std::string Server::Put(const std::string& below, const std::string& bytes) cons
 }
 
 bool Server::Start(const std::string& extraStoreLines, long descriptorLimit) {
-  program_->WriteStore("\"RC\"=\"" + root() + "\"\n\"LF\"=dword:00000001\n" + extraStoreLines);
+  program_->WriteStore(testsupport::StoreTextLine("RC", root()) + "\"LF\"=dword:00000001\n" + extraStoreLines);
   program_->Start(descriptorLimit);
   if (!program_->WaitListening()) return false;
   ++connectionsMade;

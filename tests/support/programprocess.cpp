@@ -53,6 +53,15 @@ ProgramProcess::~ProgramProcess() {
   }
 }
 
+std::string StoreTextLine(const std::string& name, const std::string& value) {
+  std::string line = "\"" + name + "\"=\"";
+  for (char c : value) {
+    if (c == '\\' || c == '"') line += '\\';
+    line += c;
+  }
+  return line + "\"\n";
+}
+
 void ProgramProcess::WriteStore(const std::string& valueLines) const {
   dir_.write("ambrel.reg", "REGEDIT4\n\n" + settings::kSettingsKeyLine + "\n" + valueLines + "\n");
 }

@@ -28,6 +28,10 @@ long RaiseDescriptorLimit();
 // A blocking IPv4 client socket connected to 127.0.0.1:port; empty on failure.
 platform::UniqueFd ConnectLoopback(int port);
 
+// One text value line of the store, `"name"="value"`, with the value's
+// backslashes and double quotes escaped as the store's reader expects.
+std::string StoreTextLine(const std::string& name, const std::string& value);
+
 class ProgramProcess {
  public:
   explicit ProgramProcess(const std::string& programPath);
