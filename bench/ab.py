@@ -12,8 +12,10 @@ contender. Runs in a private namespace of its own:
       --server-cpu 6 --load-cpus 7,8,9,10 --load ka1m --rounds 10 \
       base=/tmp/before/ambrel new=build-release/ambrel lighttpd
 
-Loads: ka64k, ka1m (wrk, 16 connections, --seconds each), get1g (curl, one
-1 GiB download, --downloads of them per measurement).
+Loads: ka1k and close1k (wrk, 50 connections, keep-alive or Connection:
+close), ka64k and ka1m (16 connections), list (the 10,000-entry listing, 4
+connections), each for --seconds; get1g (curl, one 1 GiB download, --downloads
+of them per measurement).
 """
 import argparse
 import os
@@ -43,13 +45,17 @@ def ticks(pids):
     return total
 
 
+# The harness's rows of the same names.
+WRK_LOADS = harness.WRK_STEPS
+
+
 def measure(srv, load, kind, args):
-    if kind in ("ka64k", "ka1m"):
-        path = "/64k.bin" if kind == "ka64k" else "/1m.bin"
-        load.wrk(srv.name, path, 16, 1)
+    if kind in WRK_LOADS:
+        path, conns, close = WRK_LOADS[kind]
+        load.wrk(srv.name, path, conns, 1, close)
         pids = srv.pids()
         t0 = ticks(pids)
-        rps = load.wrk(srv.name, path, 16, args.seconds)
+        rps = load.wrk(srv.name, path, conns, args.seconds, close)
         cpu = (ticks(pids) - t0) / os.sysconf("SC_CLK_TCK")
         return rps, cpu / max(rps * args.seconds, 1) * 1e6  # req/s, CPU µs per request
     speeds, cpu = [], 0.0
@@ -76,7 +82,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("contenders", nargs="+", type=contender,
                     help="LABEL=PATH for a build of the program, or a peer's name")
-    ap.add_argument("--load", default="ka1m", choices=["ka64k", "ka1m", "get1g"])
+    ap.add_argument("--load", default="ka1m", choices=sorted(WRK_LOADS) + ["get1g"])
     ap.add_argument("--rounds", type=int, default=8)
     ap.add_argument("--seconds", type=int, default=2)
     ap.add_argument("--downloads", type=int, default=3)

@@ -314,16 +314,20 @@ class Load:
 
 # ---------------------------------------------------------------- one step
 
+# The rows wrk measures: path, connections, Connection: close.
+WRK_STEPS = {
+    "ka1k": ("/1k.bin", 50, False),
+    "close1k": ("/1k.bin", 50, True),
+    "ka64k": ("/64k.bin", 16, False),
+    "ka1m": ("/1m.bin", 16, False),
+    "list": ("/dir10k/", 4, False),
+}
+
+
 def measure(step, server, load, args):
     d, w = args.duration, args.warmup
-    if step in ("ka1k", "close1k", "ka64k", "ka1m", "list"):
-        path, conns, close = {
-            "ka1k": ("/1k.bin", 50, False),
-            "close1k": ("/1k.bin", 50, True),
-            "ka64k": ("/64k.bin", 16, False),
-            "ka1m": ("/1m.bin", 16, False),
-            "list": ("/dir10k/", 4, False),
-        }[step]
+    if step in WRK_STEPS:
+        path, conns, close = WRK_STEPS[step]
         if w > 0:
             load.wrk(server.name, path, conns, w, close)
         rps = load.wrk(server.name, path, conns, d, close)
