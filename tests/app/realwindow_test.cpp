@@ -9,7 +9,7 @@
 TEST(RealWindow, TrayIconRestoresOpensTheMenuAndExits) {
   QProcess script;
   script.setProcessChannelMode(QProcess::MergedChannels);
-  script.start(QStringLiteral("bash"), {QStringLiteral(AMBREL_SOURCE_DIR "/tests/window/realwindow.sh"),
+  script.start(QStringLiteral("bash"), {QStringLiteral(AMBREL_SOURCE_DIR "/tests/app/realwindow.sh"),
                                         QStringLiteral(AMBREL_PROGRAM), QStringLiteral(AMBREL_ARTIFACT_DIR)});
   ASSERT_TRUE(script.waitForStarted()) << "bash does not start";
   ASSERT_TRUE(script.waitForFinished(180000)) << "the script did not finish in 3 minutes";
