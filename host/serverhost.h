@@ -76,7 +76,8 @@ class TServerHost {
                                 int& ErrorCode);
 
   // Request intake and parser. Virtual so tests can watch the deliveries.
-  virtual void ProcessInput(mParser* p, const char* buf, int count);
+  // Returns the bytes it took: all, unless it stopped where the output backed up.
+  virtual int ProcessInput(mParser* p, const char* buf, int count);
   void ParseRequest(mParser* p);
   static std::string GetHeader(const mParser* p, const std::string& name);
   void ResetRequest(mParser* p);

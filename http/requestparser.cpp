@@ -76,8 +76,8 @@ size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
 
 }  // namespace
 
-void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
-  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return;
+int TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
+  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return count;
   const char* pos = buf;
   const char* const end = buf + count;
   // Restarts with every delivery and after every request answered within it.
@@ -133,20 +133,18 @@ void TServerHost::ProcessInput(mParser* p, const char* buf, int count) {
       }
       HandleRequest(p);
       // Removed by an event nested in the answer: the session is no longer ours.
-      if (p->Removed) return;
+      if (p->Removed) return count;
       ResetRequest(p);
       headerChars = 0;
-      if (discardRest) return;
+      if (discardRest) return count;
       // A peer that sends requests without reading the answers would have every
       // answer of the delivery queued (listings are built in memory); the rest
-      // waits in the session until the queue has drained.
-      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged()) {
-        p->HeldInput.assign(pos, end);
-        p->Socket->HoldInput();
-        return;
-      }
+      // waits with the connection until the queue has drained.
+      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged())
+        return static_cast<int>(pos - buf);
     }
   }
+  return count;
 }
 
 void TServerHost::ParseRequest(mParser* p) {
