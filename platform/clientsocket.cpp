@@ -217,12 +217,17 @@ void TCustomWinSocket::RequestFlush() {
   // head and body are handed to the kernel together.
   if (busy_) return;
   if (Loop().InPass())
-    Loop().QueueFlush(flushLink_, this);
+    Loop().QueueFlush(Listing().flush, this);
   else
     Flush();
 }
 
-void TCustomWinSocket::QueueRescan() { Loop().QueueRescan(rescanLink_, this); }
+TCustomWinSocket::Links& TCustomWinSocket::Listing() {
+  if (!links_) links_ = std::make_unique<Links>();
+  return *links_;
+}
+
+void TCustomWinSocket::QueueRescan() { Loop().QueueRescan(Listing().rescan, this); }
 
 void TCustomWinSocket::FlushDue() {
   if (state_ == State::Open || state_ == State::Draining) Flush();
@@ -265,7 +270,7 @@ void TCustomWinSocket::Linger() {
   // A plain close with unread input would send a reset, and the peer could lose
   // the end of the answer; so end our side and wait for the peer's FIN.
   ::shutdown(fd_.get(), SHUT_WR);
-  Loop().AddLingering(lingerLink_, this);
+  Loop().AddLingering(Listing().linger, this);
   // Nothing unread waits: whatever comes later, the peer's FIN included, raises
   // a fresh edge, so there is no need to ask now. A FIN already read ends it here.
   if (rxEmpty_) {
@@ -298,10 +303,7 @@ void TCustomWinSocket::Discard() {
 void TCustomWinSocket::Destroy() {
   if (state_ == State::Dead) return;
   state_ = State::Dead;
-  flushLink_.Reset();
-  rescanLink_.Reset();
-  resumeLink_.Reset();
-  lingerLink_.Reset();
+  links_.reset();
   output_.Clear();
   held_.reset();
   // Closing the descriptor also takes it out of the epoll set.
@@ -425,7 +427,7 @@ void TCustomWinSocket::Flush() {
   // Answers have gone out: input left unread while they backed up is read again.
   if (result.eased && inputDeferred_ && state_ == State::Open) QueueRescan();
   if (result.status == TOutputQueue::TFlush::SliceDone)
-    Loop().QueueResume(resumeLink_, this);
+    Loop().QueueResume(Listing().resume, this);
   else if (result.status == TOutputQueue::TFlush::Drained && state_ == State::Draining)
     Linger();
 }

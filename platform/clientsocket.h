@@ -109,6 +109,13 @@ class TCustomWinSocket : private platform::TLoopClient {
     std::vector<std::string> chunks;
     size_t pos = 0;  // taken of chunks.front()
   };
+  // Its places on the loop's lists; each leaves its list when it goes.
+  struct Links {
+    platform::TDeferredLink flush;   // to flush at the end of the pass
+    platform::TDeferredLink rescan;  // to read again
+    platform::TDeferredLink resume;  // a file to go on sending next pass
+    platform::TDeferredLink linger;  // closed, waiting for the peer's FIN
+  };
 
   // The loop's calls.
   void HandleEvents(uint32_t events) override;
@@ -117,6 +124,7 @@ class TCustomWinSocket : private platform::TLoopClient {
   void LingerExpired() override;
 
   platform::TEventLoop& Loop() const { return owner_->Loop(); }
+  Links& Listing();
   void ProcessEvents(uint32_t events);
   void ReadPass();
   void Flush();
@@ -142,11 +150,10 @@ class TCustomWinSocket : private platform::TLoopClient {
   platform::TOutputQueue output_;
   std::unique_ptr<HeldInput> held_;
   platform::UniqueFd fd_;
-  platform::TDeferredLink flushLink_;   // to flush at the end of the pass
-  platform::TDeferredLink rescanLink_;  // to read again
-  platform::TDeferredLink resumeLink_;  // a file to go on sending next pass
-  platform::TDeferredLink lingerLink_;  // closed, waiting for the peer's FIN
-  uint32_t pendingEvents_ = 0;          // readiness seen by a nested pass while busy
+  // Made the first time one is needed: an answer flushed at the end of its own
+  // event, the usual case, needs none, so an idle connection carries a pointer.
+  std::unique_ptr<Links> links_;
+  uint32_t pendingEvents_ = 0;  // readiness seen by a nested pass while busy
   uint32_t slot_ = 0;
   in_addr_t peerAddress_;  // network byte order
   in_port_t peerPort_;     // network byte order
