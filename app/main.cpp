@@ -1,5 +1,4 @@
 // Program entry: the application object, the main window, the message loop.
-#include <csignal>
 #include <memory>
 
 #include "app/form1.h"
@@ -13,7 +12,6 @@
 #include "ui/optionsform.h"
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
   platform::RaiseDescriptorLimit();
   TApplication::ChooseDisplayPlatform();
   TApplication app(argc, argv);

@@ -34,9 +34,6 @@ struct mParser {
   // Set when the table has let go of the session during a nested socket event;
   // code still holding the pointer must stop using it.
   bool Removed = false;
-  // The rest of a delivery left unhandled while the connection's answers backed
-  // up; handled, as a delivery of its own, before anything read after it.
-  std::string HeldInput;
 };
 
 // Sessions in creation order, found by connection without a scan. A removed

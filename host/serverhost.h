@@ -55,8 +55,9 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   void ServerSocket1ClientError(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                 int& ErrorCode);
 
-  // Request intake. Virtual so tests can watch the deliveries.
-  virtual void ProcessInput(mParser* p, const char* buf, int count) { Parser.ProcessInput(p, buf, count); }
+  // Request intake. Virtual so tests can watch the deliveries. Returns the
+  // bytes it took: all, unless it stopped where the output backed up.
+  virtual int ProcessInput(mParser* p, const char* buf, int count) { return Parser.ProcessInput(p, buf, count); }
   void ParseRequest(mParser* p) const { Parser.ParseRequest(p); }
   static std::string GetHeader(const mParser* p, const std::string& name) { return ::GetHeader(p, name); }
   void ResetRequest(mParser* p) { Parser.ResetRequest(p); }

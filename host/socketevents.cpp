@@ -68,16 +68,7 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   }
   // No session could be made: leave the bytes where they are.
   if (!p) return;
-  // Bytes held back while the answers backed up come before anything newer.
-  const bool held = !p->HeldInput.empty();
-  if (held) {
-    std::string input = std::move(p->HeldInput);
-    p->HeldInput.clear();
-    ProcessInput(p, input.data(), static_cast<int>(input.size()));
-    if (p->Removed) return;
-    n = Socket->ReceiveLength();
-  }
-  if (n <= 0 && !held) return;
+  if (n <= 0) return;
   // A browser's request fits the buffer on the stack; larger chunks get their own.
   char small[4096];
   std::unique_ptr<char[]> large;
@@ -89,10 +80,15 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
       buf = large.get();
     }
     int got = Socket->ReceiveBuf(buf, chunk);
-    if (got > 0) ProcessInput(p, buf, got);
+    int taken = got > 0 ? ProcessInput(p, buf, got) : got;
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
     if (p->Removed) return;
+    // The answers backed up: the connection keeps the rest for after they drain.
+    if (taken < got) {
+      Socket->HoldInput(buf + taken, static_cast<size_t>(got - taken));
+      return;
+    }
     n = Socket->ReceiveLength();
   }
   if (p->CloseConnection) Socket->Close();

@@ -76,7 +76,7 @@ size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
 }  // namespace
 
 int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
-  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return 0;
+  if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return count;
   const char* pos = buf;
   const char* const end = buf + count;
   // Restarts with every delivery and after every request answered within it.
@@ -137,12 +137,9 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       if (discardRest) return count;
       // A peer that sends requests without reading the answers would have every
       // answer of the delivery queued (listings are built in memory); the rest
-      // waits in the session until the queue has drained.
-      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged()) {
-        p->HeldInput.assign(pos, end);
-        p->Socket->HoldInput();
-        return count;
-      }
+      // waits with the connection until the queue has drained.
+      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged())
+        return static_cast<int>(pos - buf);
     }
   }
   return count;

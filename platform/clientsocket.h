@@ -1,27 +1,47 @@
 // The connection object: one accepted TCP connection, non-blocking, its events
-// raised through the listening socket that owns it.
+// raised through the listener that accepted it.
 #pragma once
 
 #include <netinet/in.h>
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstdint>
-#include <list>
-#include <optional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/eventloop.h"
 #include "platform/filestream.h"
+#include "platform/outputqueue.h"
 #include "platform/uniquefd.h"
 
-class TServerSocket;
+class TCustomWinSocket;
 
 // Which operation failed; reported with the error event, not used by the handlers.
 enum class TErrorEvent { eeGeneral, eeSend, eeReceive, eeConnect, eeDisconnect, eeAccept };
 
-class TCustomWinSocket {
+// What a connection needs of the listener that accepted it.
+class TConnectionOwner {
  public:
+  virtual platform::TEventLoop& Loop() = 0;
+  virtual void RaiseRead(TCustomWinSocket* c) = 0;
+  virtual void RaiseDisconnect(TCustomWinSocket* c) = 0;
+  virtual void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) = 0;
+  // The connection has ended; it is freed once no handler can still hold it.
+  virtual void Retire(TCustomWinSocket* c) = 0;
+
+ protected:
+  ~TConnectionOwner() = default;
+};
+
+class TCustomWinSocket : private platform::TLoopClient {
+  struct Tag {
+    explicit Tag() = default;
+  };
+
+ public:
+  // Made by Accept only.
+  TCustomWinSocket(Tag, TConnectionOwner& owner, platform::UniqueFd fd, const sockaddr_in& peer);
   ~TCustomWinSocket();
   TCustomWinSocket(const TCustomWinSocket&) = delete;
   TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
@@ -38,7 +58,9 @@ class TCustomWinSocket {
   // answers have gone out.
   int ReceiveLength();
   // Reads up to count waiting bytes; negative when the receive failed (the error
-  // and disconnect events have run inside the call).
+  // and disconnect events have run inside the call). Held bytes (given back by
+  // HoldInput, or left unread by a read handler) come first, and one call
+  // returns either held bytes or newly received ones, never both.
   int ReceiveBuf(void* buf, int count);
 
   // Queues the whole text behind everything queued before; the count queued, or
@@ -48,11 +70,12 @@ class TCustomWinSocket {
   int SendText(std::string text);
   // True while more answers are queued than the peer has taken (see
   // ReceiveLength): the read handler then stops handling what it has read.
-  bool OutputBacklogged() const { return Congested(); }
-  // The read handler kept bytes it had read unhandled because the output backed
-  // up: one more read event comes once the queue has drained, even when no new
-  // bytes are waiting then.
-  void HoldInput();
+  bool OutputBacklogged() const { return output_.Congested(); }
+  // Gives back received bytes the read handler took but did not handle because
+  // the output backed up (OutputBacklogged): they are offered before anything
+  // newer, and one more read event comes once the queue has drained, even when
+  // no new bytes are waiting then.
+  void HoldInput(const char* data, size_t count);
 
   // Takes the file over and sends exactly the size it had when opened, behind
   // everything queued before; false when the connection is no longer open.
@@ -65,35 +88,48 @@ class TCustomWinSocket {
   // No event of this connection follows.
   void Close();
 
+ // The listener's side. A connection accepted on fd and watched by the owner's
+  // loop; nullptr when the loop cannot watch it.
+  static std::unique_ptr<TCustomWinSocket> Accept(TConnectionOwner& owner, platform::UniqueFd fd,
+                                                  const sockaddr_in& peer);
+  // Its place in the owner's table of connections.
+  uint32_t Slot() const { return slot_; }
+  void SetSlot(uint32_t slot) { slot_ = slot; }
+
  private:
-  friend class TServerSocket;
   enum class State : uint8_t {
     Open,       // events are raised
     Draining,   // disconnect event has run; queued output still going out
     Lingering,  // sending side shut down; discarding input until the peer closes
     Dead,       // descriptor closed; freed at the end of the event pass
   };
-  // A closing connection waiting for the peer's FIN, and until when.
-  struct Lingering {
-    TCustomWinSocket* conn;
-    std::chrono::steady_clock::time_point until;
+  // Received bytes the read handler has not handled yet, oldest first: each
+  // chunk is handed out on its own, so a delivery given back stays one.
+  struct HeldInput {
+    std::vector<std::string> chunks;
+    size_t pos = 0;  // taken of chunks.front()
   };
-  struct Output {
-    std::string text;
-    size_t sent = 0;
-    std::optional<platform::TFileStream> file;
-    off_t fileOffset = 0;
-    int64_t fileLeft = 0;
+  // Its places on the loop's lists; each leaves its list when it goes.
+  struct Links {
+    platform::TDeferredLink flush;   // to flush at the end of the pass
+    platform::TDeferredLink rescan;  // to read again
+    platform::TDeferredLink resume;  // a file to go on sending next pass
+    platform::TDeferredLink linger;  // closed, waiting for the peer's FIN
   };
 
-  TCustomWinSocket(TServerSocket* owner, platform::UniqueFd fd, const sockaddr_in& peer);
+  // The loop's calls.
+  void HandleEvents(uint32_t events) override;
+  void FlushDue() override;
+  void RescanDue() override;
+  void LingerExpired() override;
 
-  void HandleEvents(uint32_t events);
+  platform::TEventLoop& Loop() const { return owner_->Loop(); }
+  Links& Listing();
   void ProcessEvents(uint32_t events);
   void ReadPass();
-  // Sends what the socket takes now; returns when the queue is empty or the socket is full.
   void Flush();
   void RequestFlush();
+  void QueueRescan();
   // The receive or send failed with errno err: error event, disconnect event, descriptor closed.
   void Fail(int err, TErrorEvent event);
   void RaiseDisconnect();
@@ -101,47 +137,32 @@ class TCustomWinSocket {
   void Linger();
   void Discard();
   void Destroy();
-  bool Congested() const;
-  bool Inlinable(const Output& o) const;
-  bool QueueEmpty() const { return head_ == queue_.size(); }
-  void PopHead();
-  // While a large file streams, a slice's last partial segment waits for the next slice.
-  void HoldPartialSegments(bool hold);
-  // count, or a little less so that it ends where a segment does.
-  int64_t SegmentAligned(int64_t count) const;
+  // Bytes taken from the kernel ahead of the handler: held ones, and during a
+  // read event those in the buffer lent for it.
+  size_t Buffered() const;
+  size_t HeldBytes() const;
+  size_t TakeHeld(char* out, size_t count);
+  void KeepUnread(const char* data, size_t count);
 
-  // An idle keep-alive connection is this object alone, so what only a read
-  // event, held input or a lingering close needs lives with the listener.
-  TServerSocket* owner_;
-  std::vector<Output> queue_;  // items from head_ on are still to send
-  size_t head_ = 0;
-  size_t queuedText_ = 0;
-  std::list<Lingering>::iterator lingerPos_;  // valid while lingerListed_
+  // An idle keep-alive connection is this object alone: what only a read event
+  // needs is lent by the loop, and held input is kept only while there is some.
+  TConnectionOwner* owner_;
+  platform::TOutputQueue output_;
+  std::unique_ptr<HeldInput> held_;
   platform::UniqueFd fd_;
-  int queuedFiles_ = 0;
-  int openFiles_ = 0;            // queued files holding a descriptor
-  uint32_t pendingEvents_ = 0;   // readiness seen by a nested pass while busy
-  uint32_t slot_ = 0;            // place in the listener's table of connections
-  in_addr_t peerAddress_;        // network byte order
-  in_port_t peerPort_;           // network byte order
+  // Made the first time one is needed: an answer flushed at the end of its own
+  // event, the usual case, needs none, so an idle connection carries a pointer.
+  std::unique_ptr<Links> links_;
+  uint32_t pendingEvents_ = 0;  // readiness seen by a nested pass while busy
+  uint32_t slot_ = 0;
+  in_addr_t peerAddress_;  // network byte order
+  in_port_t peerPort_;     // network byte order
   State state_ = State::Open;
 
   bool busy_ : 1 = false;           // inside HandleEvents (a nested pass must not re-enter)
   bool peerClosed_ : 1 = false;     // the peer's FIN has arrived
   bool rxEmpty_ : 1 = false;        // the last receive emptied the kernel's queue, and no input event came since
   bool inputDeferred_ : 1 = false;  // input left unread while congested
-  bool inputHeld_ : 1 = false;      // the read handler holds input it has not handled
-  bool flushQueued_ : 1 = false;    // on the loop's list of connections to flush
-  bool rescanQueued_ : 1 = false;   // on the loop's list of connections to read again
-  bool resumeQueued_ : 1 = false;   // on the loop's list of files to go on sending next pass
-  bool lingerListed_ : 1 = false;
-  bool heldBytes_ : 1 = false;      // the listener keeps received bytes the handler left unread
+  bool inputHeld_ : 1 = false;      // input was given back: a read event is owed once the queue drains
   bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
-  bool partialHeld_ : 1 = false;    // TCP_NODELAY is off between the slices of a file
-
-  // Bytes taken from the kernel ahead of the handler: during a read event in a
-  // buffer lent by the listener, afterwards (when the handler left some) held
-  // by the listener.
-  size_t Buffered() const;
-  size_t TakeBuffered(char* out, size_t count);
 };

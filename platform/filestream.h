@@ -25,7 +25,6 @@ class TFileStream {
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
-  void Close() { fd_.reset(); }
 
   // Lets the descriptor go while the stream waits in a long output queue; Reopen
   // takes it up again. Reopen fails (and the stream stays closed) when the path

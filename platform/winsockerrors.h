@@ -5,7 +5,6 @@ namespace platform {
 
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
-constexpr int WSAETIMEDOUT = 10060;
 
 // The Winsock number for a Linux errno value: a reset and a broken pipe are
 // 10054, an aborted connection 10053, anything else 10000 plus the BSD errno of

@@ -20,10 +20,11 @@ namespace {
 // Records every delivery instead of parsing it; optionally answers or closes from inside it.
 struct RecordingHost : TServerHost {
   using TServerHost::TServerHost;
-  void ProcessInput(mParser* p, const char* buf, int count) override {
+  int ProcessInput(mParser* p, const char* buf, int count) override {
     deliveries.push_back(count);
     received.append(buf, static_cast<size_t>(count));
     if (onInput) onInput(p);
+    return count;
   }
   std::vector<int> deliveries;
   std::string received;

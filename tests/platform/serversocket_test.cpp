@@ -615,3 +615,62 @@ TEST(ServerSocket, AFastDownloadDoesNotHoldUpAnotherAnswer) {
   EXPECT_LT(atAnswer, kSize / 2) << "the other connection waited for most of the download";
   EXPECT_EQ(downloaded.load(), kSize);
 }
+
+// Bytes a read handler gives back while its answers back up are not offered
+// while they stay backed up; once they have drained, one read event offers the
+// given-back bytes first and on their own, then what it left unread, then what
+// arrived since, each by its own ReceiveBuf however much is asked. The event
+// comes even when nothing at all waits.
+TEST(ServerSocket, GivenBackInputComesFirstAndOnItsOwnOnceTheAnswersDrain) {
+  struct Case {
+    const char* name;
+    int take;          // of "AAAABBBB", by the first read event
+    size_t giveBack;   // the last bytes of what it took
+    std::string later;  // sent while the answer is backed up
+    std::vector<std::string> then;
+  };
+  const Case cases[] = {
+      {"all taken, part given back", 8, 6, "", {"AABBBB"}},
+      {"all taken, part given back, more came", 8, 6, "CC", {"AABBBB", "CC"}},
+      {"half taken, part given back, the rest unread", 4, 2, "CC", {"AA", "BBBB", "CC"}},
+      {"all taken, nothing given back", 8, 0, "", {}},
+  };
+  const std::string answer = Pattern(16 * 1024 * 1024);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Harness h;
+    int readEvents = 0;
+    std::vector<std::string> then;
+    h.onRead = [&](TCustomWinSocket* s) {
+      if (++readEvents == 1) {
+        char buf[8];
+        ASSERT_EQ(s->ReceiveBuf(buf, c.take), c.take);
+        s->SendText(answer);
+        ASSERT_TRUE(s->OutputBacklogged());
+        s->HoldInput(buf + c.take - c.giveBack, c.giveBack);
+        EXPECT_EQ(s->ReceiveLength(), 0);
+        return;
+      }
+      for (int n = s->ReceiveLength(); n > 0; n = s->ReceiveLength()) {
+        std::string buf(static_cast<size_t>(n) + 100, '\0');
+        int got = s->ReceiveBuf(buf.data(), static_cast<int>(buf.size()));
+        if (got <= 0) break;
+        then.push_back(buf.substr(0, static_cast<size_t>(got)));
+      }
+    };
+    RawClient client;
+    ASSERT_TRUE(client.Connect(h.port()));
+    ASSERT_TRUE(client.Send("AAAABBBB"));
+    ASSERT_TRUE(PumpUntil([&] { return readEvents == 1; }));
+    if (!c.later.empty()) {
+      ASSERT_TRUE(client.Send(c.later));
+    }
+    testsupport::PumpFor(100ms);
+    EXPECT_EQ(readEvents, 1) << "read while the answer was still backed up";
+    ASSERT_TRUE(client.ReadN(answer.size(), 20s) == answer);
+    ASSERT_TRUE(PumpUntil([&] { return readEvents == 2; }));
+    testsupport::PumpFor(50ms);
+    EXPECT_EQ(readEvents, 2);
+    EXPECT_EQ(then, c.then);
+  }
+}

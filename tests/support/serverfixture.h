@@ -13,7 +13,7 @@
 //   auto lines = server.LogLines();                   // "ambrel.log" split at LF
 //
 // A test that needs to watch or change the host passes its own subclass:
-//   struct Recorder : TServerHost { using TServerHost::TServerHost; void ProcessInput(...) override; };
+//   struct Recorder : TServerHost { using TServerHost::TServerHost; int ProcessInput(...) override; };
 //   testsupport::TestServer<Recorder> server;
 // Configuration is changed through server.host() (the host reads it at each use), or in the
 // callback given to TestServer's constructor, which runs before any socket event.

@@ -1,0 +1,94 @@
+// A connection's queue of answers, texts and files, and how it goes out on a
+// socket: sendmsg batches with small files read in, sendfile slices for large ones.
+#pragma once
+
+#include <sys/types.h>
+#include <sys/uio.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/filestream.h"
+
+namespace platform {
+
+class TOutputQueue {
+ public:
+  // Beyond this much queued output the peer is not read from until it drains.
+  static constexpr size_t kMaxQueuedText = 1024 * 1024;
+  static constexpr int kMaxQueuedFiles = 4;
+  // Files queued further back wait without a descriptor and are opened again at the head.
+  static constexpr int kMaxOpenFiles = 4;
+  // Files this small are read and sent with the texts around them instead of by sendfile.
+  static constexpr int64_t kMaxInlineFile = 16 * 1024;
+  // A large file goes out in slices, one per connection and pass. Handing the
+  // kernel a whole large file in one sendfile measured at a third of the
+  // throughput of quarter-megabyte slices taken in turn with the other
+  // connections (half-megabyte slices were a little slower again, 128 KiB
+  // ones far slower).
+  static constexpr int64_t kSendfileSlice = 256 * 1024;
+
+  enum class TFlush : uint8_t {
+    Drained,    // the queue is empty
+    Blocked,    // the socket takes no more now
+    SliceDone,  // a file's slice went out; the rest waits for another call
+    Failed,     // the send failed, or a file no longer holds what was announced
+  };
+  struct TFlushResult {
+    TFlush status;
+    int err = 0;  // errno when Failed
+    // An item went out whole and left the queue no longer congested.
+    bool eased = false;
+  };
+
+  void AddText(std::string text);
+  // Queues exactly the size the file had when opened; false (and nothing
+  // queued) when that is zero.
+  bool AddFile(TFileStream stream);
+  bool Empty() const { return head_ == items_.size(); }
+  // True while more is queued than the peer should be let to ask for.
+  bool Congested() const { return queuedFiles_ > kMaxQueuedFiles || queuedText_ > kMaxQueuedText; }
+  // Drops everything queued, closing the files.
+  void Clear();
+
+  // Sends what the socket takes now. closing: these are the last bytes before
+  // the sending side is shut down.
+  TFlushResult Flush(int fd, bool closing);
+
+ private:
+  struct Item {
+    std::string text;
+    size_t sent = 0;
+    std::optional<TFileStream> file;
+    off_t fileOffset = 0;
+    int64_t fileLeft = 0;
+  };
+  // One step of Flush: nullopt when it may go on with the next.
+  using TStep = std::optional<TFlushResult>;
+  TStep SendBatch(int fd, bool closing, bool& forceSendfile, int64_t& fileBytes);
+  TStep SendSlice(int fd, int64_t& fileBytes);
+  // Fills iov from the head on; count 0 when the head is a small file that could not be read in.
+  int GatherBatch(iovec* iov, char* inlined, size_t& end);
+  // Takes what one sendmsg sent off the items it came from.
+  void Advance(size_t sent, const iovec* iov, int count, int64_t& fileBytes);
+  static TStep AfterFailedSend(int err);
+  void PopHead();
+  bool Inlinable(const Item& o) const;
+  // While a large file streams, a slice's last partial segment waits for the next slice.
+  void HoldPartialSegments(int fd, bool hold);
+  // count, or a little less so that it ends where a segment does.
+  static int64_t SegmentAligned(int fd, int64_t count);
+
+  std::vector<Item> items_;  // items from head_ on are still to send
+  size_t head_ = 0;
+  size_t queuedText_ = 0;
+  int queuedFiles_ = 0;
+  int openFiles_ = 0;  // queued files holding a descriptor
+  bool partialHeld_ = false;  // TCP_NODELAY is off between the slices of a file
+  bool eased_ = false;        // see TFlushResult, for the running Flush
+};
+
+}  // namespace platform
