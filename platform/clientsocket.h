@@ -34,7 +34,7 @@ class TConnectionOwner {
   ~TConnectionOwner() = default;
 };
 
-class TCustomWinSocket : private platform::TLoopClient {
+class TCustomWinSocket final : private platform::TLoopClient {
   struct Tag {
     explicit Tag() = default;
   };

@@ -45,6 +45,8 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // UTF-8, as message boxes take them; shown in Russian whatever the interface language.
 const char kReadCaption[] = "Ошибка при чтении реестра";
