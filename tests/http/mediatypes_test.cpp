@@ -78,21 +78,18 @@ TEST(MediaTypes, LoadsTheFileOrFallsBackToTheBuiltInList) {
     const char* extension;
     const char* type;
   } rows[] = {
-      {"mp4", "video/mp4"},   {"M4V", "video/mp4"},          {"mkv", "video/x-matroska"},
-      {"webm", "video/webm"}, {"ogv", "video/ogg"},          {"mov", "video/quicktime"},
-      {"avi", "video/x-msvideo"},
-      {"mp3", "audio/mpeg"},  {"m4a", "audio/mp4"},          {"aac", "audio/aac"},
-      {"FLAC", "audio/flac"}, {"ogg", "audio/ogg"},          {"oga", "audio/ogg"},
-      {"opus", "audio/opus"}, {"wav", "audio/wav"},
-      {"JPG", "image/jpeg"},  {"jpeg", "image/jpeg"},        {"png", "image/png"},
-      {"gif", "image/gif"},   {"webp", "image/webp"},        {"avif", "image/avif"},
-      {"heic", "image/heic"}, {"bmp", "image/bmp"},          {"svg", "image/svg+xml"},
-      {"css", "text/css"},    {"js", "text/javascript"},     {"json", "application/json"},
-      {"html", "text/html"},  {"htm", "text/html"},          {"txt", "text/plain"},
-      {"vtt", "text/vtt"},    {"srt", "application/x-subrip"},
+      {"mp4", "video/mp4"}, {"M4V", "video/mp4"}, {"mkv", "video/x-matroska"}, {"webm", "video/webm"},
+      {"ogv", "video/ogg"}, {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
+      {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"}, {"FLAC", "audio/flac"},
+      {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/opus"}, {"wav", "audio/wav"},
+      {"JPG", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"}, {"gif", "image/gif"},
+      {"webp", "image/webp"}, {"avif", "image/avif"}, {"heic", "image/heic"}, {"bmp", "image/bmp"},
+      {"svg", "image/svg+xml"},
+      {"css", "text/css"}, {"js", "text/javascript"}, {"json", "application/json"}, {"html", "text/html"},
+      {"htm", "text/html"}, {"txt", "text/plain"}, {"vtt", "text/vtt"}, {"srt", "application/x-subrip"},
       {"pdf", "application/pdf"}, {"epub", "application/epub+zip"}, {"zip", "application/zip"},
       {"7z", "application/x-7z-compressed"}, {"gz", "application/gzip"}, {"tar", "application/x-tar"},
-      {"iso", ""},            {"gpx", ""},                   {"", ""},
+      {"iso", ""}, {"gpx", ""}, {"", ""},
   };
   for (const TMediaTypes* db : {&missing, &directory}) {
     EXPECT_FALSE(db->FromFile());
@@ -108,8 +105,8 @@ TEST(MediaTypes, SystemDatabaseKnowsTodaysFiles) {
     const char* extension;
     const char* type;
   } rows[] = {
-      {"JPG", "image/jpeg"}, {"mp4", "video/mp4"},    {"webm", "video/webm"},      {"mkv", "video/x-matroska"},
-      {"flac", "audio/flac"}, {"css", "text/css"},    {"svg", "image/svg+xml"},    {"json", "application/json"},
+      {"JPG", "image/jpeg"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}, {"mkv", "video/x-matroska"},
+      {"flac", "audio/flac"}, {"css", "text/css"}, {"svg", "image/svg+xml"}, {"json", "application/json"},
   };
   for (const Row& r : rows) EXPECT_EQ(db.Lookup(r.extension), r.type) << r.extension;
 }
