@@ -15,6 +15,12 @@ using testsupport::TempDir;
 
 namespace {
 
+// An extension or a file name, and the type it should get.
+struct TypeRow {
+  const char* key;
+  const char* type;
+};
+
 // Comments, blank lines, tabs, CRLF, upper-case extensions, repeated extensions
 // and malformed lines, with no newline at the end.
 const char kFixture[] =
@@ -39,10 +45,7 @@ const char kFixture[] =
 
 TEST(MediaTypes, FileRules) {
   const TMediaTypes db = TMediaTypes::Parse(kFixture);
-  struct Row {
-    const char* extension;
-    const char* type;
-  } rows[] = {
+  const TypeRow rows[] = {
       {"mp4", "video/mp4"},
       {"mpg4", "video/mp4"},
       {"MP4", "video/mp4"},  // letter case ignored
@@ -62,7 +65,7 @@ TEST(MediaTypes, FileRules) {
       {"", ""},
       {"webm", ""},
   };
-  for (const Row& r : rows) EXPECT_EQ(db.Lookup(r.extension), r.type) << r.extension;
+  for (const TypeRow& r : rows) EXPECT_EQ(db.Lookup(r.key), r.type) << r.key;
 }
 
 TEST(MediaTypes, LoadsTheFileOrFallsBackToTheBuiltInList) {
@@ -74,10 +77,7 @@ TEST(MediaTypes, LoadsTheFileOrFallsBackToTheBuiltInList) {
 
   const TMediaTypes missing = TMediaTypes::Load(dir.file("missing.types"));
   const TMediaTypes directory = TMediaTypes::Load(dir.path());
-  struct Row {
-    const char* extension;
-    const char* type;
-  } rows[] = {
+  const TypeRow rows[] = {
       {"mp4", "video/mp4"}, {"M4V", "video/mp4"}, {"mkv", "video/x-matroska"}, {"webm", "video/webm"},
       {"ogv", "video/ogg"}, {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
       {"mp3", "audio/mpeg"}, {"m4a", "audio/mp4"}, {"aac", "audio/aac"}, {"FLAC", "audio/flac"},
@@ -93,7 +93,7 @@ TEST(MediaTypes, LoadsTheFileOrFallsBackToTheBuiltInList) {
   };
   for (const TMediaTypes* db : {&missing, &directory}) {
     EXPECT_FALSE(db->FromFile());
-    for (const Row& r : rows) EXPECT_EQ(db->Lookup(r.extension), r.type) << r.extension;
+    for (const TypeRow& r : rows) EXPECT_EQ(db->Lookup(r.key), r.type) << r.key;
   }
 }
 
@@ -101,24 +101,18 @@ TEST(MediaTypes, LoadsTheFileOrFallsBackToTheBuiltInList) {
 TEST(MediaTypes, SystemDatabaseKnowsTodaysFiles) {
   const TMediaTypes db = TMediaTypes::Load(kSystemMediaTypesFile);
   ASSERT_TRUE(db.FromFile()) << kSystemMediaTypesFile << " is missing: install media-types";
-  struct Row {
-    const char* extension;
-    const char* type;
-  } rows[] = {
+  const TypeRow rows[] = {
       {"JPG", "image/jpeg"}, {"mp4", "video/mp4"}, {"webm", "video/webm"}, {"mkv", "video/x-matroska"},
       {"flac", "audio/flac"}, {"css", "text/css"}, {"svg", "image/svg+xml"}, {"json", "application/json"},
   };
-  for (const Row& r : rows) EXPECT_EQ(db.Lookup(r.extension), r.type) << r.extension;
+  for (const TypeRow& r : rows) EXPECT_EQ(db.Lookup(r.key), r.type) << r.key;
 }
 
 TEST(MediaTypes, TheTableAnswersFirstAndAsWritten) {
   std::vector<std::string> table;
   FillMimeTypes(table);
   const TMediaTypes db = TMediaTypes::Parse(kFixture);
-  struct Row {
-    const char* name;
-    const char* type;
-  } rows[] = {
+  const TypeRow rows[] = {
       {"page.htm", "text/html"},      // the table has it, whatever the database says
       {"PAGE.HTM", "text/x-other"},   // the table's match is case-sensitive, the database's is not
       {"IMG_0001.JPG", "image/jpeg"},
@@ -132,7 +126,7 @@ TEST(MediaTypes, TheTableAnswersFirstAndAsWritten) {
       {"data.bin", "application/octet-stream"},
       {"movie.webm", "application/octet-stream"},
   };
-  for (const Row& r : rows) EXPECT_EQ(db.Resolve(LookupContentType(table, r.name), r.name), r.type) << r.name;
+  for (const TypeRow& r : rows) EXPECT_EQ(db.Resolve(LookupContentType(table, r.key), r.key), r.type) << r.key;
 }
 
 TEST(Utf8Text, Rules) {
