@@ -117,11 +117,8 @@ TMediaTypes TMediaTypes::Parse(std::string_view text) {
     line = line.substr(0, line.find('#'));
     std::vector<std::string_view> words = Words(line);
     if (words.empty() || !IsMediaType(words[0])) continue;
-    // An extension is a token without a slash; a line with any other is not trusted.
-    if (!std::all_of(words.begin() + 1, words.end(), [](std::string_view w) {
-          return IsToken(w) && w.find('/') == std::string_view::npos;
-        }))
-      continue;
+    // A line with an extension that is no token (a slash, a quote) is not trusted at all.
+    if (!std::all_of(words.begin() + 1, words.end(), IsToken)) continue;
     for (size_t i = 1; i < words.size(); ++i) db.types_.emplace(Lower(words[i]), words[0]);
   }
   return db;
