@@ -11,7 +11,8 @@
 #include "platform/registry.h"
 #include "settings/settingsstore.h"
 
-TServerHost::TServerHost(const HostOptions& options) {
+TServerHost::TServerHost(const HostOptions& options)
+    : Handler(*this, *this, *this, DocTree, options.mediaTypesFile) {
   ServerSocket1.Port = options.port;
   ServerSocket1.OnClientConnect = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientConnect(s, c); };
   ServerSocket1.OnClientRead = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientRead(s, c); };

@@ -27,6 +27,8 @@ struct HostOptions {
   // Directory that becomes the working directory (log and store beside it);
   // empty means the directory of the running program.
   std::string programDir;
+  // The system's media-types database; tests pass a fixture or a missing file.
+  std::string mediaTypesFile = kSystemMediaTypesFile;
 };
 
 class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
@@ -44,7 +46,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   TDocTree DocTree{*this, *this};
   TIpRangeFilter IpFilter{*this, *this};
   TRequestParser Parser{*this, *this, *this, *this};
-  TRequestHandler Handler{*this, *this, *this, DocTree};
+  TRequestHandler Handler;  // built in the constructor, with the options' media-types file
 
   void AppException(const std::string& senderType, const std::string& errorType, const std::string& message);
 

@@ -92,13 +92,17 @@ void FillMimeTypes(std::vector<std::string>& table) {
   }
 }
 
-std::string LookupContentType(const std::vector<std::string>& table, const std::string& fileName) {
-  // The extension follows the last dot, unless a path separator or a drive colon
-  // comes after it. Without one the key is ";;", which the first entry holds
-  // between two extensions: such files go out as HTML.
+std::string_view FileExtension(std::string_view fileName) {
   size_t mark = fileName.find_last_of(".\\/:");
+  if (mark == std::string_view::npos || fileName[mark] != '.') return {};
+  return fileName.substr(mark + 1);
+}
+
+std::string LookupContentType(const std::vector<std::string>& table, const std::string& fileName) {
+  // Without an extension the key is ";;", which the first entry holds between
+  // two extensions: such files go out as HTML.
   std::string key = ";";
-  if (mark != std::string::npos && fileName[mark] == '.') key.append(fileName, mark + 1);
+  key += FileExtension(fileName);
   key += ';';
   for (const std::string& entry : table) {
     if (entry.find(key) == std::string::npos) continue;
@@ -125,9 +129,7 @@ void TMimeIndex::Build(const std::vector<std::string>& table) {
 }
 
 std::string TMimeIndex::Lookup(const std::vector<std::string>& table, const std::string& fileName) {
-  size_t mark = fileName.find_last_of(".\\/:");
-  std::string ext;
-  if (mark != std::string::npos && fileName[mark] == '.') ext.assign(fileName, mark + 1);
+  std::string ext(FileExtension(fileName));
   // A key holding ";" can span tokens; only the scan answers that exactly.
   if (ext.find(';') != std::string::npos) return LookupContentType(table, fileName);
   // Without ";" in it, ";ext;" occurs in an entry exactly where two neighbouring

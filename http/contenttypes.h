@@ -2,11 +2,16 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 // Fills the table with its 60 entries, in order (";ext;;ext;:type").
 void FillMimeTypes(std::vector<std::string>& table);
+
+// What follows the last dot of a file name, unless a path separator or a
+// drive colon comes after that dot; empty without one.
+std::string_view FileExtension(std::string_view fileName);
 
 // The content type for a file name by its extension, letter case counting;
 // "application/octet-stream" when no entry has it.

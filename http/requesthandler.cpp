@@ -116,7 +116,7 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
 }  // namespace
 
 std::string TRequestHandler::GetContentType(const std::string& fileName) const {
-  return mimeIndex_.Lookup(config_.MimeTypes, fileName);
+  return mediaTypes_.Resolve(mimeIndex_.Lookup(config_.MimeTypes, fileName), fileName);
 }
 
 void TRequestHandler::HandleRequest(mParser* p) {
@@ -161,7 +161,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
           if (std::optional<platform::FileTime> t = a.file->LastWriteTime()) p->LastModified = FormatHttpDate(*t);
-          a.contentType = GetContentType(target.localPath);
+          a.contentType = WithCharset(GetContentType(target.localPath), a.file->Handle(), a.file->Size());
         }
         break;
     }

@@ -10,18 +10,21 @@
 #include "core/serverstats.h"
 #include "doctree/doctree.h"
 #include "http/contenttypes.h"
+#include "http/mediatypes.h"
 
 class TRequestHandler {
  public:
-  TRequestHandler(const TServerConfig& config, TServerStats& stats, const TEventLog& log, const TDocTree& tree)
-      : config_(config), stats_(stats), log_(log), tree_(tree) {}
+  // Reads the media-types database once, here.
+  TRequestHandler(const TServerConfig& config, TServerStats& stats, const TEventLog& log, const TDocTree& tree,
+                  const std::string& mediaTypesFile = kSystemMediaTypesFile)
+      : config_(config), stats_(stats), log_(log), tree_(tree), mediaTypes_(TMediaTypes::Load(mediaTypesFile)) {}
   TRequestHandler(const TRequestHandler&) = delete;
   TRequestHandler& operator=(const TRequestHandler&) = delete;
 
   // Answers the session's request on its connection; sets the session's Status,
   // LastModified and CloseConnection as the answer has them.
   void HandleRequest(mParser* p);
-  // The content type of a file name by the configuration's table.
+  // The content type of a file name by the configuration's table, then by the media-types database.
   std::string GetContentType(const std::string& fileName) const;
 
  private:
@@ -30,4 +33,5 @@ class TRequestHandler {
   const TEventLog& log_;
   const TDocTree& tree_;
   mutable TMimeIndex mimeIndex_;
+  const TMediaTypes mediaTypes_;
 };

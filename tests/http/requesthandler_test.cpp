@@ -246,7 +246,7 @@ TEST_F(RequestHandlerTest, FilesOf4GiBAndMoreAnnounceTheirTrueSize) {
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("HEAD /huge.iso HTTP/1.1\r\n\r\n"));
-  std::string want = Headers("HTTP/1.1 200 OK", "application/octet-stream",
+  std::string want = Headers("HTTP/1.1 200 OK", "application/x-iso9660-image",
                              std::string("Last-Modified: ") + kFileDate + "\r\n", (5ULL << 30) + 7);
   EXPECT_EQ(c.ReadN(want.size()), want);
 }

@@ -15,6 +15,8 @@
 // A test that needs to watch or change the host passes its own subclass:
 //   struct Recorder : TServerHost { using TServerHost::TServerHost; int ProcessInput(...) override; };
 //   testsupport::TestServer<Recorder> server;
+// Options read while the host is built (such as the media-types file) go in a HostOptions:
+//   testsupport::TestServer<> server(HostOptions{.mediaTypesFile = "/missing"});
 // Configuration is changed through server.host() (the host reads it at each use), or in the
 // callback given to TestServer's constructor, which runs before any socket event.
 //
@@ -56,8 +58,9 @@ template <class Host = TServerHost>
 class TestServer {
  public:
   // configure runs on the new host right after it is built, before any event.
-  explicit TestServer(const std::function<void(Host&)>& configure = {}) {
-    HostOptions options;
+  explicit TestServer(const std::function<void(Host&)>& configure = {}) : TestServer(HostOptions{}, configure) {}
+  // The same with options of the test's own; the port and the program directory are the fixture's.
+  explicit TestServer(HostOptions options, const std::function<void(Host&)>& configure = {}) {
     options.port = 0;
     options.programDir = dir_.path();
     host_ = std::make_unique<Host>(options);
