@@ -22,8 +22,8 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.OnClientError = [this](TServerSocket* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
     ServerSocket1ClientError(s, c, e, code);
   };
-  // The socket opens first, so a taken port stops the start before anything is
-  // logged or read; events are dispatched only where an event loop runs.
+  // The socket opens before the store is read or a line logged, so a taken port
+  // stops the start at once; events are dispatched only where an event loop runs.
   ServerSocket1.Open();
 
   std::string dir = options.programDir.empty() ? platform::ExtractFilePath(platform::ProgramPath())

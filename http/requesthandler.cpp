@@ -7,8 +7,10 @@
 #include "core/version.h"
 #include "doctree/catalogpage.h"
 #include "http/httpdate.h"
+#include "http/ranges.h"
 #include "http/requestparser.h"
 #include "http/target.h"
+#include "http/validators.h"
 #include "platform/clientsocket.h"
 #include "platform/filestream.h"
 
@@ -28,6 +30,9 @@ enum class Reply {
   MethodNotSupported,
   UnknownMethod,
   TooBigEntity,
+  PartialContent,
+  NotModified,
+  RangeNotSatisfiable,
 };
 struct StatusLine {
   int status;  // 0: the one already in the session
@@ -45,6 +50,9 @@ constexpr StatusLine kStatusLines[] = {
     {405, "Method not supported"},
     {501, "Unknown method"},
     {413, "Too big request entity"},
+    {206, "Partial Content"},
+    {304, "Not Modified"},
+    {416, "Range Not Satisfiable"},
 };
 
 const char kAllowLine[] = "Allow: OPTIONS, HEAD, GET\r\n";
@@ -56,6 +64,11 @@ struct Answer {
   std::string extraHeaders;
   std::string body;
   std::optional<platform::TFileStream> file;
+  // The part of the file sent, all of it unless a range was asked for.
+  int64_t partOffset = 0;
+  int64_t partLength = -1;
+  // A 304: no type, no length, no body.
+  bool bodyless = false;
 
   void Set(mParser* p, Reply reply) {
     const StatusLine& line = kStatusLines[static_cast<int>(reply)];
@@ -88,8 +101,56 @@ void Redirect(mParser* p, Answer& a) {
            "</a></body></html>";
 }
 
-// The head: status line, type, the extra lines, length, blank line; a text
-// body of a GET follows in the same text.
+void AppendField(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
+// Conditions and ranges of a file answer (RFC 9110 §13.2.2 order): a cached
+// copy still current gets 304; otherwise one satisfiable range gets 206, one
+// past the end 416, anything else the whole file.
+void AnswerFile(mParser* p, Answer& a) {
+  const int64_t size = a.file->Size();
+  const std::optional<platform::FileTime> written = a.file->LastWriteTime();
+  std::string tag;
+  if (written) tag = EntityTag(*written, size);
+  if (!tag.empty()) {
+    const std::string noneMatch = GetHeader(p, "If-None-Match");
+    const std::string since = noneMatch.empty() ? GetHeader(p, "If-Modified-Since") : std::string();
+    if (noneMatch.empty() ? !since.empty() && NotModifiedSince(since, *written) : NoneMatchHolds(noneMatch, tag)) {
+      a.Set(p, Reply::NotModified);
+      a.bodyless = true;
+      a.file.reset();
+      AppendField(a.extraHeaders, "ETag", tag);
+      return;
+    }
+  }
+  const std::string range = GetHeader(p, "Range");
+  const std::string ifRange = range.empty() ? std::string() : GetHeader(p, "If-Range");
+  TRangeRequest part;
+  if (!range.empty() && (ifRange.empty() || (written && IfRangeHolds(ifRange, tag, *written))))
+    part = ParseRange(range, size);
+  if (part.kind == TRangeRequest::Kind::Part) {
+    a.Set(p, Reply::PartialContent);
+    a.partOffset = part.first;
+    a.partLength = part.last - part.first + 1;
+    a.extraHeaders += "Content-Range: bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
+                      std::to_string(size) + "\r\n";
+  } else if (part.kind == TRangeRequest::Kind::Unsatisfiable) {
+    a.Set(p, Reply::RangeNotSatisfiable);
+    a.file.reset();
+    a.contentType = "text/plain";
+    a.body = "SORRY.\n\nThe requested range is not satisfiable.";
+    a.extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+  }
+  a.extraHeaders += "Accept-Ranges: bytes\r\n";
+  if (!tag.empty()) AppendField(a.extraHeaders, "ETag", tag);
+}
+
+// The head: status line, date, type, the extra lines, length, blank line; a
+// text body of a GET follows in the same text.
 std::string MakeHead(const mParser* p, int minor, const Answer& a, long long length, bool withBody) {
   // Numbers by to_chars: snprintf was a visible share of a small answer's time.
   char statusNumber[16];
@@ -102,13 +163,12 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
   head.append(statusNumber, statusEnd);
   head += ' ';
   head += a.reason;
-  head += "\r\nContent-Type: ";
-  head += a.contentType;
   head += "\r\n";
+  AppendField(head, "Date", CurrentHttpDate());
+  if (!a.bodyless) AppendField(head, "Content-Type", a.contentType);
   head += a.extraHeaders;
-  head += "Content-Length: ";
-  head.append(lengthNumber, lengthEnd);
-  head += "\r\n\r\n";
+  if (!a.bodyless) AppendField(head, "Content-Length", std::string_view(lengthNumber, lengthEnd - lengthNumber));
+  head += "\r\n";
   if (withBody) head += a.body;
   return head;
 }
@@ -181,6 +241,8 @@ void TRequestHandler::HandleRequest(mParser* p) {
     p->CloseConnection = true;
     a.Set(p, Reply::TooBigEntity);
   }
+  // A status already chosen (by the parser, or for the body's size) sends the file as it is.
+  if (a.file && p->Status == 0) AnswerFile(p, a);
   // One allocation for the usual extra lines (Last-Modified, Connection, Server).
   a.extraHeaders.reserve(a.extraHeaders.size() + 96);
   if (!p->LastModified.empty()) {
@@ -203,9 +265,10 @@ void TRequestHandler::HandleRequest(mParser* p) {
   }
 
   if (a.file) {
+    const int64_t length = a.partLength < 0 ? a.file->Size() : a.partLength;
     // A HEAD announces the file and closes it unsent.
-    if (p->Socket->SendText(MakeHead(p, minor, a, a.file->Size(), false)) < 0 || method != "GET") return;
-    p->Socket->SendStream(std::move(*a.file));
+    if (p->Socket->SendText(MakeHead(p, minor, a, length, false)) < 0 || method != "GET") return;
+    p->Socket->SendStream(std::move(*a.file), a.partOffset, length);
     return;
   }
   p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), method != "HEAD"));

@@ -199,8 +199,13 @@ int TCustomWinSocket::SendText(std::string text) {
 }
 
 bool TCustomWinSocket::SendStream(platform::TFileStream stream) {
+  const int64_t size = stream.Size();
+  return SendStream(std::move(stream), 0, size);
+}
+
+bool TCustomWinSocket::SendStream(platform::TFileStream stream, int64_t offset, int64_t length) {
   if (state_ != State::Open) return false;
-  if (!output_.AddFile(std::move(stream))) return true;
+  if (!output_.AddFile(std::move(stream), offset, length)) return true;
   RequestFlush();
   return state_ == State::Open;
 }

@@ -81,6 +81,9 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // everything queued before; false when the connection is no longer open.
   // A file that shrinks meanwhile ends the connection with error 10053.
   bool SendStream(platform::TFileStream stream);
+  // The same for the part of length bytes from offset (a byte range): a file
+  // that no longer reaches the part's end ends the connection the same way.
+  bool SendStream(platform::TFileStream stream, int64_t offset, int64_t length);
 
   // Runs the disconnect event before returning; queued output is still delivered,
   // then the sending side is shut down and what the peer still sends is discarded

@@ -30,8 +30,8 @@ void TOutputQueue::AddText(std::string text) {
   items_.push_back(std::move(item));
 }
 
-bool TOutputQueue::AddFile(TFileStream stream) {
-  int64_t size = stream.Size();
+bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
+  const int64_t size = length < 0 ? stream.Size() : length;
   if (size <= 0) return false;
   // A client pipelining many requests must not hold a descriptor for each answer.
   if (openFiles_ >= kMaxOpenFiles)
@@ -40,6 +40,7 @@ bool TOutputQueue::AddFile(TFileStream stream) {
     ++openFiles_;
   Item item;
   item.file = std::move(stream);
+  item.fileOffset = static_cast<off_t>(offset);
   item.fileLeft = size;
   items_.push_back(std::move(item));
   ++queuedFiles_;

@@ -45,9 +45,9 @@ class TOutputQueue {
   };
 
   void AddText(std::string text);
-  // Queues exactly the size the file had when opened; false (and nothing
-  // queued) when that is zero.
-  bool AddFile(TFileStream stream);
+  // Queues exactly the size the file had when opened, or the part of it of
+  // length bytes from offset; false (and nothing queued) when that is empty.
+  bool AddFile(TFileStream stream, int64_t offset = 0, int64_t length = -1);
   bool Empty() const { return head_ == items_.size(); }
   // True while more is queued than the peer should be let to ask for.
   bool Congested() const { return queuedFiles_ > kMaxQueuedFiles || queuedText_ > kMaxQueuedText; }
