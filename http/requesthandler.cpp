@@ -221,7 +221,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
           if (std::optional<platform::FileTime> t = a.file->LastWriteTime()) p->LastModified = FormatHttpDate(*t);
-          a.contentType = WithCharset(GetContentType(target.localPath), a.file->Handle(), a.file->Size());
+          a.contentType = GetContentType(target.localPath);
         }
         break;
     }
@@ -243,6 +243,8 @@ void TRequestHandler::HandleRequest(mParser* p) {
   }
   // A status already chosen (by the parser, or for the body's size) sends the file as it is.
   if (a.file && p->Status == 0) AnswerFile(p, a);
+  // Only an answer that sends the file reads its first bytes for the charset.
+  if (a.file) a.contentType = WithCharset(a.contentType, a.file->Handle(), a.file->Size());
   // One allocation for the usual extra lines (Last-Modified, Connection, Server).
   a.extraHeaders.reserve(a.extraHeaders.size() + 96);
   if (!p->LastModified.empty()) {
