@@ -1,0 +1,240 @@
+// Byte ranges and revalidation on the wire: 206, 416, the whole file where a
+// range cannot be taken, If-Range, 304 by tag and by date, and the fields every
+// file answer carries. Answers are compared byte for byte, the clock's value
+// in Date aside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "support/serverfixture.h"
+#include "tmpdates.h"
+
+using namespace std::chrono_literals;
+using testsupport::kAnyDate;
+using testsupport::MaskDates;
+using testsupport::RawClient;
+using testsupport::TempDir;
+using testsupport::TestServer;
+
+namespace {
+
+// 2003-01-05 07:08:09 UTC.
+constexpr time_t kFileTime = 1041750489;
+const std::string kFileDate = "Sun, 05 Jan 2003 07:08:09 GMT";
+
+void SetTime(const std::string& path) {
+  timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+std::string Pattern(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 131 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+std::string Tag(int64_t size) {
+  char text[64];
+  std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "\"", static_cast<int64_t>(kFileTime), size);
+  return text;
+}
+
+// A head as the server writes it; extra lines go between the type and the validators.
+std::string Head(const std::string& status, const std::string& type, const std::string& extra, int64_t size,
+                 int64_t length, const std::string& version = "HTTP/1.1") {
+  return version + " " + status + "\r\nDate: " + std::string(kAnyDate) + "\r\nContent-Type: " + type + "\r\n" +
+         extra + "Accept-Ranges: bytes\r\nETag: " + Tag(size) + "\r\nLast-Modified: " + kFileDate +
+         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+std::string NotModified(int64_t size) {
+  return "HTTP/1.1 304 Not Modified\r\nDate: " + std::string(kAnyDate) + "\r\nETag: " + Tag(size) +
+         "\r\nLast-Modified: " + kFileDate + "\r\n\r\n";
+}
+
+const std::string kUnsatisfiable = "SORRY.\n\nThe requested range is not satisfiable.";
+
+class RangesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetTime(root.write("data.bin", data)); }
+
+  // Sends the request on a fresh connection and expects exactly the answer.
+  void Expect(const char* name, const std::string& request, const std::string& answer, bool closes = false) {
+    SCOPED_TRACE(name);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send(request));
+    EXPECT_EQ(MaskDates(c.ReadN(answer.size())), answer);
+    if (closes) {
+      EXPECT_TRUE(c.WaitClosed(3s));
+    } else {
+      EXPECT_EQ(c.ReadFor(50ms), "");
+      EXPECT_FALSE(c.sawEof());
+    }
+  }
+
+  const std::string data = Pattern(1000);
+  TempDir root;
+  TestServer<> server{[this](TServerHost& h) {
+    h.RootPath = root.path();
+    h.LogConnects = false;
+  }};
+};
+
+std::string Get(const std::string& fields, const std::string& method = "GET", const std::string& version = "HTTP/1.1") {
+  return method + " /data.bin " + version + "\r\n" + fields + "\r\n";
+}
+
+TEST_F(RangesTest, RangeForms) {
+  const std::string type = "application/octet-stream";
+  auto part = [&](int64_t first, int64_t last) {
+    return Head("206 Partial Content", type,
+                "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n", 1000,
+                last - first + 1) +
+           data.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  };
+  const std::string whole = Head("200 OK", type, "", 1000, 1000) + data;
+  const std::string unsatisfiable =
+      Head("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", 1000, kUnsatisfiable.size()) +
+      kUnsatisfiable;
+  struct Case {
+    const char* name;
+    std::string range;
+    std::string answer;
+  } cases[] = {
+      {"closed", "bytes=10-19", part(10, 19)},
+      {"first byte", "bytes=0-0", part(0, 0)},
+      {"open", "bytes=990-", part(990, 999)},
+      {"suffix", "bytes=-5", part(995, 999)},
+      {"suffix longer than the file", "bytes=-5000", part(0, 999)},
+      {"end cut to the last byte", "bytes=500-5000", part(500, 999)},
+      {"letter case of the unit", "Bytes=1-2", part(1, 2)},
+      {"start at the end", "bytes=1000-", unsatisfiable},
+      {"suffix of nothing", "bytes=-0", unsatisfiable},
+      {"several ranges", "bytes=0-1,5-6", whole},
+      {"overlapping ranges", "bytes=0-5,3-9", whole},
+      {"last before first", "bytes=9-5", whole},
+      {"another unit", "items=0-1", whole},
+      {"malformed", "bytes=abc", whole},
+  };
+  for (const Case& c : cases) Expect(c.name, Get("Range: " + c.range + "\r\n"), c.answer);
+  Expect("HEAD gets the head GET would get", Get("Range: bytes=10-19\r\n", "HEAD"),
+         Head("206 Partial Content", type, "Content-Range: bytes 10-19/1000\r\n", 1000, 10));
+  Expect("HTTP/1.0 takes ranges too", Get("Range: bytes=10-19\r\n", "GET", "HTTP/1.0"),
+         Head("206 Partial Content", type, "Content-Range: bytes 10-19/1000\r\n", 1000, 10, "HTTP/1.0") +
+             data.substr(10, 10),
+         true);
+}
+
+TEST_F(RangesTest, IfRangeAndConditions) {
+  const std::string type = "application/octet-stream";
+  const std::string part =
+      Head("206 Partial Content", type, "Content-Range: bytes 10-19/1000\r\n", 1000, 10) + data.substr(10, 10);
+  const std::string whole = Head("200 OK", type, "", 1000, 1000) + data;
+  const std::string range = "Range: bytes=10-19\r\n";
+  struct Case {
+    const char* name;
+    std::string fields;
+    std::string answer;
+  } cases[] = {
+      {"if-range: the date", range + "If-Range: " + kFileDate + "\r\n", part},
+      {"if-range: another date", range + "If-Range: Sun, 05 Jan 2003 07:08:10 GMT\r\n", whole},
+      {"if-range: the tag", range + "If-Range: " + Tag(1000) + "\r\n", part},
+      {"if-range: the tag, weak", range + "If-Range: W/" + Tag(1000) + "\r\n", whole},
+      {"if-range: another tag", range + "If-Range: \"1-2\"\r\n", whole},
+      {"if-none-match: the tag", "If-None-Match: " + Tag(1000) + "\r\n", NotModified(1000)},
+      {"if-none-match: in a list, weak", "If-None-Match: \"x\", W/" + Tag(1000) + "\r\n", NotModified(1000)},
+      {"if-none-match: star", "If-None-Match: *\r\n", NotModified(1000)},
+      {"if-none-match before a range", "If-None-Match: *\r\n" + range, NotModified(1000)},
+      {"if-none-match decides over the date",
+       "If-None-Match: \"x\"\r\nIf-Modified-Since: Mon, 06 Jan 2003 00:00:00 GMT\r\n", whole},
+      {"since: the same second", "If-Modified-Since: " + kFileDate + "\r\n", NotModified(1000)},
+      {"since: later, obsolete form", "If-Modified-Since: Monday, 06-Jan-03 00:00:00 GMT\r\n", NotModified(1000)},
+      {"since: earlier", "If-Modified-Since: Sun, 05 Jan 2003 07:08:08 GMT\r\n", whole},
+      {"since: invalid date", "If-Modified-Since: yesterday\r\n", whole},
+  };
+  for (const Case& c : cases) Expect(c.name, Get(c.fields), c.answer);
+}
+
+TEST_F(RangesTest, ListingsRedirectsAndExplanationsAreNeverNotModified) {
+  std::filesystem::create_directories(root.file("dir"));
+  for (const char* target : {"/dir/", "/dir", "/missing"}) {
+    SCOPED_TRACE(target);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send(std::string("GET ") + target + " HTTP/1.1\r\nIf-None-Match: *\r\nRange: bytes=0-1\r\n\r\n"));
+    const std::string answer = c.ReadFor(200ms);
+    EXPECT_EQ(answer.find(" 304 "), std::string::npos) << answer;
+    EXPECT_EQ(answer.find(" 206 "), std::string::npos) << answer;
+    EXPECT_EQ(answer.find("ETag:"), std::string::npos) << answer;
+  }
+}
+
+// A sparse file past 4 GiB: offsets and lengths keep all 64 bits.
+TEST_F(RangesTest, RangesPast4GiB) {
+  const int64_t size = (int64_t{5} << 30) + 7;
+  const std::string path = root.file("huge.bin");
+  {
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, size), 0);
+    ASSERT_EQ(::pwrite(fd, "across4GiB", 10, (int64_t{4} << 30) - 5), 10);
+    ASSERT_EQ(::pwrite(fd, "the end", 7, size - 7), 7);
+    ::close(fd);
+  }
+  SetTime(path);
+  struct Case {
+    const char* range;
+    std::string contentRange;
+    std::string bytes;
+  } cases[] = {
+      {"bytes=4294967291-4294967300", "bytes 4294967291-4294967300/5368709127", "across4GiB"},
+      {"bytes=5368709120-", "bytes 5368709120-5368709126/5368709127", "the end"},
+      {"bytes=-7", "bytes 5368709120-5368709126/5368709127", "the end"},
+  };
+  for (const Case& c : cases) {
+    Expect(c.range, std::string("GET /huge.bin HTTP/1.1\r\nRange: ") + c.range + "\r\n\r\n",
+           Head("206 Partial Content", "application/octet-stream", "Content-Range: " + c.contentRange + "\r\n", size,
+                static_cast<int64_t>(c.bytes.size())) +
+               c.bytes);
+  }
+}
+
+// The file shrinks between the head and the part's bytes: the connection ends
+// short of the announced length, with error 10053, and no byte is wrong.
+TEST(RangesShrinking, AFileShrinkingUnderARangeEndsItsConnection) {
+  struct Shrinking : TServerHost {
+    using TServerHost::TServerHost;
+    std::string path;
+    void HandleRequest(mParser* p) override {
+      TServerHost::HandleRequest(p);
+      std::filesystem::resize_file(path, 2 << 20);
+    }
+  };
+  TempDir root;
+  const std::string data = Pattern(8 << 20);
+  const std::string path = root.write("big.bin", data);
+  TestServer<Shrinking> server([&](Shrinking& h) {
+    h.RootPath = root.path();
+    h.path = path;
+  });
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("GET /big.bin HTTP/1.1\r\nRange: bytes=1048576-\r\n\r\n"));
+  const std::string got = c.ReadUntilClose(10s);
+  const size_t bodyAt = got.find("\r\n\r\n");
+  ASSERT_NE(bodyAt, std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Range: bytes 1048576-8388607/8388608\r\n"), std::string::npos) << got.substr(0, bodyAt);
+  const std::string body = got.substr(bodyAt + 4);
+  EXPECT_LE(body.size(), size_t{1} << 20);
+  EXPECT_EQ(body, data.substr(1 << 20, body.size()));
+  EXPECT_TRUE(server.WaitForLog("socket ERROR (code 10053)"));
+}
+
+}  // namespace
