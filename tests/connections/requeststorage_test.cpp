@@ -4,10 +4,12 @@
 
 #include <string>
 
+#include "support/httpdates.h"
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
 
 using namespace std::chrono_literals;
+using testsupport::MaskDates;
 using testsupport::PumpFor;
 using testsupport::PumpUntil;
 using testsupport::RawClient;
@@ -23,14 +25,15 @@ class RequestStorageTest : public ::testing::Test {
     root.write("a-file-with-a-name-longer-than-a-short-text.txt", "long");
     root.write("plain/.keep", "");
   }
-  // The answer to a request sent alone on a fresh connection.
+  // The answer to a request sent alone on a fresh connection, its Date masked:
+  // answers taken at other moments are compared masked with it.
   std::string AnswerAlone(const std::string& request) {
     RawClient c;
     EXPECT_TRUE(c.Connect(server.port()));
     EXPECT_TRUE(c.Send(request));
     std::string answer = c.ReadFor(300ms);
     EXPECT_FALSE(answer.empty()) << request;
-    return answer;
+    return MaskDates(answer);
   }
 
   TempDir root;
@@ -67,15 +70,15 @@ TEST_F(RequestStorageTest, InterleavedRequestsOnTwoConnectionsAreAnsweredAsIfAlo
   ASSERT_TRUE(a.Send(alphaHead));
   PumpFor(50ms);
   ASSERT_TRUE(b.Send(beta));
-  EXPECT_EQ(b.ReadN(betaAnswer.size()), betaAnswer);
+  EXPECT_EQ(MaskDates(b.ReadN(betaAnswer.size())), betaAnswer);
   ASSERT_TRUE(b.Send(file + bare));
-  EXPECT_EQ(b.ReadN(fileAnswer.size() + bareAnswer.size()), fileAnswer + bareAnswer);
+  EXPECT_EQ(MaskDates(b.ReadN(fileAnswer.size() + bareAnswer.size())), fileAnswer + bareAnswer);
   // A's first request ends, and two more follow in the same delivery.
   ASSERT_TRUE(a.Send(alphaRest + bare + beta));
-  EXPECT_EQ(a.ReadN(alphaAnswer.size() + bareAnswer.size() + betaAnswer.size()),
+  EXPECT_EQ(MaskDates(a.ReadN(alphaAnswer.size() + bareAnswer.size() + betaAnswer.size())),
             alphaAnswer + bareAnswer + betaAnswer);
   ASSERT_TRUE(b.Send(alphaHead + alphaRest));
-  EXPECT_EQ(b.ReadN(alphaAnswer.size()), alphaAnswer);
+  EXPECT_EQ(MaskDates(b.ReadN(alphaAnswer.size())), alphaAnswer);
 }
 
 TEST_F(RequestStorageTest, IdleSessionsHoldNoRequestStorage) {
@@ -91,7 +94,7 @@ TEST_F(RequestStorageTest, IdleSessionsHoldNoRequestStorage) {
     // Twice each, one after the other, then nothing more.
     for (int i = 0; i < 2; ++i) {
       ASSERT_TRUE(c.Send(browser));
-      ASSERT_EQ(c.ReadN(answer.size()), answer);
+      ASSERT_EQ(MaskDates(c.ReadN(answer.size())), answer);
     }
   }
   ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 3; }));

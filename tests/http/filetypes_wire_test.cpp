@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/httpdates.h"
 #include "support/serverfixture.h"
 
 using testsupport::RawClient;
@@ -42,11 +43,13 @@ void ExpectTypes(const HostOptions& options, const std::vector<File>& files) {
     RawClient c;
     ASSERT_TRUE(c.Connect(server.port()));
     ASSERT_TRUE(c.Send(std::string("GET /") + f.name + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
-    const std::string head = std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + f.type + "\r\n" + kLastModified +
+    const std::string head = "HTTP/1.1 200 OK\r\nDate: " + std::string(testsupport::kAnyDate) +
+                             "\r\nContent-Type: " + f.type + "\r\nAccept-Ranges: bytes\r\nETag: " +
+                             testsupport::FileEntityTag(kFileTime, f.contents.size()) + "\r\n" + kLastModified +
                              "Connection: close\r\nContent-Length: " + std::to_string(f.contents.size()) +
                              "\r\n\r\n";
     // Head and body apart, so that a wrong head is shown without the file after it.
-    const std::string got = c.ReadUntilClose();
+    const std::string got = testsupport::MaskDates(c.ReadUntilClose());
     EXPECT_EQ(got.substr(0, got.find("\r\n\r\n") + 4), head);
     EXPECT_TRUE(got.size() == head.size() + f.contents.size() && got.ends_with(f.contents)) << got.size();
   }

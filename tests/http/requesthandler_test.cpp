@@ -7,9 +7,11 @@
 #include <filesystem>
 #include <string>
 
+#include "support/httpdates.h"
 #include "support/serverfixture.h"
 
 using namespace std::chrono_literals;
+using testsupport::MaskDates;
 using testsupport::PumpUntil;
 using testsupport::RawClient;
 using testsupport::TempDir;
@@ -56,9 +58,17 @@ struct Exchange {
   bool closes;
 };
 
+// A head as it comes, its Date value masked (compare with MaskDates of what came).
 std::string Headers(const std::string& status, const std::string& type, const std::string& extra, size_t length) {
-  return status + "\r\nContent-Type: " + type + "\r\n" + extra + "Content-Length: " + std::to_string(length) +
-         "\r\n\r\n";
+  return status + "\r\nDate: " + std::string(testsupport::kAnyDate) + "\r\nContent-Type: " + type + "\r\n" + extra +
+         "Content-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+// The lines a file answer of the fixture's time carries when the status is its
+// own: byte ranges, the entity tag and the last write.
+std::string FileFields(uint64_t size) {
+  return "Accept-Ranges: bytes\r\nETag: " + testsupport::FileEntityTag(kFileTime, size) + "\r\nLast-Modified: " +
+         kFileDate + "\r\n";
 }
 
 // The whole answer with its body.
@@ -83,7 +93,7 @@ class RequestHandlerTest : public ::testing::Test {
     ASSERT_TRUE(c.Connect(server.port()));
     ASSERT_TRUE(c.Send(x.request));
     std::string got = c.ReadN(x.answer.size());
-    EXPECT_EQ(got, x.answer);
+    EXPECT_EQ(MaskDates(got), x.answer);
     if (x.closes) {
       EXPECT_TRUE(c.WaitClosed(3s));
     } else {
@@ -101,7 +111,9 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://mybox/plain/'>"
       "http://mybox/plain/</a></body></html>";
   ASSERT_EQ(missing.size(), 64u);
+  // A status the parser or the body's size chose sends the file with no validators.
   const std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  const std::string ten = FileFields(10), twelve = FileFields(12);
   const std::string allow = "Allow: OPTIONS, HEAD, GET\r\n";
   const std::string wrongVersion = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
   const std::string deleteBody = "SORRY. Method 'DELETE' is not supported by the server.";
@@ -113,8 +125,8 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"bare LF request", "GET /missing.html HTTP/1.1\n\n",
        Headers("HTTP/1.1 404 Not Found", "text/plain", "", 64) + missing, false},
       {"file", "GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n",
-       Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten, false},
-      {"head of a file", "HEAD /ten.txt HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", lm, 10), false},
+       Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
+      {"head of a file", "HEAD /ten.txt HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", ten, 10), false},
       {"directory redirect with host", "GET /plain HTTP/1.1\r\nHost: MyBox\r\n\r\n",
        Headers("HTTP/1.1 301 Redirect", "text/html", "Location: http://mybox/plain/\r\n", redirectPage.size()) +
            redirectPage,
@@ -135,12 +147,12 @@ TEST_F(RequestHandlerTest, AnswerTable) {
               "</body></html>"),
        false},
       {"index file", "GET /site/ HTTP/1.1\r\n\r\n",
-       Headers("HTTP/1.1 200 OK", "text/html", lm, 12) + "<p>index</p>", false},
+       Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
       {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n",
        Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.secret\nSORRY.\n\nThe resource with given name doesnt exist."),
        false},
       {"hidden directory serves its index", "GET /.hid/ HTTP/1.1\r\n\r\n",
-       Headers("HTTP/1.1 200 OK", "text/html", lm, 12) + "hidden index", false},
+       Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "hidden index", false},
       {"index name that cannot be opened", "GET /broken/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 500 Internal Server Error", "text/plain", "", 21) + "INTERNAL SERVER ERROR", false},
       {"options", "OPTIONS / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", allow, 0), false},
@@ -155,11 +167,11 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"rejected version", "GET / HTTP/0.9\r\n\r\n",
        Headers("HTTP/1.0 400 Bad HTTP version in request", "text/plain", "", 0), true},
       {"HTTP/1.0 closes", "GET /ten.txt HTTP/1.0\r\n\r\n",
-       Headers("HTTP/1.0 200 OK", "text/plain", lm, 10) + root.ten, true},
+       Headers("HTTP/1.0 200 OK", "text/plain", ten, 10) + root.ten, true},
       {"HTTP/1.0 keep-alive stays", "GET /ten.txt HTTP/1.0\r\nConnection: KEEP-alive\r\n\r\n",
-       Headers("HTTP/1.0 200 OK", "text/plain", lm, 10) + root.ten, false},
+       Headers("HTTP/1.0 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"connection close", "GET /ten.txt HTTP/1.1\r\nConnection: Close\r\n\r\n",
-       Headers("HTTP/1.1 200 OK", "text/plain", lm + "Connection: close\r\n", 10) + root.ten, true},
+       Headers("HTTP/1.1 200 OK", "text/plain", ten + "Connection: close\r\n", 10) + root.ten, true},
       {"big body turns the answer into 413",
        "GET /ten.txt HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'b'),
        Headers("HTTP/1.1 413 Too big request entity", "text/plain", lm + "Connection: close\r\n", 10) + root.ten,
@@ -191,11 +203,11 @@ TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("OPTIONS / HTTP/1.1\r\n\r\nGET /ten.txt HTTP/1.1\r\n\r\nHEAD /ten.txt HTTP/1.1\r\n\r\n"));
-  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  std::string ten = FileFields(10);
   std::string want = Headers("HTTP/1.1 200 OK", "text/plain", "Allow: OPTIONS, HEAD, GET\r\n", 0) +
-                     Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten +
-                     Headers("HTTP/1.1 200 OK", "text/plain", lm, 10);
-  EXPECT_EQ(c.ReadN(want.size()), want);
+                     Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten +
+                     Headers("HTTP/1.1 200 OK", "text/plain", ten, 10);
+  EXPECT_EQ(MaskDates(c.ReadN(want.size())), want);
   EXPECT_TRUE(PumpUntil([&] { return server.host().RequestCount == 3; }));
 }
 
@@ -206,11 +218,11 @@ TEST_F(RequestHandlerTest, TwoLargeFilesInOneDeliveryArriveWholeAndInOrder) {
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("GET /a.bin HTTP/1.1\r\n\r\nGET /b.bin HTTP/1.1\r\nConnection: close\r\n\r\n"));
-  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
-  std::string want = Headers("HTTP/1.1 200 OK", "application/octet-stream", lm, a.size()) + a +
-                     Headers("HTTP/1.1 200 OK", "application/octet-stream", lm + "Connection: close\r\n", b.size()) +
-                     b;
-  std::string got = c.ReadUntilClose(20s);
+  std::string want =
+      Headers("HTTP/1.1 200 OK", "application/octet-stream", FileFields(a.size()), a.size()) + a +
+      Headers("HTTP/1.1 200 OK", "application/octet-stream", FileFields(b.size()) + "Connection: close\r\n", b.size()) +
+      b;
+  std::string got = MaskDates(c.ReadUntilClose(20s));
   ASSERT_EQ(got.size(), want.size());
   EXPECT_TRUE(got == want);
 }
@@ -246,9 +258,9 @@ TEST_F(RequestHandlerTest, FilesOf4GiBAndMoreAnnounceTheirTrueSize) {
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("HEAD /huge.iso HTTP/1.1\r\n\r\n"));
-  std::string want = Headers("HTTP/1.1 200 OK", "application/x-iso9660-image",
-                             std::string("Last-Modified: ") + kFileDate + "\r\n", (5ULL << 30) + 7);
-  EXPECT_EQ(c.ReadN(want.size()), want);
+  std::string want =
+      Headers("HTTP/1.1 200 OK", "application/x-iso9660-image", FileFields((5ULL << 30) + 7), (5ULL << 30) + 7);
+  EXPECT_EQ(MaskDates(c.ReadN(want.size())), want);
 }
 
 TEST_F(RequestHandlerTest, ErrorsAndProtocolLinesAreLogged) {
@@ -279,11 +291,10 @@ TEST_F(RequestHandlerTest, NoFileStaysOpenAfterItsAnswer) {
   };
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
-  std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
+  const std::string want = Headers("HTTP/1.1 200 OK", "text/plain", FileFields(10), 10) + root.ten;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(c.Send("GET /ten.txt HTTP/1.1\r\n\r\n"));
-    std::string want = Headers("HTTP/1.1 200 OK", "text/plain", lm, 10) + root.ten;
-    ASSERT_EQ(c.ReadN(want.size()), want);
+    ASSERT_EQ(MaskDates(c.ReadN(want.size())), want);
   }
   testsupport::PumpFor(50ms);
   for (const std::string& name : openFiles()) EXPECT_EQ(name.find("ten.txt"), std::string::npos) << name;

@@ -25,6 +25,7 @@
 #include "reliability/helpers/saveconfigs.h"
 #include "reliability/reliabilitytools.h"
 #include "support/filesizelimit.h"
+#include "support/httpdates.h"
 #include "support/messagerecorder.h"
 #include "support/serverfixture.h"
 #include "support/unwritable.h"
@@ -35,6 +36,7 @@
 #endif
 
 using namespace std::chrono_literals;
+using testsupport::MaskDates;
 using testsupport::TestServer;
 
 namespace {
@@ -80,7 +82,8 @@ struct Site {
   Site() { root.write("page.html", std::string(5000, 'p')); }
 };
 
-// n requests over fresh and kept connections; the number answered exactly.
+// n requests over fresh and kept connections; the number answered exactly
+// (expected has its Date masked, and so has each answer before the comparison).
 template <class Host>
 int Serve(TestServer<Host>& server, const std::string& request, const std::string& expected, int n) {
   int right = 0;
@@ -91,18 +94,19 @@ int Serve(TestServer<Host>& server, const std::string& request, const std::strin
     testsupport::RawClient& c = i % 2 ? kept : fresh;
     if (&c == &fresh && !fresh.Connect(server.port())) continue;
     if (!c.Send(request)) continue;
-    if (c.ReadN(expected.size()) == expected) ++right;
+    if (MaskDates(c.ReadN(expected.size())) == expected) ++right;
   }
   return right;
 }
 
+// The first whole answer to request on a fresh connection, its Date masked.
 std::string FirstAnswer(TestServer<>& server, const std::string& request) {
   testsupport::RawClient c;
   if (!c.Connect(server.port()) || !c.Send(request)) return std::string();
   std::string in;
   auto end = std::chrono::steady_clock::now() + 5s;
   while (reliability::AnswerLength(in, false) == 0 && std::chrono::steady_clock::now() < end) in += c.ReadFor(10ms);
-  return in;
+  return MaskDates(in);
 }
 
 }  // namespace
@@ -212,6 +216,7 @@ TEST(Faults, LogOnAFullFileSystem) {
     return reliability::AnswerLength(expected, false) > 0;
   }));
   probe.Close();
+  expected = MaskDates(expected);
 
   // Fill every free block.
   {
@@ -225,7 +230,7 @@ TEST(Faults, LogOnAFullFileSystem) {
   int right = 0;
   for (int i = 0; i < kRequests; ++i) {
     testsupport::RawClient c;
-    if (c.Connect(port) && c.Send(site.request) && c.ReadN(expected.size()) == expected) ++right;
+    if (c.Connect(port) && c.Send(site.request) && MaskDates(c.ReadN(expected.size())) == expected) ++right;
   }
   EXPECT_EQ(right, kRequests);
   EXPECT_TRUE(testsupport::PumpUntil([&] { return host->RequestCount == kRequests + 1; }));
@@ -236,7 +241,7 @@ TEST(Faults, LogOnAFullFileSystem) {
   for (int i = 0; i < 3; ++i) {
     testsupport::RawClient c;
     ASSERT_TRUE(c.Connect(port) && c.Send(site.request));
-    EXPECT_EQ(c.ReadN(expected.size()), expected);
+    EXPECT_EQ(MaskDates(c.ReadN(expected.size())), expected);
   }
   EXPECT_TRUE(testsupport::PumpUntil([&] { return host->RequestCount == kRequests + 4; }));
   EXPECT_TRUE(testsupport::PumpUntil([&] { return host->Parsers->Count() == 0; }));

@@ -18,10 +18,12 @@
 #include <thread>
 
 #include "reliability/reliabilitytools.h"
+#include "support/httpdates.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using reliability::Figure;
+using testsupport::MaskDates;
 
 namespace {
 
@@ -60,10 +62,11 @@ void ExpectSettled(reliability::Server& server, const std::string& what) {
 struct Kind {
   std::string request;
   bool head;
-  std::string expected;  // the answer the idle server gives
+  std::string expected;  // the answer the idle server gives, its Date masked
 };
 
 // Requests of every answer kind, with the answers the idle server gives them.
+// Answers are compared with these masked, as they come at other moments.
 std::vector<Kind> AnswerKinds(reliability::Server& server) {
   std::vector<Kind> kinds = {
       {Get("/small.txt"), false, ""},
@@ -74,7 +77,7 @@ std::vector<Kind> AnswerKinds(reliability::Server& server) {
       {"OPTIONS / HTTP/1.1\r\n\r\n", false, ""},
   };
   for (Kind& k : kinds) {
-    k.expected = reliability::Fetch(k.request, k.head);
+    k.expected = MaskDates(reliability::Fetch(k.request, k.head));
     ++server.connectionsMade;
     ++server.requestsMade;
   }
@@ -167,7 +170,7 @@ TEST(Load, FiveThousandKeepAliveClients) {
         const Kind& k = kindOf(i, c.done);
         long n = reliability::AnswerLength(c.in, k.head);
         if (n == 0) continue;
-        if (n < 0 || c.in.substr(0, static_cast<size_t>(n)) != k.expected) ++wrong;
+        if (n < 0 || MaskDates(c.in.substr(0, static_cast<size_t>(n))) != k.expected) ++wrong;
         c.in.erase(0, n < 0 ? c.in.size() : static_cast<size_t>(n));
         if (++c.done == kRequests) {
           ++finished;
@@ -214,7 +217,7 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
   MakeSmallSite(server);
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
   const std::string request = Get("/small.txt");
-  const std::string expected = reliability::Fetch(request);
+  const std::string expected = MaskDates(reliability::Fetch(request));
   ++server.connectionsMade, ++server.requestsMade;
   ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
   // Longer than the bytes the slow clients send one a second.
@@ -237,7 +240,7 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
       in.append(buf, static_cast<size_t>(r));
     }
     ++server.requestsMade;
-    if (in != expected) ++normalWrong;
+    if (MaskDates(in) != expected) ++normalWrong;
     return Clock::now() - t0;
   };
   for (int i = 0; i < 20; ++i) sample();
@@ -301,7 +304,7 @@ TEST(Load, SlowSendersDoNotDelayANormalClient) {
       if (r <= 0) break;
       in.append(buf, static_cast<size_t>(r));
     }
-    if (in != expected) ++wrong;
+    if (MaskDates(in) != expected) ++wrong;
   }
   EXPECT_EQ(wrong, 0);
   Figure("slow_phase_seconds", std::to_string(std::chrono::duration<double>(Clock::now() - phaseStart).count()));
@@ -430,7 +433,7 @@ TEST(Load, PipeliningClientThatNeverReads) {
   server.Put("page.html", std::string(3000, 'p'));
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
   const std::string request = Get("/page.html");
-  const std::string expected = reliability::Fetch(request);
+  const std::string expected = MaskDates(reliability::Fetch(request));
   ++server.connectionsMade, ++server.requestsMade;
   ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
 
@@ -466,7 +469,7 @@ TEST(Load, PipeliningClientThatNeverReads) {
   EXPECT_LE(stuckRss, server.baselineRssKiB() + kRssSlackKiB);
 
   // Others are served meanwhile.
-  EXPECT_EQ(reliability::Fetch(request), expected);
+  EXPECT_EQ(MaskDates(reliability::Fetch(request)), expected);
   ++server.connectionsMade, ++server.requestsMade;
 
   // The reader: everything it asked for, whole and in order.
@@ -477,7 +480,7 @@ TEST(Load, PipeliningClientThatNeverReads) {
   size_t off = 0;
   auto end = Clock::now() + 60s;
   std::vector<char> buf(1 << 16);
-  const std::string missingAnswer = reliability::Fetch(missing);
+  const std::string missingAnswer = MaskDates(reliability::Fetch(missing));
   ++server.connectionsMade, ++server.requestsMade;
   size_t want = 0;
   for (int i = 0; i < kRequests; ++i) want += i % 2 ? missingAnswer.size() : expected.size();
@@ -506,9 +509,10 @@ TEST(Load, PipeliningClientThatNeverReads) {
   EXPECT_EQ(::recv(reader.get(), &byte, 1, 0), 0) << "the server did not close after the last answer";
   int wrong = 0;
   size_t at = 0;
+  const std::string masked = MaskDates(in);
   for (int i = 0; i < kRequests; ++i) {
     const std::string& e = i % 2 ? missingAnswer : expected;
-    if (in.compare(at, e.size(), e) != 0) ++wrong;
+    if (masked.compare(at, e.size(), e) != 0) ++wrong;
     at += e.size();
   }
   EXPECT_EQ(wrong, 0);
@@ -532,7 +536,7 @@ TEST(Load, FilesThatGrowOrShrinkWhileSent) {
   const std::string grow = server.Put("grow.bin", std::string(static_cast<size_t>(kSize), 'g'));
   const std::string shrink = server.Put("shrink.bin", std::string(static_cast<size_t>(kSize), 's'));
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
-  const std::string small = reliability::Fetch(Get("/small.txt"));
+  const std::string small = MaskDates(reliability::Fetch(Get("/small.txt")));
   ++server.connectionsMade, ++server.requestsMade;
 
   auto readSome = [](int fd, std::string& in, size_t upTo) {
@@ -568,7 +572,7 @@ TEST(Load, FilesThatGrowOrShrinkWhileSent) {
     ASSERT_TRUE(readSome(c.get(), in, head + static_cast<size_t>(kSize) + small.size()));
     EXPECT_EQ(in.compare(head, static_cast<size_t>(kSize), std::string(static_cast<size_t>(kSize), 'g')), 0)
         << "the body is not the file as it was when announced";
-    EXPECT_EQ(in.substr(head + static_cast<size_t>(kSize)), small);
+    EXPECT_EQ(MaskDates(in.substr(head + static_cast<size_t>(kSize))), small);
   }
   // Shrinks: the connection ends early; another client is served meanwhile.
   {
@@ -587,7 +591,7 @@ TEST(Load, FilesThatGrowOrShrinkWhileSent) {
     EXPECT_NE(errno, EAGAIN) << "the connection hung instead of ending";
     Figure("shrink_received_bytes", std::to_string(in.size()));
   }
-  EXPECT_EQ(reliability::Fetch(Get("/small.txt")), small);
+  EXPECT_EQ(MaskDates(reliability::Fetch(Get("/small.txt"))), small);
   ++server.connectionsMade, ++server.requestsMade;
   ExpectSettled(server, "resized");
 }
@@ -603,7 +607,7 @@ TEST(Load, PipelinedFileRequestsDoNotTakeTheDescriptors) {
   server.Put("f", std::string(100000, 'f'));
   ASSERT_TRUE(server.Start("", 1024)) << server.program().Stderr();
   const std::string request = "GET /f HTTP/1.1\n\n";
-  const std::string expected = reliability::Fetch(request);
+  const std::string expected = MaskDates(reliability::Fetch(request));
   ++server.connectionsMade, ++server.requestsMade;
   ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
 
@@ -625,7 +629,7 @@ TEST(Load, PipelinedFileRequestsDoNotTakeTheDescriptors) {
                                       std::to_string(server.baselineFds()) + ", limit 1024)");
   EXPECT_LE(stuckFds, server.baselineFds() + kClients * 8);
 
-  for (int i = 0; i < 20; ++i) EXPECT_EQ(reliability::Fetch(request, false, 5s), expected);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(MaskDates(reliability::Fetch(request, false, 5s)), expected);
   server.connectionsMade += 20, server.requestsMade += 20;
   greedy.clear();
   ExpectSettled(server, "greedy_pipeliners");
@@ -642,7 +646,7 @@ TEST(Load, PipelinedListingsDoNotPileUpInMemory) {
     server.Put("big/entry-with-a-fairly-long-name-of-some-sixty-characters-" + std::to_string(i) + ".bin", "");
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
   const std::string request = "GET /big/ HTTP/1.1\n\n";
-  const std::string expected = reliability::Fetch(request);
+  const std::string expected = MaskDates(reliability::Fetch(request));
   ++server.connectionsMade, ++server.requestsMade;
   ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
 
@@ -661,7 +665,7 @@ TEST(Load, PipelinedListingsDoNotPileUpInMemory) {
   EXPECT_LE(rss, server.baselineRssKiB() + kRssSlackKiB);
   // Others are answered meanwhile, and at once.
   auto t0 = Clock::now();
-  std::string other = reliability::Fetch(request, false, 5s);
+  std::string other = MaskDates(reliability::Fetch(request, false, 5s));
   double ms = Ms(Clock::now() - t0);
   ++server.connectionsMade, ++server.requestsMade;
   EXPECT_TRUE(other == expected) << other.size() << " bytes of " << expected.size();
@@ -682,7 +686,7 @@ TEST(Load, ConnectionChurn) {
   MakeSmallSite(server);
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
   const std::string request = Get("/small.txt");
-  const std::string expected = reliability::Fetch(request);
+  const std::string expected = MaskDates(reliability::Fetch(request));
   ++server.connectionsMade, ++server.requestsMade;
 
   int wrong = 0;
@@ -725,7 +729,7 @@ TEST(Load, ConnectionChurn) {
             if (r <= 0) break;
             in.append(buf, static_cast<size_t>(r));
           }
-          if (in != expected) ++wrong;
+          if (MaskDates(in) != expected) ++wrong;
           break;
         }
       }
