@@ -7,13 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cinttypes>
-#include <cstdio>
 #include <filesystem>
 #include <string>
 
+#include "support/httpdates.h"
 #include "support/serverfixture.h"
-#include "tmpdates.h"
 
 using namespace std::chrono_literals;
 using testsupport::kAnyDate;
@@ -39,11 +37,7 @@ std::string Pattern(size_t n) {
   return s;
 }
 
-std::string Tag(int64_t size) {
-  char text[64];
-  std::snprintf(text, sizeof text, "\"%" PRIx64 "-%" PRIx64 "\"", static_cast<int64_t>(kFileTime), size);
-  return text;
-}
+std::string Tag(int64_t size) { return testsupport::FileEntityTag(kFileTime, static_cast<uint64_t>(size)); }
 
 // A head as the server writes it; extra lines go between the type and the validators.
 std::string Head(const std::string& status, const std::string& type, const std::string& extra, int64_t size,
