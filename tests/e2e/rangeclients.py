@@ -3,20 +3,25 @@
 program on port 80 inside a private network namespace: curl and wget resume a
 half-downloaded file, aria2 and rclone fetch large files over several ranged
 connections, ffprobe and ffmpeg read an MP4 whose index is at its end, and
-headless Chromium seeks in a video and shows a JPEG, an SVG and a stylesheet.
-Every download is compared with its source by SHA-256, and the program's log
-of request headers shows that the clients really asked for ranges.
+headless Chromium (driven over its DevTools pipe) seeks in a video and shows
+a JPEG, an SVG and a stylesheet. Every download is compared with its source
+by SHA-256, and the program's log of request headers shows that the clients
+really asked for ranges.
+
+RANGECLIENTS_ONLY=WORD in the environment runs only the cases whose names
+hold WORD.
 
 Usage: rangeclients.py PATH-TO-AMBREL
 Exit status 0 when every case passes, 1 when one fails, 77 (skipped) when no
 network namespace can be made or a client is missing and nothing failed."""
 
+import fcntl
 import hashlib
-import html
 import json
 import os
 import random
 import re
+import select
 import shutil
 import signal
 import struct
@@ -167,7 +172,14 @@ class RequestLog:
         return firsts
 
     def summary(self, path):
-        return "--- requests for %s\n%s" % (path, "".join(self.requests(path))[-3000:])
+        """The requests for path in short: the request line and the fields
+        about ranges and conditions, one request a line."""
+        lines = []
+        for block in self.requests(path):
+            fields = [line.strip() for line in block.splitlines()
+                      if re.match(r"\s*(GET|HEAD) |\s*(Range|If-[A-Za-z-]+):", line, re.I)]
+            lines.append(" | ".join(fields))
+        return "--- requests for %s\n%s\n" % (path, "\n".join(lines[:40]))
 
 
 class Fixture:
@@ -316,11 +328,12 @@ def case_ffmpeg_mp4(fx):
     os.makedirs(os.path.dirname(fx.src(rel)), exist_ok=True)
     encoders, _ = run_ok(["ffmpeg", "-hide_banner", "-encoders"], 30)
     codec = "libx264" if re.search(r"^\s*V\S*\s+libx264\s", encoders, re.M) else "mpeg4"
-    # Well over a megabyte of frames, so that reaching the index means a seek,
+    # Noise makes megabytes of frames, so that reaching the index means a seek,
     # not a read through the buffer; no faststart, so the index stays at the end.
+    quality = ["-preset", "ultrafast", "-crf", "20"] if codec == "libx264" else ["-q:v", "3"]
     run_ok(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-            "testsrc=duration=5:size=320x240:rate=25", "-c:v", codec, "-b:v", "3M", "-pix_fmt", "yuv420p",
-            fx.src(rel)], 60)
+            "testsrc=duration=5:size=320x240:rate=25", "-vf", "noise=alls=40:allf=t", "-c:v", codec, *quality,
+            "-pix_fmt", "yuv420p", fx.src(rel)], 60)
     boxes = top_boxes(fx.src(rel))
     expect("moov" in boxes and "mdat" in boxes and boxes.index("moov") > boxes.index("mdat"),
            "the index (moov) is not after the frames (mdat): %r" % boxes)
@@ -344,8 +357,9 @@ def case_ffmpeg_mp4(fx):
 
 PLAY_PAGE = """<!DOCTYPE html>
 <html><head><meta charset="utf-8"><title>play</title></head><body>
-<video id="v" src="/media/clip.webm" preload="auto" muted></video>
+<video id="v" src="/media/clip.webm" preload="metadata" muted></video>
 <img id="photo" src="/pics/IMG_0001.JPG" alt="photo">
+<pre id="video-events">-</pre>
 <pre id="video-result">pending</pre>
 <pre id="photo-result">pending</pre>
 <script>
@@ -353,6 +367,11 @@ const TARGET = %(target)s;
 const v = document.getElementById('v');
 function ranges(r) { const a = []; for (let i = 0; i < r.length; ++i) a.push([r.start(i), r.end(i)]); return a; }
 function show(id, obj) { document.getElementById(id).textContent = JSON.stringify(obj); }
+// Every media event with the element's state then, shown when the seek fails.
+for (const e of ['loadstart', 'loadedmetadata', 'loadeddata', 'canplay', 'seeking', 'seeked', 'waiting',
+                 'stalled', 'suspend', 'error'])
+  v.addEventListener(e, () => { document.getElementById('video-events').textContent +=
+      e + ' t=' + v.currentTime + ' ready=' + v.readyState + ' net=' + v.networkState + '\\n'; });
 v.addEventListener('loadedmetadata', () => { v.currentTime = TARGET; });
 v.addEventListener('seeked', () => {
   show('video-result', {currentTime: v.currentTime, readyState: v.readyState, duration: v.duration,
@@ -400,26 +419,126 @@ def chromium_binary():
     raise ToolMissing("chromium not on PATH")
 
 
-def dump_dom(fx, page):
-    """The page's DOM as headless Chromium leaves it, with a fresh profile."""
-    profile = tempfile.mkdtemp(prefix="profile-", dir=fx.work)
-    cmd = [chromium_binary(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-           "--disable-background-networking", "--disable-component-update", "--disable-sync",
-           "--user-data-dir=" + profile, "--autoplay-policy=no-user-gesture-required",
-           "--virtual-time-budget=10000", "--dump-dom", BASE + page]
-    if os.geteuid() == 0:
-        cmd.insert(1, "--no-sandbox")
-    env = dict(os.environ, HOME=profile)
-    env.pop("DISPLAY", None)
-    env.pop("WAYLAND_DISPLAY", None)
-    out, _ = run_ok(cmd, 60, env=env)
-    return out
+class DevToolsError(CaseFailed):
+    """A command the browser refused (such as an evaluation while the page navigates)."""
 
 
-def dom_json(dom, element_id):
-    m = re.search(r'<pre id="%s">(.*?)</pre>' % re.escape(element_id), dom, re.S)
-    expect(m, "no #%s in the page:\n%s" % (element_id, tail(dom)))
-    text = html.unescape(m.group(1))
+class DevTools:
+    """Headless Chromium with a fresh profile, driven over its DevTools pipe:
+    it reads commands from descriptor 3 and writes answers and events to 4,
+    each a JSON text ended by a NUL."""
+
+    def __init__(self, fx):
+        self.profile = tempfile.mkdtemp(prefix="profile-", dir=fx.work)
+        self.stderr_path = os.path.join(self.profile, "stderr.txt")
+        args = [chromium_binary(), "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + self.profile, "--remote-debugging-pipe", "about:blank"]
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+        env = dict(os.environ, HOME=self.profile)
+        env.pop("DISPLAY", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        cmd_r, self.cmd_w = os.pipe()
+        self.res_r, res_w = os.pipe()
+        # The shell moves the browser's ends to 3 and 4 and becomes the browser;
+        # from above 9 first, so that neither is 3 or 4 already.
+        low = (cmd_r, res_w)
+        cmd_r, res_w = (fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in low)
+        for fd in low:
+            os.close(fd)
+        shell = 'exec "$@" 3<&%d 4>&%d %d<&- %d>&-' % (cmd_r, res_w, cmd_r, res_w)
+        try:
+            with open(self.stderr_path, "wb") as err:
+                self.proc = subprocess.Popen(["bash", "-c", shell, "bash", *args], env=env, stdin=subprocess.DEVNULL,
+                                             stdout=err, stderr=err, pass_fds=(cmd_r, res_w),
+                                             start_new_session=True)
+        finally:
+            os.close(cmd_r)
+            os.close(res_w)
+        self.buffer = b""
+        self.next_id = 0
+
+    def stderr(self):
+        try:
+            with open(self.stderr_path, "rb") as f:
+                return tail(f.read())
+        except OSError:
+            return ""
+
+    def _message(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            ready, _, _ = select.select([self.res_r], [], [], max(0.0, left))
+            if not ready:
+                raise CaseFailed("Chromium did not answer in time\n--- stderr\n" + self.stderr())
+            chunk = os.read(self.res_r, 1 << 16)
+            if not chunk:
+                raise CaseFailed("Chromium closed its DevTools pipe (status %r)\n--- stderr\n%s"
+                                 % (self.proc.poll(), self.stderr()))
+            self.buffer += chunk
+        text, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(text)
+
+    def call(self, method, params=None, session=None, timeout=20.0):
+        """Sends a command and gives its result, skipping events meanwhile."""
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.cmd_w, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._message(deadline)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise DevToolsError("DevTools %s: %r" % (method, answer["error"]))
+                return answer.get("result", {})
+
+    def close(self):
+        try:
+            os.write(self.cmd_w, json.dumps({"id": 0, "method": "Browser.close"}).encode() + b"\0")
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+        kill_group(self.proc.pid)
+        self.proc.wait()
+        os.close(self.cmd_w)
+        os.close(self.res_r)
+
+
+def page_results(fx, page, ids, timeout=30.0):
+    """Opens the page in headless Chromium and waits until each element of ids
+    holds its results (anything but "pending"); {id: text}."""
+    probe = "JSON.stringify(Object.fromEntries(%s.map(i => [i, document.getElementById(i) ? " \
+            "document.getElementById(i).textContent : 'pending'])))" % json.dumps(ids)
+    browser = DevTools(fx)
+    try:
+        target = browser.call("Target.createTarget", {"url": BASE + page})["targetId"]
+        session = browser.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                value = browser.call("Runtime.evaluate", {"expression": probe, "returnByValue": True},
+                                     session)["result"].get("value")
+                texts = json.loads(value) if value else {}
+            except DevToolsError:
+                # The page between two documents: asked again in a moment.
+                texts = {}
+            if texts and all(t != "pending" for t in texts.values()):
+                return texts
+            if time.monotonic() > deadline:
+                return texts or {i: "pending" for i in ids}
+            time.sleep(0.1)
+    finally:
+        browser.close()
+
+
+def results_json(texts, element_id):
+    text = texts[element_id]
     try:
         return json.loads(text)
     except ValueError:
@@ -427,41 +546,56 @@ def dom_json(dom, element_id):
 
 
 class ChromiumPages:
-    """Both pages, each loaded once; their results shared by three cases."""
+    """Both pages, each loaded once; their results (or failure) shared by three cases."""
 
     def __init__(self, fx):
         self.fx = fx
-        self.play = None
-        self.style = None
+        self.loaded = {}
 
-    def play_dom(self):
-        if self.play is None:
+    def _load(self, page, make, ids):
+        if page not in self.loaded:
+            try:
+                make()
+                self.loaded[page] = page_results(self.fx, page, ids)
+            except (CaseFailed, ToolMissing) as e:
+                self.loaded[page] = e
+        if isinstance(self.loaded[page], Exception):
+            raise self.loaded[page]
+        return self.loaded[page]
+
+    def play(self):
+        def make():
             need("ffmpeg")
             fx = self.fx
             os.makedirs(fx.src("media"), exist_ok=True)
             os.makedirs(fx.src("pics"), exist_ok=True)
-            # Ten seconds of VP8 with a key frame every second, about 2 MB.
+            # Ten seconds of noisy VP8 with a key frame every second, some 7 MB:
+            # more than the browser fetches for the metadata.
             run_ok(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                    "testsrc=duration=10:size=320x240:rate=25", "-c:v", "libvpx", "-b:v", "1500k", "-g", "25",
+                    "testsrc=duration=10:size=320x240:rate=25", "-vf", "noise=alls=30:allf=t", "-c:v", "libvpx",
+                    "-b:v", "6M", "-deadline", "realtime", "-cpu-used", "8", "-g", "25",
                     fx.src("media/clip.webm")], 90)
             run_ok(["ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x48",
                     "-frames:v", "1", "-f", "image2", "-c:v", "mjpeg", fx.src("pics/IMG_0001.JPG")], 30)
             write(fx.src("play.html"), PLAY_PAGE % {"target": SEEK_TARGET})
-            self.play = dump_dom(fx, "/play.html")
-        return self.play
+        return self._load("/play.html", make, ["video-events", "video-result", "photo-result"])
 
-    def style_dom(self):
-        if self.style is None:
+    def style(self):
+        def make():
             fx = self.fx
             write(fx.src("styles/site.css"), SITE_CSS)
             write(fx.src("pics/logo.svg"), LOGO_SVG)
             write(fx.src("style.html"), STYLE_PAGE)
-            self.style = dump_dom(fx, "/style.html")
-        return self.style
+        return self._load("/style.html", make, ["style-result"])
 
 
 def case_chromium_seek(fx, pages):
-    result = dom_json(pages.play_dom(), "video-result")
+    texts = pages.play()
+    try:
+        result = results_json(texts, "video-result")
+    except CaseFailed as e:
+        raise CaseFailed("%s\n--- media events\n%s\n%s" % (e, texts["video-events"],
+                                                        fx.log.summary("/media/clip.webm"))) from None
     expect("error" not in result, "the video did not load: MediaError %r" % result.get("error"))
     expect(abs(result["currentTime"] - SEEK_TARGET) < 0.05, "seek landed at %r, want %g: %r"
            % (result["currentTime"], SEEK_TARGET, result))
@@ -469,20 +603,25 @@ def case_chromium_seek(fx, pages):
            "seekable ranges %r do not reach past %g" % (result["seekable"], SEEK_TARGET))
     expect(result["readyState"] >= 2, "no frame at the seek target (readyState %r)" % result["readyState"])
     expect(abs(result["duration"] - 10.0) < 0.1, "duration %r, want 10" % result["duration"])
+    # The frames at the target lie in the file's middle; the browser has only
+    # the start and the cues at the end before it seeks.
+    size = os.path.getsize(fx.src("media/clip.webm"))
     starts = fx.log.ranges("/media/clip.webm")
-    expect(starts, "Chromium never asked for a range of the video\n" + fx.log.summary("/media/clip.webm"))
+    expect([s for s in starts if size * 0.3 < s < size * 0.9],
+           "Chromium did not fetch the seek target's part of the video with a range\n"
+           + fx.log.summary("/media/clip.webm"))
     return "%r, ranges from %s" % (result, starts)
 
 
 def case_chromium_jpeg(fx, pages):
-    result = dom_json(pages.play_dom(), "photo-result")
+    result = results_json(pages.play(), "photo-result")
     expect(result["naturalWidth"] == 64 and result["naturalHeight"] == 48,
            "IMG_0001.JPG shown at %rx%r, want 64x48" % (result["naturalWidth"], result["naturalHeight"]))
     expect(result["type"] == "image/jpeg", "IMG_0001.JPG came as %r, want image/jpeg" % result["type"])
 
 
 def case_chromium_css_svg(fx, pages):
-    result = dom_json(pages.style_dom(), "style-result")
+    result = results_json(pages.style(), "style-result")
     expect(result["color"] == "rgb(12, 34, 56)", "the stylesheet did not apply: body color %r" % result["color"])
     expect(result["naturalWidth"] == 48 and result["naturalHeight"] == 30,
            "logo.svg shown at %rx%r, want 48x30" % (result["naturalWidth"], result["naturalHeight"]))
@@ -507,7 +646,9 @@ def main():
             ("chromium shows IMG_0001.JPG as a JPEG", lambda f: case_chromium_jpeg(f, pages)),
             ("chromium applies a stylesheet and shows an SVG", lambda f: case_chromium_css_svg(f, pages)),
         ]
-        for name, case in cases:
+        # RANGECLIENTS_ONLY=word runs only the cases whose names hold it.
+        only = os.environ.get("RANGECLIENTS_ONLY", "")
+        for name, case in (c for c in cases if only in c[0]):
             started = time.monotonic()
             fx.log.begin()
             try:
