@@ -15,6 +15,7 @@ Usage: rangeclients.py PATH-TO-AMBREL
 Exit status 0 when every case passes, 1 when one fails, 77 (skipped) when no
 network namespace can be made or a client is missing and nothing failed."""
 
+import ctypes
 import fcntl
 import hashlib
 import json
@@ -35,6 +36,7 @@ from netns import program_inside  # first: it puts tests/support on the path
 from ambrelstore import Program
 
 BASE = "http://127.0.0.1"
+PR_SET_PDEATHSIG = 1
 MIB = 1 << 20
 
 
@@ -65,12 +67,20 @@ def expect(cond, message):
         raise CaseFailed(message)
 
 
+def die_with_parent():
+    """In a child before exec: SIGKILL when this script ends, even by SIGKILL."""
+    try:
+        ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
+    except (OSError, AttributeError):
+        pass
+
+
 def run(cmd, timeout, cwd=None, env=None):
     """Runs cmd in a process group of its own with a time limit; the whole group
     is killed when the time is up and any process it left behind afterwards.
     Gives (exit status, stdout, stderr) as text."""
     proc = subprocess.Popen(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE, start_new_session=True)
+                            stderr=subprocess.PIPE, start_new_session=True, preexec_fn=die_with_parent)
     try:
         out, err = proc.communicate(timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -191,6 +201,7 @@ class Fixture:
         os.makedirs(self.work)
         self.program = Program(binary, os.path.join(self.tmp, "prog"), {"RC": self.root, "LF": True, "LH": True})
         self.log = RequestLog(self.program)
+        self.pages = ChromiumPages(self)
 
     def start(self):
         self.program.start()
@@ -452,7 +463,7 @@ class DevTools:
             with open(self.stderr_path, "wb") as err:
                 self.proc = subprocess.Popen(["bash", "-c", shell, "bash", *args], env=env, stdin=subprocess.DEVNULL,
                                              stdout=err, stderr=err, pass_fds=(cmd_r, res_w),
-                                             start_new_session=True)
+                                             start_new_session=True, preexec_fn=die_with_parent)
         finally:
             os.close(cmd_r)
             os.close(res_w)
@@ -589,8 +600,8 @@ class ChromiumPages:
         return self._load("/style.html", make, ["style-result"])
 
 
-def case_chromium_seek(fx, pages):
-    texts = pages.play()
+def case_chromium_seek(fx):
+    texts = fx.pages.play()
     try:
         result = results_json(texts, "video-result")
     except CaseFailed as e:
@@ -613,60 +624,69 @@ def case_chromium_seek(fx, pages):
     return "%r, ranges from %s" % (result, starts)
 
 
-def case_chromium_jpeg(fx, pages):
-    result = results_json(pages.play(), "photo-result")
+def case_chromium_jpeg(fx):
+    result = results_json(fx.pages.play(), "photo-result")
     expect(result["naturalWidth"] == 64 and result["naturalHeight"] == 48,
            "IMG_0001.JPG shown at %rx%r, want 64x48" % (result["naturalWidth"], result["naturalHeight"]))
     expect(result["type"] == "image/jpeg", "IMG_0001.JPG came as %r, want image/jpeg" % result["type"])
 
 
-def case_chromium_css_svg(fx, pages):
-    result = results_json(pages.style(), "style-result")
+def case_chromium_css_svg(fx):
+    result = results_json(fx.pages.style(), "style-result")
     expect(result["color"] == "rgb(12, 34, 56)", "the stylesheet did not apply: body color %r" % result["color"])
     expect(result["naturalWidth"] == 48 and result["naturalHeight"] == 30,
            "logo.svg shown at %rx%r, want 48x30" % (result["naturalWidth"], result["naturalHeight"]))
+
+
+CASES = [
+    ("curl -C - resumes a half download", case_curl_resume),
+    ("wget -c resumes a half download", case_wget_resume),
+    ("aria2c splits a download over four connections", case_aria2_split),
+    ("rclone copies a tree, its 300 MiB file in four ranged streams", case_rclone_tree),
+    ("ffprobe and ffmpeg read an MP4 with its index at the end", case_ffmpeg_mp4),
+    ("chromium seeks in a WebM video", case_chromium_seek),
+    ("chromium shows IMG_0001.JPG as a JPEG", case_chromium_jpeg),
+    ("chromium applies a stylesheet and shows an SVG", case_chromium_css_svg),
+]
+
+
+def run_cases(fx, failed, skipped):
+    """Runs every case (RANGECLIENTS_ONLY=word: those whose names hold it),
+    a line each, and notes the names of those that failed or were skipped."""
+    only = os.environ.get("RANGECLIENTS_ONLY", "")
+    for name, case in CASES:
+        if only not in name:
+            continue
+        started = time.monotonic()
+        fx.log.begin()
+        try:
+            detail = case(fx)
+        except ToolMissing as e:
+            skipped.append(name)
+            print("SKIP %s: %s" % (name, e), flush=True)
+        except CaseFailed as e:
+            failed.append(name)
+            print("FAIL %s: %s" % (name, e), flush=True)
+        except Exception:
+            failed.append(name)
+            print("FAIL %s:\n%s" % (name, traceback.format_exc()), flush=True)
+        else:
+            print("PASS %s (%.1f s%s)" % (name, time.monotonic() - started, "; " + detail if detail else ""),
+                  flush=True)
 
 
 def main():
     binary = program_inside(__file__)
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
-    fx = Fixture(binary)
     failed, skipped = [], []
+    fx = Fixture(binary)
     try:
         fx.start()
-        pages = ChromiumPages(fx)
-        cases = [
-            ("curl -C - resumes a half download", case_curl_resume),
-            ("wget -c resumes a half download", case_wget_resume),
-            ("aria2c splits a download over four connections", case_aria2_split),
-            ("rclone copies a tree, its 300 MiB file in four ranged streams", case_rclone_tree),
-            ("ffprobe and ffmpeg read an MP4 with its index at the end", case_ffmpeg_mp4),
-            ("chromium seeks in a WebM video", lambda f: case_chromium_seek(f, pages)),
-            ("chromium shows IMG_0001.JPG as a JPEG", lambda f: case_chromium_jpeg(f, pages)),
-            ("chromium applies a stylesheet and shows an SVG", lambda f: case_chromium_css_svg(f, pages)),
-        ]
-        # RANGECLIENTS_ONLY=word runs only the cases whose names hold it.
-        only = os.environ.get("RANGECLIENTS_ONLY", "")
-        for name, case in (c for c in cases if only in c[0]):
-            started = time.monotonic()
-            fx.log.begin()
-            try:
-                detail = case(fx)
-            except ToolMissing as e:
-                skipped.append(name)
-                print("SKIP %s: %s" % (name, e), flush=True)
-                continue
-            except CaseFailed as e:
-                failed.append(name)
-                print("FAIL %s: %s" % (name, e), flush=True)
-                continue
-            except Exception:
-                failed.append(name)
-                print("FAIL %s:\n%s" % (name, traceback.format_exc()), flush=True)
-                continue
-            print("PASS %s (%.1f s%s)" % (name, time.monotonic() - started, "; " + detail if detail else ""),
-                  flush=True)
+        run_cases(fx, failed, skipped)
+    except Stopped as e:
+        failed.append("stopped")
+        print("FAIL stopped by %s; the program and the clients are ended" % e, flush=True)
     finally:
         if not fx.close():
             failed.append("the program ends on SIGTERM")
