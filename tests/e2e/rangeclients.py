@@ -222,40 +222,42 @@ class Fixture:
 
 # --- resuming: curl and wget -------------------------------------------------
 
-def resume_source(fx, name, mib, seed):
-    """A served file and a download of its first half plus some bytes (an odd
-    offset, no MiB boundary), as an interrupted download leaves it."""
-    rel = "resume/" + name
-    write_pattern(fx.src(rel), mib, seed)
-    partial = fx.out(name.split(".")[0], name)
+def resumed(fx, client, seed, fetch):
+    """A served file of 6 MiB and a download of its first half plus some bytes
+    (an odd offset, no MiB boundary), as an interrupted download leaves it;
+    fetch(url, partial) has the client resume it. The result must be the
+    file's bytes, from one request for the rest."""
+    rel = "resume/%s.bin" % client
+    write_pattern(fx.src(rel), 6, seed)
+    partial = fx.out(client, client + ".bin")
     half = os.path.getsize(fx.src(rel)) // 2 + 12345
     with open(fx.src(rel), "rb") as f, open(partial, "wb") as out:
         out.write(f.read(half))
-    return rel, partial, half
+    fetch(BASE + "/" + rel, partial)
+    expect_same_file(partial, fx.src(rel))
+    asked = fx.log.ranges("/" + rel)
+    expect(asked == [half], "%s asked for ranges from %r, want one from %d\n%s"
+           % (client, asked, half, fx.log.summary("/" + rel)))
+    return "resumed at %d" % half
 
 
 def case_curl_resume(fx):
     need("curl")
-    rel, partial, half = resume_source(fx, "curl.bin", 6, 11)
-    out, _ = run_ok(["curl", "-sS", "--max-time", "30", "-C", "-", "-o", partial, "-w", "%{http_code}",
-                     BASE + "/" + rel], 60)
-    expect(out.strip() == "206", "curl saw status %r, want 206" % out.strip())
-    expect_same_file(partial, fx.src(rel))
-    expect(fx.log.ranges("/" + rel) == [half], "curl asked for %r, want one range from %d\n%s"
-           % (fx.log.ranges("/" + rel), half, fx.log.summary("/" + rel)))
-    return "resumed at %d" % half
+
+    def fetch(url, partial):
+        out, _ = run_ok(["curl", "-sS", "--max-time", "30", "-C", "-", "-o", partial, "-w", "%{http_code}", url], 60)
+        expect(out.strip() == "206", "curl saw status %r, want 206" % out.strip())
+    return resumed(fx, "curl", 11, fetch)
 
 
 def case_wget_resume(fx):
     need("wget")
-    rel, partial, half = resume_source(fx, "wget.bin", 6, 12)
-    _, err = run_ok(["wget", "-c", "-S", "--tries=1", "--timeout=20", "--no-config", "-P", os.path.dirname(partial),
-                     BASE + "/" + rel], 60)
-    expect(re.search(r"HTTP/1\.1 206 Partial Content", err), "wget did not get a 206:\n" + tail(err))
-    expect_same_file(partial, fx.src(rel))
-    expect(fx.log.ranges("/" + rel) == [half], "wget asked for %r, want one range from %d\n%s"
-           % (fx.log.ranges("/" + rel), half, fx.log.summary("/" + rel)))
-    return "resumed at %d" % half
+
+    def fetch(url, partial):
+        _, err = run_ok(["wget", "-c", "-S", "--tries=1", "--timeout=20", "--no-config",
+                         "-P", os.path.dirname(partial), url], 60)
+        expect(re.search(r"HTTP/1\.1 206 Partial Content", err), "wget did not get a 206:\n" + tail(err))
+    return resumed(fx, "wget", 12, fetch)
 
 
 # --- split downloads: aria2 and rclone ---------------------------------------
@@ -265,15 +267,21 @@ def case_aria2_split(fx):
     rel = "split/aria.bin"
     write_pattern(fx.src(rel), 40, 21)
     dest = fx.out("aria2", "aria.bin")
-    run_ok(["aria2c", "-x4", "-s4", "--min-split-size=1M", "--max-tries=1", "--retry-wait=0",
+    log = fx.out("aria2", "aria2.log")
+    run_ok(["aria2c", "--log=" + log, "--log-level=info", "-x4", "-s4", "--min-split-size=1M", "--max-tries=1", "--retry-wait=0",
             "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
             "--connect-timeout=10", "--timeout=20", "--summary-interval=0", "--console-log-level=warn",
             "--no-conf", "-d", os.path.dirname(dest), "-o", "aria.bin", BASE + "/" + rel], 90)
     expect_same_file(dest, fx.src(rel))
+    # It falls back to one connection when the parts come whole (200), so
+    # the parts it got must have been partial answers.
+    with open(log, encoding="utf-8", errors="replace") as f:
+        statuses = re.findall(r"^HTTP/1\.[01] (\d{3})", f.read(), re.M)
+    expect(statuses.count("206") >= 3, "aria2 got statuses %r, want three 206 at least" % statuses)
     starts = fx.log.ranges("/" + rel)
     expect(len([s for s in starts if s > 0]) >= 3, "aria2 did not split into four ranges: it asked for %r\n%s"
            % (starts, fx.log.summary("/" + rel)))
-    return "ranges from %s" % sorted(starts)
+    return "ranges from %s, answers %s" % (sorted(starts), sorted(statuses))
 
 
 RCLONE_TREE = {
