@@ -148,8 +148,8 @@ def write_pattern(path, mib, seed):
 
 def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
-    with open(path, "wb" if isinstance(data, bytes) else "w") as f:
-        f.write(data)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
 
 
 class RequestLog:
@@ -208,6 +208,11 @@ class Fixture:
 
     def src(self, rel):
         return os.path.join(self.root, *rel.split("/"))
+
+    def mkdir(self, *parts):
+        path = os.path.join(self.work, *parts)
+        os.makedirs(path, exist_ok=True)
+        return path
 
     def out(self, *parts):
         path = os.path.join(self.work, *parts)
@@ -268,8 +273,8 @@ def case_aria2_split(fx):
     write_pattern(fx.src(rel), 40, 21)
     dest = fx.out("aria2", "aria.bin")
     log = fx.out("aria2", "aria2.log")
-    run_ok(["aria2c", "--log=" + log, "--log-level=info", "-x4", "-s4", "--min-split-size=1M", "--max-tries=1", "--retry-wait=0",
-            "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
+    run_ok(["aria2c", "--log=" + log, "--log-level=info", "-x4", "-s4", "--min-split-size=1M", "--max-tries=1",
+            "--retry-wait=0", "--file-allocation=none", "--allow-overwrite=true", "--auto-file-renaming=false",
             "--connect-timeout=10", "--timeout=20", "--summary-interval=0", "--console-log-level=warn",
             "--no-conf", "-d", os.path.dirname(dest), "-o", "aria.bin", BASE + "/" + rel], 90)
     expect_same_file(dest, fx.src(rel))
@@ -287,7 +292,7 @@ def case_aria2_split(fx):
 RCLONE_TREE = {
     "tree/big.bin": None,  # 300 MiB of the pattern
     "tree/readme.txt": "A small text file in UTF-8: \u00e9t\u00e9, \u0434\u043e\u043c.\n",
-    "tree/sub/notes.csv": "a,b,c\n1,2,3\n",
+    "tree/sub/notes and sums.csv": "a,b,c\n1,2,3\n",
     "tree/sub/blob.bin": bytes(range(256)) * 37 + b"\r\n\x00tail",
     "tree/sub/empty.dat": b"",
 }
@@ -300,13 +305,13 @@ def case_rclone_tree(fx):
             write_pattern(fx.src(rel), 300, 31)
         else:
             write(fx.src(rel), data)
-    dest = fx.out("rclone", "dest", "x")[:-2]
+    dest = fx.mkdir("rclone", "dest")
     config = fx.out("rclone", "rclone.conf")
     write(config, "")
     run_ok(["rclone", "--config", config, "copy", "--http-url", BASE + "/", ":http:tree", dest,
             "--multi-thread-streams", "4", "--multi-thread-cutoff", "16M", "--retries", "1",
             "--low-level-retries", "1", "--timeout", "30s", "--contimeout", "10s", "--transfers", "2",
-            "--cache-dir", fx.out("rclone", "cache", "x")[:-2]], 150)
+            "--cache-dir", fx.mkdir("rclone", "cache")], 90)
     got = sorted(os.path.relpath(os.path.join(d, n), dest) for d, _, names in os.walk(dest) for n in names)
     want = sorted(rel[len("tree/"):] for rel in RCLONE_TREE)
     expect(got == want, "rclone copied %r, want %r" % (got, want))
