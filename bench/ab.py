@@ -13,9 +13,11 @@ contender. Runs in a private namespace of its own:
       base=/tmp/before/ambrel new=build-release/ambrel lighttpd
 
 Loads: ka1k and close1k (wrk, 50 connections, keep-alive or Connection:
-close), ka64k and ka1m (16 connections), list (the 10,000-entry listing, 4
-connections), each for --seconds; get1g (curl, one 1 GiB download, --downloads
-of them per measurement).
+close), notmod (50 connections, GETs of 1 KiB answered with 304), ka64k and
+ka1m (16 connections), range64k (16 connections, random 64 KiB ranges of the
+1 GiB file), list (the 10,000-entry listing, 4 connections), each for
+--seconds; get1g (curl, one 1 GiB download, --downloads of them per
+measurement).
 """
 import argparse
 import os
@@ -51,11 +53,11 @@ WRK_LOADS = harness.WRK_STEPS
 
 def measure(srv, load, kind, args):
     if kind in WRK_LOADS:
-        path, conns, close = WRK_LOADS[kind]
-        load.wrk(srv.name, path, conns, 1, close)
+        path, conns, options = harness.wrk_plan(kind, srv, load)
+        load.wrk(srv.name, path, conns, 1, **options)
         pids = srv.pids()
         t0 = ticks(pids)
-        rps = load.wrk(srv.name, path, conns, args.seconds, close)
+        rps = load.wrk(srv.name, path, conns, args.seconds, **options)
         cpu = (ticks(pids) - t0) / os.sysconf("SC_CLK_TCK")
         return rps, cpu / max(rps * args.seconds, 1) * 1e6  # req/s, CPU µs per request
     speeds, cpu = [], 0.0

@@ -13,6 +13,7 @@ import argparse
 import ctypes
 import json
 import os
+import random
 import re
 import resource
 import shutil
@@ -32,6 +33,9 @@ PORT = 80
 URL = "http://127.0.0.1:%d" % PORT
 
 FILES = {"1k.bin": 1024, "64k.bin": 64 << 10, "1m.bin": 1 << 20, "1g.bin": 1 << 30}
+# The ranges row: the length of each range of 1g.bin and the alignment of its start.
+RANGE_LENGTH = 64 << 10
+RANGE_ALIGN = 4 << 10
 DIR_ENTRIES = 10000
 
 SERVER_LABELS = {
@@ -50,10 +54,12 @@ LOGS_OFF = dict.fromkeys(("LS", "LC", "LF", "LH", "LD", "LRH"), False)
 ROWS = [
     ("ka1k", "1 KiB keep-alive, 50 conn", "req/s", "hi", None),
     ("close1k", "1 KiB Connection: close, 50 conn", "req/s", "hi", None),
+    ("notmod", "1 KiB revalidated (304), 50 conn", "req/s", "hi", None),
     ("ka64k", "64 KiB keep-alive, 16 conn", "req/s", "hi", None),
     ("ka64k_mb", "64 KiB keep-alive, 16 conn", "MB/s", "hi", None),
     ("ka1m", "1 MiB keep-alive, 16 conn", "req/s", "hi", None),
     ("ka1m_mb", "1 MiB keep-alive, 16 conn", "MB/s", "hi", None),
+    ("range64k", "64 KiB random ranges of 1 GiB, 16 conn", "req/s", "hi", None),
     ("get1g", "1 GiB download, curl", "MB/s", "hi", None),
     ("list", "10,000-entry listing, 4 conn", "pages/s", "hi", ("nginx", "nginx-nopush", "lighttpd")),
     ("list_bytes", "10,000-entry listing page", "bytes", None, None),
@@ -63,7 +69,7 @@ ROWS = [
 ]
 
 # The measurements, in the order the repetitions run them; each fills some rows.
-STEPS = ["ka1k", "close1k", "ka64k", "ka1m", "get1g", "list", "idle"]
+STEPS = ["ka1k", "close1k", "notmod", "ka64k", "ka1m", "range64k", "get1g", "list", "idle"]
 
 
 def log(*a):
@@ -110,11 +116,11 @@ def make_root(base):
     block = os.urandom(1 << 20)
     for name, size in FILES.items():
         with open(os.path.join(root, name), "wb") as f:
-            left = size
-            while left:
-                n = min(left, len(block))
-                f.write(block[:n])
-                left -= n
+            # Each MiB starts with its offset, so that a range served from
+            # the wrong one does not match.
+            for start in range(0, size, len(block)):
+                n = min(size - start, len(block))
+                f.write(start.to_bytes(8, "big") + block[8:n])
     d = os.path.join(root, "dir10k")
     os.mkdir(d)
     for i in range(DIR_ENTRIES):
@@ -279,26 +285,40 @@ class Load:
         self.threads = threads
         self.notes = []
 
-    def wrk(self, server, path, conns, seconds, close=False):
+    def wrk(self, server, path, conns, seconds, close=False, headers=(), script=(), answer_bytes=None):
+        """Requests per second. headers: further header lines; script: a wrk
+        script and its arguments; answer_bytes: the bounds of the mean bytes
+        read per answer (head and body), outside which the run fails."""
         cmd = ["taskset", "-c", self.cpus, "wrk", "-t", str(min(self.threads, conns)),
                "-c", str(conns), "-d", "%ds" % max(1, round(seconds)), "--timeout", "10s"]
         if close:
             cmd += ["-H", "Connection: close"]
+        for h in headers:
+            cmd += ["-H", h]
+        if script:
+            cmd += ["-s", script[0]]
         cmd.append(URL + path)
+        if script:
+            cmd += ["--"] + list(script[1:])
         r = subprocess.run(cmd, capture_output=True, text=True)
         m = re.search(r"Requests/sec:\s*([\d.]+)", r.stdout)
         if r.returncode != 0 or not m:
             raise RuntimeError("wrk failed against %s: %s %s" % (server, r.stdout, r.stderr))
+        if answer_bytes:
+            check_answer_bytes(server, path, r.stdout, *answer_bytes)
+        # wrk counts only statuses of 400 and above in its "Non-2xx or 3xx"
+        # line: the 304s of the revalidation row do not show there, nor would
+        # a 200 (the bytes per answer tell that).
         for pat in (r"Non-2xx or 3xx responses: \d+", r"Socket errors:[^\n]*"):
             e = re.search(pat, r.stdout)
             if e:
                 self.notes.append("%s %s%s: %s" % (server, path, " close" if close else "", e.group(0)))
         return float(m.group(1))
 
-    def curl(self, path, out="/dev/null"):
-        r = subprocess.run(["taskset", "-c", self.cpus, "curl", "-s", "-m", "60", "-o", out, "-w",
-                            "%{http_code} %{size_download} %{speed_download} %{time_total}",
-                            URL + path], capture_output=True, text=True, check=True)
+    def curl(self, path, out="/dev/null", extra=()):
+        r = subprocess.run(["taskset", "-c", self.cpus, "curl", "-s", "-m", "60", "-o", out] + list(extra)
+                           + ["-w", "%{http_code} %{size_download} %{speed_download} %{time_total}",
+                              URL + path], capture_output=True, text=True, check=True)
         code, size, speed, total = r.stdout.split()
         return int(code), int(size), float(speed), float(total)
 
@@ -312,25 +332,95 @@ class Load:
         return statistics.median(times)
 
 
+def check_answer_bytes(server, path, report, low, high):
+    """Fails unless wrk's report gives between low and high bytes per answer."""
+    m = re.search(r"(\d+) requests in [^,]+, ([\d.]+)([KMGTP]?)B read", report)
+    if not m:
+        raise RuntimeError("no byte count in wrk's report against %s: %s" % (server, report))
+    answers, shown, prefix = int(m.group(1)), float(m.group(2)), m.group(3)
+    unit = 1024 ** (" KMGTP".index(prefix) if prefix else 0)
+    # wrk rounds the total to two decimals of its unit.
+    least, most = (shown - 0.005) * unit / max(answers, 1), (shown + 0.005) * unit / max(answers, 1)
+    if most < low or least > high:
+        raise RuntimeError("%s %s: about %.0f bytes per answer, not %d to %d"
+                           % (server, path, (least + most) / 2, low, high))
+
+
 # ---------------------------------------------------------------- one step
 
-# The rows wrk measures: path, connections, Connection: close.
+def ranges_checked(server, load):
+    """wrk's options for random ranges of 1g.bin, once the server has answered
+    one with 206 and exactly the bytes at its offset."""
+    size = FILES["1g.bin"]
+    # Across a MiB boundary, where the files hold an offset.
+    first = random.randrange(1 << 20, size, 1 << 20) - random.randrange(RANGE_ALIGN, RANGE_LENGTH, RANGE_ALIGN)
+    last = first + RANGE_LENGTH - 1
+    got = os.path.join(server.run_dir, "range.bin")
+    code, n, _, _ = load.curl("/1g.bin", got, ["-r", "%d-%d" % (first, last)])
+    with open(os.path.join(server.root, "1g.bin"), "rb") as f:
+        f.seek(first)
+        want = f.read(RANGE_LENGTH)
+    with open(got, "rb") as f:
+        same = f.read(RANGE_LENGTH + 1) == want
+    os.remove(got)
+    if code != 206 or not same:
+        raise RuntimeError("%s answers bytes=%d-%d with %d and %d bytes%s"
+                           % (server.name, first, last, code, n, "" if same else ", not those of the file"))
+    return {"script": [os.path.join(HERE, "lua", "ranges.lua"), str(size), str(RANGE_LENGTH), str(RANGE_ALIGN)],
+            "answer_bytes": (RANGE_LENGTH, RANGE_LENGTH + 2048)}
+
+
+def revalidation_checked(server, load):
+    """wrk's options for GETs of 1k.bin that the server answers with 304: with
+    its own ETag in If-None-Match, or where it gives none, its Last-Modified in
+    If-Modified-Since; once it has answered one so."""
+    head = os.path.join(server.run_dir, "head.txt")
+    load.curl("/1k.bin", extra=["-I", "-D", head])
+    with open(head) as f:
+        fields = dict((k.strip().lower(), v.strip()) for k, _, v in
+                      (line.partition(":") for line in f.read().splitlines()[1:] if ":" in line))
+    if "etag" in fields:
+        condition = "If-None-Match: " + fields["etag"]
+    elif "last-modified" in fields:
+        condition = "If-Modified-Since: " + fields["last-modified"]
+    else:
+        raise RuntimeError("%s gives 1k.bin neither an ETag nor a Last-Modified" % server.name)
+    code, n, _, _ = load.curl("/1k.bin", extra=["-H", condition])
+    if code != 304 or n:
+        raise RuntimeError("%s answers %r with %d and %d bytes" % (server.name, condition, code, n))
+    load.notes.append("%s revalidated with %s" % (server.name, condition))
+    # A head without a body: well short of the 1 KiB one.
+    return {"headers": [condition], "answer_bytes": (0, FILES["1k.bin"] - 1)}
+
+
+# The rows wrk measures: path, connections, Connection: close, and what checks
+# the server's answer first and gives wrk's further options (None for none).
 WRK_STEPS = {
-    "ka1k": ("/1k.bin", 50, False),
-    "close1k": ("/1k.bin", 50, True),
-    "ka64k": ("/64k.bin", 16, False),
-    "ka1m": ("/1m.bin", 16, False),
-    "list": ("/dir10k/", 4, False),
+    "ka1k": ("/1k.bin", 50, False, None),
+    "close1k": ("/1k.bin", 50, True, None),
+    "notmod": ("/1k.bin", 50, False, revalidation_checked),
+    "ka64k": ("/64k.bin", 16, False, None),
+    "ka1m": ("/1m.bin", 16, False, None),
+    "range64k": ("/1g.bin", 16, False, ranges_checked),
+    "list": ("/dir10k/", 4, False, None),
 }
+
+
+def wrk_plan(step, server, load):
+    """(path, connections, the further arguments of Load.wrk) of a step of
+    WRK_STEPS against a started server, after its check."""
+    path, conns, close, checked = WRK_STEPS[step]
+    options = checked(server, load) if checked else {}
+    return path, conns, dict(options, close=close)
 
 
 def measure(step, server, load, args):
     d, w = args.duration, args.warmup
     if step in WRK_STEPS:
-        path, conns, close = WRK_STEPS[step]
+        path, conns, options = wrk_plan(step, server, load)
         if w > 0:
-            load.wrk(server.name, path, conns, w, close)
-        rps = load.wrk(server.name, path, conns, d, close)
+            load.wrk(server.name, path, conns, w, **options)
+        rps = load.wrk(server.name, path, conns, d, **options)
         out = {step: rps}
         if step == "ka64k":
             out["ka64k_mb"] = rps * FILES["64k.bin"] / 1e6

@@ -15,7 +15,7 @@
 #   --no-ambrel      measure the peers only
 #   --profile        instead of the table: Ambrel's system calls per request
 #                    (strace -c) and a perf profile, into build-release/profile-out/
-# The default run takes about 12 minutes.
+# The default run takes about 16 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
