@@ -111,21 +111,27 @@ void AppendField(std::string& head, std::string_view name, std::string_view valu
 // Conditions and ranges of a file answer (RFC 9110 §13.2.2 order): a cached
 // copy still current gets 304; otherwise one satisfiable range gets 206, one
 // past the end 416, anything else the whole file.
+// A 304 when the client's copy is still current (If-None-Match first, else
+// If-Modified-Since); true when it is answered so.
+bool AnswerNotModified(mParser* p, Answer& a, const std::string& tag, platform::FileTime written) {
+  const std::string noneMatch = GetHeader(p, "If-None-Match");
+  const std::string since = noneMatch.empty() ? GetHeader(p, "If-Modified-Since") : std::string();
+  if (noneMatch.empty() ? since.empty() || !NotModifiedSince(since, written) : !NoneMatchHolds(noneMatch, tag))
+    return false;
+  a.Set(p, Reply::NotModified);
+  a.bodyless = true;
+  a.file.reset();
+  AppendField(a.extraHeaders, "ETag", tag);
+  return true;
+}
+
 void AnswerFile(mParser* p, Answer& a) {
   const int64_t size = a.file->Size();
   const std::optional<platform::FileTime> written = a.file->LastWriteTime();
   std::string tag;
-  if (written) tag = EntityTag(*written, size);
-  if (!tag.empty()) {
-    const std::string noneMatch = GetHeader(p, "If-None-Match");
-    const std::string since = noneMatch.empty() ? GetHeader(p, "If-Modified-Since") : std::string();
-    if (noneMatch.empty() ? !since.empty() && NotModifiedSince(since, *written) : NoneMatchHolds(noneMatch, tag)) {
-      a.Set(p, Reply::NotModified);
-      a.bodyless = true;
-      a.file.reset();
-      AppendField(a.extraHeaders, "ETag", tag);
-      return;
-    }
+  if (written) {
+    tag = EntityTag(*written, size);
+    if (AnswerNotModified(p, a, tag, *written)) return;
   }
   const std::string range = GetHeader(p, "Range");
   const std::string ifRange = range.empty() ? std::string() : GetHeader(p, "If-Range");
@@ -213,6 +219,12 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.Explain(p, Reply::Forbidden, p->Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
         break;
       case TTarget::Kind::File:
+        // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
+        if (target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes &&
+            AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
+          p->LastModified = FormatHttpDate(*target.facts.lastWrite);
+          break;
+        }
         // Files are held open only while they are sent: each answer opens its file anew.
         a.file = platform::TFileStream::OpenRead(std::move(target.linuxPath));
         if (!a.file) {

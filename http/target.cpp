@@ -7,7 +7,8 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
   target.linuxPath = ToLinuxPath(target.localPath);
   // The layer gives attributes only to regular files and directories, so one
   // stat answers whether, what, and whether it may be shown.
-  const uint32_t attrs = GetLinuxFileAttributes(target.linuxPath);
+  target.facts = GetLinuxFileFacts(target.linuxPath);
+  const uint32_t attrs = target.facts.attributes;
   if (attrs == INVALID_FILE_ATTRIBUTES) return target;
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
     // A file both hidden and temporary is refused rather than hidden.
@@ -24,6 +25,7 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
   }
   // One reading for the index search and the listing.
   target.entries = DirectoryEntries::Read(target.localPath);
+  target.facts.lastWrite.reset();
   if (tree.FindIndexFile(target.localPath, target.entries)) {
     target.linuxPath = ToLinuxPath(target.localPath);
     target.kind = TTarget::Kind::File;

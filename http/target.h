@@ -23,6 +23,9 @@ struct TTarget {
   std::string localPath;
   // The Linux form of localPath for a file, converted once and handed to its open.
   std::string linuxPath;
+  // What the one stat found of a file named directly (not of an index file):
+  // enough for an answer that sends no bytes.
+  platform::FileFacts facts;
   // The directory as read for the index search, handed on to the listing.
   std::shared_ptr<const platform::DirectoryEntries> entries;
 };

@@ -19,13 +19,13 @@ int OpenForReading(const std::string& linuxPath) {
   return fd;
 }
 
-std::optional<FileTime> LastWriteOf(const struct stat& st) {
+}  // namespace
+
+std::optional<FileTime> LastWriteTimeOf(const struct stat& st) {
   int64_t secs = st.st_mtim.tv_sec;
   if (secs <= -kEpochDelta) return std::nullopt;
   return (secs + kEpochDelta) * 10000000LL + st.st_mtim.tv_nsec / 100;
 }
-
-}  // namespace
 
 bool TFileStream::Reopen() {
   if (fd_) return true;
@@ -50,7 +50,7 @@ std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struc
   // Checked on the open descriptor, so a name swapped after the caller's test
   // still cannot hand us a FIFO or a device.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  TFileStream stream(std::move(owned), st.st_size, LastWriteOf(st));
+  TFileStream stream(std::move(owned), st.st_size, LastWriteTimeOf(st));
   stream.path_ = std::move(linuxPath);
   stream.device_ = st.st_dev;
   stream.inode_ = st.st_ino;

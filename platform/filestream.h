@@ -15,6 +15,9 @@ namespace platform {
 // 100-nanosecond intervals since 1 January 1601 UTC, as the program's file times count.
 using FileTime = int64_t;
 
+// The UTC last-write time of what stat found; nullopt before 1601.
+std::optional<FileTime> LastWriteTimeOf(const struct stat& st);
+
 class TFileStream {
  public:
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;

@@ -126,10 +126,18 @@ std::string FromLinuxName(const std::string& name) { return Utf8ToCp1251(name); 
 
 uint32_t GetFileAttributes(const std::string& path) { return GetLinuxFileAttributes(ToLinuxPath(path)); }
 
-uint32_t GetLinuxFileAttributes(const std::string& linuxPath) {
+uint32_t GetLinuxFileAttributes(const std::string& linuxPath) { return GetLinuxFileFacts(linuxPath).attributes; }
+
+FileFacts GetLinuxFileFacts(const std::string& linuxPath) {
+  FileFacts facts;
   struct stat st {};
-  if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return INVALID_FILE_ATTRIBUTES;
-  return AttributesOf(st, BaseName(linuxPath));
+  if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return facts;
+  facts.attributes = AttributesOf(st, BaseName(linuxPath));
+  if (S_ISREG(st.st_mode)) {
+    facts.size = st.st_size;
+    facts.lastWrite = LastWriteTimeOf(st);
+  }
+  return facts;
 }
 
 bool FileExists(const std::string& path) {

@@ -7,7 +7,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "platform/filestream.h"
 
 namespace platform {
 
@@ -37,6 +40,15 @@ std::string FromLinuxName(const std::string& name);
 uint32_t GetFileAttributes(const std::string& path);
 // The same for a path already in Linux form (ToLinuxPath).
 uint32_t GetLinuxFileAttributes(const std::string& linuxPath);
+
+// What the one stat of GetLinuxFileAttributes finds, with a regular file's
+// size and last-write time, so an answer that needs no bytes opens nothing.
+struct FileFacts {
+  uint32_t attributes = INVALID_FILE_ATTRIBUTES;
+  int64_t size = 0;
+  std::optional<FileTime> lastWrite;
+};
+FileFacts GetLinuxFileFacts(const std::string& linuxPath);
 
 // True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);
