@@ -42,3 +42,20 @@ void TEventLog::WriteLog(std::string text) const {
 }
 
 std::string TEventLog::NowString() const { return platform::LocalDateTimeText(); }
+
+std::string LogSafe(std::string_view text, bool keepLineBreaks) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string safe;
+  safe.reserve(text.size());
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= 0x20 && b != 0x7F) || c == '\t' || (keepLineBreaks && c == '\n')) {
+      safe += c;
+    } else {
+      safe += "\\x";
+      safe += kHex[b >> 4];
+      safe += kHex[b & 0xF];
+    }
+  }
+  return safe;
+}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class TEventLog {
  public:
@@ -16,3 +17,9 @@ class TEventLog {
   // The local date and time as the log lines show it.
   std::string NowString() const;
 };
+
+// The text as a log line may carry it: control bytes (below 0x20 but the tab,
+// and 0x7F) written as "\xNN", so nothing a client sends can put a terminal's
+// escape sequences or forged lines into the log. keepLineBreaks leaves LF as it
+// is, for the header block, which is logged as its lines.
+std::string LogSafe(std::string_view text, bool keepLineBreaks = false);

@@ -104,7 +104,7 @@ std::string TDocTree::PathToUrl(const std::string& dirPath, const std::string& n
   full += name;
   // The root normally stands at the start; only otherwise is the whole path searched.
   if (full.compare(0, root.size(), root) != 0 && full.find(root) == std::string::npos) {
-    log_.WriteLog("ERROR: " + full + " doesnt contain root path");
+    log_.WriteLog("ERROR: " + LogSafe(full) + " doesnt contain root path");
     return "/ERROR/" + EncodeUrlPath(full);
   }
   // The root stands at the start of every path the listing hands in.

@@ -37,7 +37,7 @@ mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
 
 std::string TServerHost::PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const {
   // The name is looked up only here, for a line that is being written.
-  return LogRemoteHosts ? addressLabel + " " + Socket->RemoteHost() : addressLabel;
+  return LogRemoteHosts ? addressLabel + " " + LogSafe(Socket->RemoteHost()) : addressLabel;
 }
 
 void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* Socket) {

@@ -86,10 +86,23 @@ std::string NotFoundText(const std::string& uri) {
   return uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
 }
 
+// The bytes of a URI's host and port (RFC 3986 §3.2.2: registered names, IP
+// literals, percent escapes) and nothing else.
+bool IsHostText(std::string_view text) {
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && std::string_view("-._~!$&'()*+,;=:%[]").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
 // The redirect of a directory named without its final slash.
 void Redirect(mParser* p, Answer& a) {
-  // Without a Host header the path alone is a target clients can follow.
-  const std::string host = GetHeader(p, "Host");
+  // Without a Host header the path alone is a target clients can follow; so it
+  // is for one holding bytes no host and port may (control bytes, spaces,
+  // quotes), which would otherwise be echoed into the Location field and the page.
+  std::string host = GetHeader(p, "Host");
+  if (!IsHostText(host)) host.clear();
   const std::string target = host.empty() ? p->Uri + "/" : "http://" + host + p->Uri + "/";
   a.extraHeaders += "Location: " + target + "\r\n";
   a.Set(p, Reply::Redirect);
@@ -198,7 +211,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
       a.Set(p, Reply::TooBigVersion);
       a.body = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
     }
-    log_.WriteLog(p->AddressLabel() + " incorrect protocol " + p->HttpVersionText);
+    log_.WriteLog(p->AddressLabel() + " incorrect protocol " + LogSafe(p->HttpVersionText));
   } else if (method == "GET" || method == "HEAD") {
     TTarget target = ResolveTarget(p->Uri, config_, tree_);
     switch (target.kind) {
@@ -229,7 +242,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.file = platform::TFileStream::OpenRead(std::move(target.linuxPath));
         if (!a.file) {
           ++stats_.ErrorCount;
-          log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + target.localPath);
+          log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
           if (std::optional<platform::FileTime> t = a.file->LastWriteTime()) p->LastModified = FormatHttpDate(*t);

@@ -5,7 +5,6 @@
 
 #include "http/httpversion.h"
 #include "platform/clientsocket.h"
-#include "platform/strtoint.h"
 
 namespace {
 
@@ -73,6 +72,28 @@ size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
   return hit ? static_cast<size_t>(static_cast<const char*>(hit) - text.data()) : std::string::npos;
 }
 
+// The declared body length: 0 without Content-Length; nullopt when a value is
+// not decimal digits alone, exceeds 32 bits, or differs from another one.
+std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
+  std::optional<int32_t> length = 0;
+  const std::string* first = nullptr;
+  for (size_t i = 0; i + 1 < headers.size(); i += 2) {
+    if (!EqualsIgnoringAsciiCase(headers[i], "Content-Length")) continue;
+    const std::string& value = headers[i + 1];
+    if (first != nullptr && value != *first) return std::nullopt;
+    first = &value;
+    if (value.empty() || value.size() > 10) return std::nullopt;
+    int64_t n = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') return std::nullopt;
+      n = n * 10 + (c - '0');
+    }
+    if (n > INT32_MAX) return std::nullopt;
+    length = static_cast<int32_t>(n);
+  }
+  return length;
+}
+
 }  // namespace
 
 int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
@@ -123,11 +144,12 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
 
     if (p->RequestReady) {
       if (config_.LogFiles) {
-        log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + p->Method + " requested " + p->Uri);
+        log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + LogSafe(p->Method) + " requested " +
+                      LogSafe(p->Uri));
       }
       if (config_.LogHeaders) {
         log_.WriteLog(p->AddressLabel() + " Request headers:");
-        log_.WriteLog(p->HeaderText);
+        log_.WriteLog(LogSafe(p->HeaderText, true));
       }
       sink_.HandleRequest(p);
       // Removed by an event nested in the answer: the session is no longer ours.
@@ -206,18 +228,16 @@ void TRequestParser::ParseRequest(mParser* p) const {
   }
   if (started) p->Headers.resize(p->Headers.size() - 2);
 
-  std::string length = GetHeader(p, "Content-Length");
-  if (!length.empty()) {
-    // A negative length is as unreadable as a word: it would make the body endless.
-    std::optional<int32_t> value;
-    if (length.find('-') == std::string::npos) value = platform::TryStrToInt(length);
-    if (value) {
-      p->ContentLength = *value;
-    } else {
-      p->ContentLength = 0;
-      p->CloseConnection = true;
-      p->Status = 400;
-    }
+  // The body's framing (RFC 9112 §6.3): a length of decimal digits, the same in
+  // every Content-Length field; anything else, or a transfer coding this server
+  // does not read, leaves no way to find where the next request begins.
+  const std::optional<int32_t> length = BodyLength(p->Headers);
+  if (!length || !GetHeader(p, "Transfer-Encoding").empty()) {
+    p->ContentLength = 0;
+    p->CloseConnection = true;
+    p->Status = 400;
+  } else {
+    p->ContentLength = *length;
   }
 
   p->HttpVersion = ParseHttpVersion(p->HttpVersionText);

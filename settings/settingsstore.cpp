@@ -53,6 +53,14 @@ const char kReadCaption[] = "Ошибка при чтении реестра";
 const char kWriteCaption[] = "Ошибка при записи в реестр";
 const char kAdviceText[] = "Возможно, требуются права администратора\nСоветую сообщить об ошибке автору программы";
 
+// A mask with white space around it would read as another range ("127.0.0.2 "
+// as 127.0.0.0): what a hand edit leaves is trimmed.
+std::string TrimmedMask(const std::string& mask) {
+  const size_t first = mask.find_first_not_of(" \t");
+  if (first == std::string::npos) return std::string();
+  return mask.substr(first, mask.find_last_not_of(" \t") - first + 1);
+}
+
 std::string IpValueName(int i) { return "IP" + std::to_string(i); }
 
 // One past the highest i for which the open key holds "IP" + i, so that a huge
@@ -99,7 +107,7 @@ void LoadSettings(TRegistry& reg, TServerConfig& config) {
       int end = std::min<int>(n, IpNameBound(reg));
       for (int i = 0; i < end; ++i) {
         std::string name = IpValueName(i);
-        if (reg.ValueExists(name)) config.WrongIPs.push_back(reg.ReadString(name));
+        if (reg.ValueExists(name)) config.WrongIPs.push_back(TrimmedMask(reg.ReadString(name)));
       }
       reg.CloseKey();
     }

@@ -136,6 +136,16 @@ TEST_F(RequestHandlerTest, AnswerTable) {
               "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/'>/plain/</a>"
               "</body></html>"),
        false},
+      {"host with bytes no host holds is not echoed", std::string("GET /plain HTTP/1.1\r\nHost: a\0b\x1b[31m\r\n\r\n", 39),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/'>/plain/</a>"
+              "</body></html>"),
+       false},
+      {"host and port with an IP literal", "GET /plain HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://[::1]:8080/plain/\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://[::1]:8080/plain/'>"
+              "http://[::1]:8080/plain/</a></body></html>"),
+       false},
       {"redirect target escaped in the page only", "GET /it's HTTP/1.1\r\n\r\n",
        Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n",
               "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/it&#39;s/'>/it&#39;s/</a>"
@@ -266,14 +276,16 @@ TEST_F(RequestHandlerTest, FilesOf4GiBAndMoreAnnounceTheirTrueSize) {
 TEST_F(RequestHandlerTest, ErrorsAndProtocolLinesAreLogged) {
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
-  ASSERT_TRUE(c.Send("GET /broken/ HTTP/1.1\r\n\r\nGET / HTTP/7.3\r\n\r\n"));
-  ASSERT_TRUE(server.WaitForLog(" incorrect protocol HTTP/7.3"));
+  ASSERT_TRUE(c.Send("GET /broken/ HTTP/1.1\r\n\r\nGET / HTTP/7.3\r\n\r\nGET / HTTP/9\x1b]0;x\x07\r\n\r\n"));
+  ASSERT_TRUE(server.WaitForLog(" incorrect protocol HTTP/9"));
   std::string label = "127.0.0.1:" + std::to_string(c.LocalPort());
   std::string log = server.LogText();
   EXPECT_NE(log.find(label + " ERROR: cant open requested file: " + root.path() + "\\broken\\index.html\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find(label + " incorrect protocol HTTP/7.3\n"), std::string::npos) << log;
+  // A terminal's title sequence in the protocol text is written out, not sent to the terminal.
+  EXPECT_NE(log.find(label + " incorrect protocol HTTP/9\\x1B]0;x\\x07\n"), std::string::npos) << log;
   EXPECT_EQ(server.host().ErrorCount, 1);
 }
 

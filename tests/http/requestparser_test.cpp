@@ -108,14 +108,44 @@ std::vector<Row> Rows() {
       {"BodyAcrossDeliveries", {"POST / HTTP/1.1\nContent-Length: 10\n\n123", "4567", "890GET /n HTTP/1.1\n\n"},
        {{.method = "POST", .headers = {"Content-Length", "10"}, .contentLength = 10, .delivery = 2},
         {.uri = "/n", .delivery = 2}}},
-      {"HexContentLength", {"POST / HTTP/1.1\nContent-Length: 0X3\n\nabcGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "0X3"}, .contentLength = 3}, {.uri = "/n"}}},
-      {"PlusSignedContentLength", {"POST / HTTP/1.1\nContent-Length: +3\n\nabcGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "+3"}, .contentLength = 3}, {.uri = "/n"}}},
-      {"LaterContentLengthCounts",
+      // A length is decimal digits alone: the hexadecimal and signed forms a number
+      // reader takes would swallow or split the next request.
+      {"HexContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: 0X3\n\nabcGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "0X3"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"PlusSignedContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: +3\n\nabcGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "+3"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"DollarHexContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: $20\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "$20"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"ContentLengthPast32BitsIsRefused", {"POST / HTTP/1.1\nContent-Length: 4294967296\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "4294967296"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"DifferentContentLengthsAreRefused",
        {"POST / HTTP/1.1\nContent-Length: 9\ncontent-length: 2\n\nabGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "9", "content-length", "2"}, .contentLength = 2},
+       {{.method = "POST", .headers = {"Content-Length", "9", "content-length", "2"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"EqualContentLengthsCount",
+       {"POST / HTTP/1.1\nContent-Length: 2\ncontent-length: 2\n\nabGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "2", "content-length", "2"}, .contentLength = 2},
         {.uri = "/n"}}},
+      {"ChunkedBodyIsRefused",
+       {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n5\r\nGET /\r\n0\r\n\r\n"},
+       {{.method = "POST", .headers = {"Transfer-Encoding", "chunked"}, .status = 400, .close = true}},
+       "",
+       true},
+      {"TransferEncodingBesideALengthIsRefused",
+       {"POST / HTTP/1.1\nContent-Length: 3\nTransfer-Encoding: chunked\n\nabcGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "3", "Transfer-Encoding", "chunked"}, .status = 400,
+         .close = true}},
+       "",
+       true},
       {"WordContentLength", {"POST / HTTP/1.1\nContent-Length: abc\n\nGET /n HTTP/1.1\n\n"},
        {{.method = "POST", .headers = {"Content-Length", "abc"}, .status = 400, .close = true}},
        "",
@@ -300,6 +330,25 @@ TEST(RequestParser, LogLinesForFilesHeadersAndOverload) {
   f.host->LogHeaders = false;
   f.host->Deliver(&session, {BlockOfLength(3000)});
   EXPECT_EQ(f.dir.read("ambrel.log"), "192.168.1.5:50123 overloaded HTTP headers, possibly an attack\n");
+}
+
+// Control bytes a client sends reach the log as "\xNN": no terminal escape
+// sequence, bell or forged line; the header block keeps its line breaks.
+TEST(RequestParser, ControlBytesInLoggedRequestTextAreEscaped) {
+  RecordingFixture f;
+  std::filesystem::remove(f.dir.file("ambrel.log"));
+  f.host->LogFiles = true;
+  f.host->LogHeaders = true;
+  mParser session;
+  session.RemoteAddress = "10.0.0.7";
+  session.RemotePort = "4000";
+  f.host->Deliver(&session, {"GET /a\x1b[2Jb\x7f HTTP/1.1\r\nX: \x07" "bell\ttab\r\n\r\n"});
+  const std::string log = f.dir.read("ambrel.log");
+  EXPECT_NE(log.find(" with GET requested /a\\x1B[2Jb\\x7F\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("10.0.0.7:4000 Request headers:\nGET /a\\x1B[2Jb\\x7F HTTP/1.1\nX: \\x07bell\ttab\n\n\n"),
+            std::string::npos)
+      << log;
+  for (char c : log) EXPECT_TRUE(c == '\n' || c == '\t' || (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F)) << log;
 }
 
 TEST(RequestParser, NoLogLinesWhenFlagsAreOff) {
