@@ -21,15 +21,21 @@ void WindowsFixture::MakeWindows() {
   form = std::make_unique<TForm1>(hostOptions);
   options = std::make_unique<TOptionsForm>(*form, *form);
   about = std::make_unique<TAboutBox>();
+  // Never the machine's own interfaces: what the tests show is what they gave.
+  form->ListInterfaces = [this] { return interfaces; };
+  devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
+  form->DevicesForm = devices.get();
 }
 
 void WindowsFixture::TearDown() {
   if (form) {
     form->OptionsForm = nullptr;
     form->AboutBox = nullptr;
+    form->DevicesForm = nullptr;
   }
+  devices.reset();
   options.reset();
   about.reset();
   form.reset();
