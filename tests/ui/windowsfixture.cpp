@@ -8,6 +8,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include "platform/widgets/application.h"
+
 void WindowsFixture::SetUp() {
   ASSERT_TRUE(dir_.isValid());
   ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ServedDir())));
@@ -15,6 +17,8 @@ void WindowsFixture::SetUp() {
 }
 
 void WindowsFixture::MakeWindows() {
+  // As main() names the application before it makes the windows.
+  if (TApplication* app = TApplication::Instance()) app->SetTitle(QStringLiteral("Ambrel"));
   HostOptions hostOptions;
   hostOptions.port = 0;
   hostOptions.programDir = ProgramDir();
