@@ -75,6 +75,8 @@ void TDevicesForm::ApplyLanguage(int language) {
     return nullptr;
   });
   for (TAddressRow& row : Rows) ApplyRowTexts(row);
+  // Captions of another length, also while the dialog is open.
+  FitToRows();
 }
 
 void TDevicesForm::FormShow(QObject*) {
