@@ -47,7 +47,7 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   QAction* Devices = nullptr;
   QAction* Exit = nullptr;
 
-  // The two dialogs, created after the main window and kept hidden between showings.
+  // The dialogs, created after the main window and kept hidden between showings.
   TOptionsForm* OptionsForm = nullptr;
   TAboutBox* AboutBox = nullptr;
   TDevicesForm* DevicesForm = nullptr;
@@ -60,7 +60,7 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   // Runs once, at the first showing: applies the stored language to all windows
   // and hides the application to the tray when HideOnStart.
   void FormShow(QObject* Sender);
-  // Applies the selected language to all three windows; stores it unless SkipLanguageSave.
+  // Applies the selected language to all windows; stores it unless SkipLanguageSave.
   void LangComboBoxChange(QObject* Sender);
   // Open the dialogs modally, when they exist.
   void OptionsButtonClick(QObject* Sender);

@@ -1,4 +1,4 @@
-// The switch of every caption, tooltip and list item of the three windows
+// The switch of every caption, tooltip and list item of the windows
 // between Russian and English.
 #include <QAction>
 #include <QComboBox>

@@ -1,4 +1,4 @@
-// The texts that the language switch rewrites in the three windows, in Russian
+// The texts that the language switch rewrites in the windows, in Russian
 // and English, as data: each row names a control by its object name. Texts are UTF-8.
 #pragma once
 

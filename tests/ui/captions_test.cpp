@@ -53,12 +53,6 @@ class Captions : public WindowsFixture {
     return caption;
   }
 
-  void Switch(int language) {
-    form->LangComboBox->setCurrentIndex(language);
-    form->SkipLanguageSave = true;
-    form->LangComboBoxChange(form.get());
-  }
-
   // Opens the dialog modally and returns its caption while it is open.
   std::string CaptionWhileOpen(QDialog* dialog, const std::string& expected) {
     std::string caption = "(did not open)";
@@ -89,7 +83,7 @@ TEST_F(Captions, EachWindowKeepsItsTableCaptionAfterTheOthersOpened) {
                             {devices.get(), DevicesFormTexts()}};
   for (int language : {1, 0}) {
     SCOPED_TRACE(language);
-    Switch(language);
+    SwitchLanguage(language);
     // Each in turn, twice round, so every window opens after each of the others.
     for (int round = 0; round < 2; ++round)
       for (const Window& w : windows) {

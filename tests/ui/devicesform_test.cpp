@@ -143,12 +143,6 @@ class DevicesFormTest : public WindowsFixture {
     port = QString::number(form->ServerSocket1.LocalPort());
   }
 
-  void Switch(int language) {
-    form->LangComboBox->setCurrentIndex(language);
-    form->SkipLanguageSave = true;
-    form->LangComboBoxChange(form.get());
-  }
-
   // Opens the dialog as the user does (from the tray menu); user acts on it while it is open.
   void WhileOpen(const std::function<void(TDevicesForm&)>& user, QAction* opener = nullptr) {
     ModalScript script;
@@ -183,24 +177,18 @@ class DevicesFormTest : public WindowsFixture {
 };
 
 TEST_F(DevicesFormTest, RowsInOrderWithThePortAndTheLinkLocalNoteInBothLanguages) {
-  struct Language {
-    int index;
-    const char* title;
-    const char* copy;
-    const char* open;
-    const char* note;
-  };
-  const Language languages[] = {
-      {1, "Open on another device", "Copy", "Open",
-       "Works only on this link (a device connected directly, without a router)"},
-      {0, "Открыть на другом устройстве", "Копировать", "Открыть",
+  // Per language: the caption, Copy, Open and the link-local note.
+  const char* const texts[2][4] = {
+      {"Открыть на другом устройстве", "Копировать", "Открыть",
        "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)"},
+      {"Open on another device", "Copy", "Open", "Works only on this link (a device connected directly, without a router)"},
   };
-  for (const Language& language : languages) {
-    SCOPED_TRACE(language.index);
-    Switch(language.index);
+  for (int language : {1, 0}) {
+    SCOPED_TRACE(language);
+    SwitchLanguage(language);
+    const auto [title, copy, open, note] = texts[language];
     WhileOpen([&](TDevicesForm& d) {
-      EXPECT_EQ(d.windowTitle().toStdString(), language.title);
+      EXPECT_EQ(d.windowTitle().toStdString(), title);
       EXPECT_FALSE(d.NoNetworkLabel->isVisible());
       ASSERT_EQ(d.Rows.size(), 3u);
       const QString expected[] = {Url("192.168.1.20"), Url("10.0.0.7"), Url("169.254.12.34")};
@@ -209,17 +197,17 @@ TEST_F(DevicesFormTest, RowsInOrderWithThePortAndTheLinkLocalNoteInBothLanguages
         EXPECT_EQ(row.address.url, expected[i]);
         EXPECT_TRUE(row.Link->text().contains(QStringLiteral("href=\"%1\"").arg(expected[i])));
         EXPECT_TRUE(row.Link->isVisibleTo(&d));
-        EXPECT_EQ(row.CopyButton->text().toStdString(), language.copy);
-        EXPECT_EQ(row.OpenButton->text().toStdString(), language.open);
+        EXPECT_EQ(row.CopyButton->text().toStdString(), copy);
+        EXPECT_EQ(row.OpenButton->text().toStdString(), open);
         EXPECT_EQ(row.LinkLocalNote != nullptr, i == 2);
       }
       ASSERT_NE(d.Rows[2].LinkLocalNote, nullptr);
-      EXPECT_EQ(d.Rows[2].LinkLocalNote->text().toStdString(), language.note);
+      EXPECT_EQ(d.Rows[2].LinkLocalNote->text().toStdString(), note);
     });
   }
   // Switched while the dialog is closed, and again while it is open.
   WhileOpen([&](TDevicesForm& d) {
-    Switch(1);
+    SwitchLanguage(1);
     EXPECT_EQ(d.windowTitle(), QStringLiteral("Open on another device"));
     EXPECT_EQ(d.Rows[0].CopyButton->text(), QStringLiteral("Copy"));
   });
@@ -229,7 +217,7 @@ TEST_F(DevicesFormTest, WithoutAnAddressItSaysThereIsNoNetwork) {
   interfaces = {Iface("lo", kUsable | F::IsLoopBack, {"127.0.0.1"}), Iface("eth0", F::IsUp, {"192.168.1.20"})};
   for (int language : {1, 0}) {
     SCOPED_TRACE(language);
-    Switch(language);
+    SwitchLanguage(language);
     WhileOpen([&](TDevicesForm& d) {
       EXPECT_TRUE(d.Rows.empty());
       EXPECT_TRUE(d.NoNetworkLabel->isVisible());
@@ -306,7 +294,7 @@ TEST_F(DevicesFormTest, MainWindowLinkShowsTheFirstAddressFollowsTheTimerAndOpen
   form->Timer1Timer(form->Timer1);
   EXPECT_NE(shown().find(Url("10.1.2.3").toStdString()), std::string::npos) << shown();
 
-  Switch(0);
+  SwitchLanguage(0);
   EXPECT_NE(shown().find("Адрес для других устройств: " + Url("10.1.2.3").toStdString()), std::string::npos)
       << shown();
   form->LangComboBox->setCurrentIndex(-1);

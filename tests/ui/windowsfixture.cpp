@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QTabBar>
@@ -66,6 +67,12 @@ std::string WindowsFixture::ReadProgramFile(const char* name) const {
   QFile file(dir_.filePath(QString::fromLatin1(name)));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().toStdString();
+}
+
+void WindowsFixture::SwitchLanguage(int language) {
+  form->LangComboBox->setCurrentIndex(language);
+  form->SkipLanguageSave = true;
+  form->LangComboBoxChange(form.get());
 }
 
 void Click(QAbstractButton* button) {

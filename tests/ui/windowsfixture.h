@@ -39,6 +39,8 @@ class WindowsFixture : public ::testing::Test {
   // An existing directory to serve.
   std::string ServedDir() const { return ProgramDir() + "/served"; }
   std::string ReadProgramFile(const char* name) const;
+  // The user's pick in the main window's language box, without storing it.
+  void SwitchLanguage(int language);
 
   QTemporaryDir dir_;
   std::unique_ptr<testsupport::MessageRecorder> boxes;
