@@ -16,6 +16,8 @@
 #include "platform/widgets/fonts.h"
 #include "traycomp/traycomp.h"
 #include "ui/aboutbox.h"
+#include "ui/devicesform.h"
+#include "ui/languagetables.h"
 #include "ui/optionsform.h"
 
 namespace {
@@ -70,6 +72,14 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   StatLabel1->move(53, 158);
   StatLabel2 = MakeLabel(this, QStringLiteral("--"), 13);
   StatLabel2->move(53, 181);
+  AddressLink = new QLabel(this);
+  AddressLink->setObjectName(QStringLiteral("AddressLink"));
+  AddressLink->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 13));
+  AddressLink->setTextFormat(Qt::RichText);
+  AddressLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  AddressLink->move(51, 250);
+  connect(AddressLink, &QLabel::linkActivated, this, [this] { AddressLinkClick(AddressLink); });
+  // Filled at the first showing (the language switch), after a test has given its interfaces.
   FitLabels();
 
   Timer1 = new QTimer(this);
@@ -84,6 +94,8 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   Restore->setFont(bold);
   PopupMenu1->setDefaultAction(Restore);
   N1 = PopupMenu1->addSeparator();
+  Devices = PopupMenu1->addAction(QStringLiteral("Open on another device…"));
+  connect(Devices, &QAction::triggered, this, [this] { DevicesClick(Devices); });
   Exit = PopupMenu1->addAction(QStringLiteral("Exit"));
   connect(Restore, &QAction::triggered, this, [this] { RestoreClick(Restore); });
   connect(Exit, &QAction::triggered, this, [this] { ExitClick(Exit); });
@@ -109,6 +121,7 @@ void TForm1::FitLabels() {
   }
   StatLabel1->adjustSize();
   StatLabel2->adjustSize();
+  AddressLink->adjustSize();
 }
 
 bool TForm1::event(QEvent* event) {
@@ -155,6 +168,34 @@ void TForm1::AboutBtnClick(QObject*) {
   if (AboutBox) AboutBox->exec();
 }
 
+void TForm1::DevicesClick(QObject*) {
+  if (!DevicesForm) return;
+  // A second request while it is open brings it to the front instead of nesting it.
+  if (DevicesForm->isVisible()) {
+    DevicesForm->raise();
+    DevicesForm->activateWindow();
+    return;
+  }
+  DevicesForm->exec();
+}
+
+void TForm1::AddressLinkClick(QObject* Sender) { DevicesClick(Sender); }
+
+std::vector<DeviceAddress> TForm1::DeviceAddresses() const {
+  return AddressesForDevices(ListInterfaces ? ListInterfaces() : std::vector<LocalInterface>{},
+                             static_cast<quint16>(ServerSocket1.LocalPort()));
+}
+
+void TForm1::UpdateAddressLink() {
+  if (Language == 0 || Language == 1) linkLanguage_ = Language;
+  const std::vector<DeviceAddress> addresses = DeviceAddresses();
+  const QString text = addresses.empty()
+                           ? TableText(DevicesFormTexts(), "NoNetworkLabel", linkLanguage_)
+                           : TableText(MainWindowTexts(), "AddressLink", linkLanguage_).arg(addresses.front().url);
+  AddressLink->setText(QStringLiteral("<a href=\"devices\">%1</a>").arg(text.toHtmlEscaped()));
+  AddressLink->adjustSize();
+}
+
 void TForm1::HideButtonClick(QObject*) {
   if (TApplication* app = TApplication::Instance()) app->Minimize();
 }
@@ -185,6 +226,8 @@ void TForm1::OptionsApplied(bool languageChanged) {
 }
 
 void TForm1::Timer1Timer(QObject*) {
+  // A laptop that changed networks shows its new address, whether or not statistics are shown.
+  UpdateAddressLink();
   if (!ShowStat) return;
   const char* format1;
   const char* format2;

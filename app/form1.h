@@ -3,8 +3,11 @@
 #pragma once
 
 #include <QWidget>
+#include <functional>
+#include <vector>
 
 #include "host/serverhost.h"
+#include "ui/deviceaddresses.h"
 #include "ui/optionsform.h"
 
 class QAction;
@@ -14,6 +17,7 @@ class QMenu;
 class QPushButton;
 class QTimer;
 class TAboutBox;
+class TDevicesForm;
 class TTrayComp;
 
 class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
@@ -31,6 +35,8 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   QLabel* Label2 = nullptr;
   QLabel* StatLabel1 = nullptr;
   QLabel* StatLabel2 = nullptr;
+  // Below the statistics: the first address for other devices, a link to the devices dialog.
+  QLabel* AddressLink = nullptr;
 
   // Components without a face of their own.
   QTimer* Timer1 = nullptr;
@@ -38,20 +44,32 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   QMenu* PopupMenu1 = nullptr;
   QAction* Restore = nullptr;
   QAction* N1 = nullptr;
+  QAction* Devices = nullptr;
   QAction* Exit = nullptr;
 
-  // The two dialogs, created after the main window and kept hidden between showings.
+  // The dialogs, created after the main window and kept hidden between showings.
   TOptionsForm* OptionsForm = nullptr;
   TAboutBox* AboutBox = nullptr;
+  TDevicesForm* DevicesForm = nullptr;
+
+  // The interfaces the addresses for other devices come from; tests give their own.
+  std::function<std::vector<LocalInterface>()> ListInterfaces = SystemInterfaces;
+  // The URLs of this server for other devices, at the listener's port, best first.
+  std::vector<DeviceAddress> DeviceAddresses() const;
 
   // Runs once, at the first showing: applies the stored language to all windows
   // and hides the application to the tray when HideOnStart.
   void FormShow(QObject* Sender);
-  // Applies the selected language to all three windows; stores it unless SkipLanguageSave.
+  // Applies the selected language to all windows; stores it unless SkipLanguageSave.
   void LangComboBoxChange(QObject* Sender);
   // Open the dialogs modally, when they exist.
   void OptionsButtonClick(QObject* Sender);
   void AboutBtnClick(QObject* Sender);
+  // Opens the devices dialog modally (from the tray menu or the address link).
+  void DevicesClick(QObject* Sender);
+  void AddressLinkClick(QObject* Sender);
+  // Shows the first address in the current language, or that there is no network.
+  void UpdateAddressLink();
   void HideButtonClick(QObject* Sender);
   void RestoreClick(QObject* Sender);
   // Closes the window, which ends the program.
@@ -77,4 +95,6 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
  private:
   void FitLabels();
   bool shown_ = false;
+  // The last language applied; the address link keeps it when the switch gets another value.
+  int linkLanguage_ = 1;
 };

@@ -1,4 +1,4 @@
-// The switch of every caption, tooltip and list item of the three windows
+// The switch of every caption, tooltip and list item of the windows
 // between Russian and English.
 #include <QAction>
 #include <QComboBox>
@@ -8,6 +8,7 @@
 
 #include "app/form1.h"
 #include "ui/aboutbox.h"
+#include "ui/devicesform.h"
 #include "ui/languagetables.h"
 #include "ui/optionsform.h"
 
@@ -22,12 +23,16 @@ void TForm1::LangComboBoxChange(QObject*) {
       if (control == "Label2") return Label2;
       if (control == "Restore") return Restore;
       if (control == "Exit") return Exit;
+      if (control == "Devices") return Devices;
       return nullptr;
     });
     // The dialogs change too while hidden; they show the new texts when next opened.
     if (OptionsForm) OptionsForm->ApplyLanguage(Language);
     if (AboutBox) AboutBox->ApplyLanguage(Language);
+    if (DevicesForm) DevicesForm->ApplyLanguage(Language);
   }
+  // Its text carries the address, so the table's row alone cannot set it.
+  UpdateAddressLink();
   if (!SkipLanguageSave) SaveLanguage();
   SkipLanguageSave = false;
 }

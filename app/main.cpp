@@ -9,6 +9,7 @@
 #include "platform/widgets/shutdown.h"
 #include "platform/widgets/widgetmessagebox.h"
 #include "ui/aboutbox.h"
+#include "ui/devicesform.h"
 #include "ui/optionsform.h"
 
 int main(int argc, char** argv) {
@@ -39,8 +40,10 @@ int main(int argc, char** argv) {
   }
   auto options = std::make_unique<TOptionsForm>(*form, *form);
   auto about = std::make_unique<TAboutBox>();
+  auto devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
+  form->DevicesForm = devices.get();
   int rc = 0;
   if (!stopRequested) {
     form->show();
@@ -49,6 +52,8 @@ int main(int argc, char** argv) {
   // The dialogs refer to the main window; the host writes the end-of-run line last.
   form->OptionsForm = nullptr;
   form->AboutBox = nullptr;
+  form->DevicesForm = nullptr;
+  devices.reset();
   about.reset();
   options.reset();
   form.reset();

@@ -1,9 +1,12 @@
 # Package lists shared by the run and test commands.
-BUILD_PACKAGES=(build-essential cmake qt6-base-dev libgl-dev libxkbcommon-dev)
+# libqrencode-dev: the QR codes of the addresses for other devices.
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev)
 # fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
-RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types)
+# libqrencode4: the QR code library the program links.
+RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4)
 # wget aria2 rclone ffmpeg chromium: real clients that resume, split and seek (e2e.rangeclients).
+# zbar-tools: zbarimg reads the dialog's QR codes back.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
-               wget aria2 rclone ffmpeg chromium)
+               wget aria2 rclone ffmpeg chromium zbar-tools)

@@ -4,6 +4,7 @@
 #include <QTabWidget>
 #include <QVariant>
 #include <QWidget>
+#include <string_view>
 
 namespace {
 
@@ -16,6 +17,9 @@ const LanguageText kMainWindow[] = {
     {"Label2", T::Caption, "Статистика:", "Statistics:"},
     {"Restore", T::Caption, "Показать", "Show"},
     {"Exit", T::Caption, "Выход", "Exit"},
+    {"Devices", T::Caption, "Открыть на другом устройстве…", "Open on another device…"},
+    // %1 is the first address for other devices.
+    {"AddressLink", T::Caption, "Адрес для других устройств: %1", "Address for other devices: %1"},
 };
 
 const LanguageText kOptionsForm[] = {
@@ -63,7 +67,33 @@ const LanguageText kAboutBox[] = {
     {"Adv", T::Caption, "(Здесь [пока ещё] может быть Ваша реклама)", "(Here could be Your advertisement)"},
 };
 
+const LanguageText kDevicesForm[] = {
+    {"", T::WindowTitle, "Открыть на другом устройстве", "Open on another device"},
+    {"Label1", T::Caption,
+     "Наберите один из этих адресов в браузере телефона или другого компьютера домашней сети "
+     "или наведите камеру на его код:",
+     "Type one of these addresses in the browser of a phone or another computer of the home network, "
+     "or point its camera at the code:"},
+    {"NoNetworkLabel", T::Caption, "Нет сети: другие устройства сейчас не могут связаться с этим компьютером",
+     "No network: other devices cannot reach this computer now"},
+    {"LinkLocalNote", T::Caption, "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
+     "Works only on this link (a device connected directly, without a router)"},
+    {"CopyButton", T::Caption, "Копировать", "Copy"},
+    {"OpenButton", T::Caption, "Открыть", "Open"},
+    {"CloseButton", T::Caption, "Закрыть", "Close"},
+};
+
 }  // namespace
+
+std::span<const LanguageText> DevicesFormTexts() { return kDevicesForm; }
+
+QString TableText(std::span<const LanguageText> rows, const char* control, int language) {
+  const std::string_view name(control);
+  for (const LanguageText& row : rows)
+    if (name == row.control)
+      if (const char* text = TextFor(row, language)) return QString::fromUtf8(text);
+  return {};
+}
 
 std::span<const LanguageText> MainWindowTexts() { return kMainWindow; }
 std::span<const LanguageText> OptionsFormTexts() { return kOptionsForm; }

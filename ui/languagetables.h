@@ -1,4 +1,4 @@
-// The texts that the language switch rewrites in the three windows, in Russian
+// The texts that the language switch rewrites in the windows, in Russian
 // and English, as data: each row names a control by its object name. Texts are UTF-8.
 #pragma once
 
@@ -30,6 +30,10 @@ struct LanguageText {
 std::span<const LanguageText> MainWindowTexts();
 std::span<const LanguageText> OptionsFormTexts();
 std::span<const LanguageText> AboutBoxTexts();
+std::span<const LanguageText> DevicesFormTexts();
+
+// The text of the table's first row for control in language 0 or 1; empty when there is none.
+QString TableText(std::span<const LanguageText> rows, const char* control, int language);
 
 // The row's text for Language 0 (Russian) or 1 (English); nullptr for any other value.
 const char* TextFor(const LanguageText& row, int language);

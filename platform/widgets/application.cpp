@@ -34,7 +34,11 @@ void TApplication::ChooseDisplayPlatform() {
 
 bool TApplication::Headless() { return QGuiApplication::platformName() == QLatin1String("offscreen"); }
 
-void TApplication::SetTitle(const QString& title) { setApplicationDisplayName(title); setApplicationName(title); }
+void TApplication::SetTitle(const QString& title) {
+  // The display name follows the application name all the same; set on its own,
+  // Qt would append it to every caption a window gets after this call.
+  setApplicationName(title);
+}
 
 QIcon TApplication::Icon() const {
   QIcon icon;

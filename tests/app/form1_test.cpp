@@ -80,13 +80,15 @@ TEST_F(Form1Test, ControlsAtTheirPlaces) {
   EXPECT_EQ(form->Timer1->interval(), 5000);
   EXPECT_TRUE(form->Timer1->isActive());
   const QList<QAction*> items = form->PopupMenu1->actions();
-  ASSERT_EQ(items.size(), 3);
+  ASSERT_EQ(items.size(), 4);
   EXPECT_EQ(items[0], form->Restore);
   EXPECT_EQ(form->Restore->text(), QStringLiteral("Show"));
   EXPECT_TRUE(form->Restore->font().bold());
   EXPECT_EQ(form->PopupMenu1->defaultAction(), form->Restore);
   EXPECT_TRUE(items[1]->isSeparator());
-  EXPECT_EQ(items[2], form->Exit);
+  EXPECT_EQ(items[2], form->Devices);
+  EXPECT_EQ(form->Devices->text(), QStringLiteral("Open on another device…"));
+  EXPECT_EQ(items[3], form->Exit);
   EXPECT_EQ(form->Exit->text(), QStringLiteral("Exit"));
 
   EXPECT_TRUE(form->TrayComp1->Visible());

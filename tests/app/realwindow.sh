@@ -6,8 +6,12 @@
 # the tray goes away and the icon docks in a tray started later, that a right
 # press opens the menu, that "Exit" ends the program with the end-of-run line
 # in its log, and that a second run with HideOnStart stored starts in the tray
-# and ends by the window's close button. The program owns port 80, so it runs
-# in a private network namespace.
+# and ends by the window's close button. The address link below the statistics
+# and the tray menu's "Open on another device…" open the devices dialog (its
+# QR code read back, its picture kept in each language), and the dialogs'
+# captions stay exactly their own after the others opened. The program owns
+# port 80, so it runs in a private network namespace, where an interface of
+# the namespace's own gives it an address for other devices.
 # Usage: realwindow.sh PROGRAM ARTIFACT_DIR. Exit 0 passed, 1 failed, 77 skipped.
 set -u
 program=$1
@@ -28,7 +32,7 @@ fail() {
   exit 1
 }
 
-for tool in Xvfb openbox trayer xdotool xwininfo xprop import unshare ip python3; do
+for tool in Xvfb openbox trayer xdotool xwininfo xprop import unshare ip python3 zbarimg; do
   command -v "$tool" >/dev/null || skip "$tool is not installed (scripts/packages.sh lists it)"
 done
 [ "$(id -u)" -eq 0 ] || skip "a private network namespace for port 80 needs root"
@@ -63,7 +67,14 @@ waitfor 10 client_of_class trayer >/dev/null || skip "trayer does not start"
 panel=$(client_of_class trayer)
 
 cp "$program" "$work/prog/ambrel"
-(cd "$work/prog" && exec unshare -n -- sh -c 'ip link set lo up && exec ./ambrel') >"$work/prog/out.txt" 2>&1 &
+# The namespace's own interface, a dummy (or, where the kernel lacks that type,
+# one end of a veth pair whose both ends stay inside): an address to show,
+# which nothing outside the namespace reaches.
+lan_address=192.168.77.5
+netns_setup="ip link set lo up &&
+  { ip link add lan0 type dummy 2>/dev/null || { ip link add lan0 type veth peer name lan0peer && ip link set lan0peer up; }; } &&
+  ip addr add $lan_address/24 dev lan0 && ip link set lan0 up"
+(cd "$work/prog" && exec unshare -n -- sh -c "$netns_setup && exec ./ambrel") >"$work/prog/out.txt" 2>&1 &
 app=$!
 pids+=($app)
 
@@ -108,6 +119,60 @@ home=$(origin)
 echo "icon docked at $(icon_centre); main window $win at $home"
 sleep 0.5
 import -window root "$artifacts/realwindow-main-and-tray.png" || fail "no screenshot"
+
+# The dialogs: a viewable client of ours beside the main window, and its caption as the manager shows it.
+dialog_window() {
+  local id
+  for id in $(clients); do
+    [ "$id" = "$win" ] && continue
+    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q '"ambrel"' && viewable "$id" && { echo "$id"; return 0; }
+  done
+  return 1
+}
+caption_of() { LC_ALL=C.UTF-8 xprop -notype -id "$1" _NET_WM_NAME | sed -nE 's/^_NET_WM_NAME = "(.*)"$/\1/p'; }
+# open_dialog CAPTION WHAT: waits for the dialog WHAT opened and checks its caption; sets $dlg.
+open_dialog() {
+  waitfor 10 dialog_window >/dev/null || fail "$2 does not open the dialog"
+  dlg=$(dialog_window)
+  waitfor 5 sh -c "[ \"\$(LC_ALL=C.UTF-8 xprop -notype -id $dlg _NET_WM_NAME)\" = '_NET_WM_NAME = \"$1\"' ]" ||
+    fail "the dialog $2 opens is captioned \"$(caption_of "$dlg")\", not \"$1\""
+  [ "$(caption_of "$win")" = "Ambrel" ] || fail "the main window is captioned \"$(caption_of "$win")\""
+}
+close_dialog() {
+  xdotool windowactivate --sync "$dlg" 2>/dev/null
+  xdotool key --clearmodifiers Escape
+  waitfor 5 sh -c "! xwininfo -id $dlg 2>/dev/null | grep -q IsViewable" || fail "Escape leaves the dialog open"
+}
+# keep_devices_picture NAME: the dialog's picture, and its QR code read back as the namespace interface's address.
+keep_devices_picture() {
+  sleep 0.3
+  import -frame -window "$dlg" "$artifacts/$1.png" || fail "no screenshot of the devices dialog"
+  local read
+  read=$(zbarimg --raw -q "$artifacts/$1.png")
+  [ "$read" = "http://$lan_address/" ] || fail "the dialog's QR code reads \"$read\", not http://$lan_address/"
+}
+
+# The link below the statistics names the address and opens the devices dialog.
+click_in_window 80 257
+open_dialog "Open on another device" "the address link"
+keep_devices_picture realwindow-devices-en
+close_dialog
+
+# Russian, picked in the language box; then each dialog keeps its own caption
+# whichever opened before it, the devices dialog last, from the link again.
+click_in_window $((216 + 70)) $((15 + 10))
+sleep 0.5
+xdotool key Up Return
+sleep 0.3
+click_in_window $((52 + 88)) $((68 + 17))
+open_dialog "Настройки сервера" "the Options button"
+close_dialog
+click_in_window $((237 + 20)) $((68 + 17))
+open_dialog "О программе" "the About button"
+close_dialog
+click_in_window 80 257
+open_dialog "Открыть на другом устройстве" "the address link (in Russian)"
+close_dialog
 
 # Hide: the window and its taskbar entry go, the icon stays.
 click_in_window $((302 + 78)) $((68 + 17))
@@ -156,9 +221,26 @@ xdotool mouseup 3
 sleep 0.3
 viewable "$menu" || fail "the menu closes when the right button is released"
 unmapped "$win" || fail "opening the menu shows the window"
+menu_geometry() {
+  eval "$(xwininfo -id "$menu" | sed -nE 's/.*Absolute upper-left X: *(-?[0-9]+)/mx=\1/p; s/.*Absolute upper-left Y: *(-?[0-9]+)/my=\1/p; s/.*Width: *([0-9]+)/mw=\1/p; s/.*Height: *([0-9]+)/mh=\1/p')"
+}
+
+# "Open on another device…", the item above Exit, opens the devices dialog while the window stays hidden.
+menu_geometry
+xdotool mousemove $((mx + mw / 2)) $((my + mh - mh / 5)) sleep 0.3 key Up sleep 0.2 key Return
+open_dialog "Открыть на другом устройстве" "the tray menu's item"
+keep_devices_picture realwindow-devices-ru
+close_dialog
+unmapped "$win" || fail "the devices dialog shows the hidden window"
+read -r x y <<<"$(icon_centre)"
+xdotool mousemove "$x" "$y" sleep 0.2 mousedown 3
+waitfor 5 menu_window >/dev/null || { xdotool mouseup 3; fail "a right press does not open the menu again"; }
+menu=$(menu_window)
+xdotool mouseup 3
+sleep 0.3
 
 # "Exit", the menu's last item, ends the program without showing the window.
-eval "$(xwininfo -id "$menu" | sed -nE 's/.*Absolute upper-left X: *(-?[0-9]+)/mx=\1/p; s/.*Absolute upper-left Y: *(-?[0-9]+)/my=\1/p; s/.*Width: *([0-9]+)/mw=\1/p; s/.*Height: *([0-9]+)/mh=\1/p')"
+menu_geometry
 xdotool mousemove $((mx + mw / 2)) $((my + mh - mh / 5)) sleep 0.2 click 1
 waitfor 10 sh -c "! kill -0 $app 2>/dev/null" || fail "Exit does not end the program"
 wait "$app"
@@ -169,7 +251,7 @@ grep -q "^Ambrel SESSION TERMINATED at " "$work/prog/ambrel.log" || fail "the lo
 # With HideOnStart stored, the window is shown once and at once hidden to the
 # tray; a double click shows it, and its close button ends the program.
 python3 "$here/../support/ambrelstore.py" write-store "$work/prog" --dword HOS=1 || fail "cannot write the store"
-(cd "$work/prog" && exec unshare -n -- sh -c 'ip link set lo up && exec ./ambrel') >>"$work/prog/out.txt" 2>&1 &
+(cd "$work/prog" && exec unshare -n -- sh -c "$netns_setup && exec ./ambrel") >>"$work/prog/out.txt" 2>&1 &
 app=$!
 pids+=($app)
 waitfor 15 icon_centre >/dev/null || fail "the icon does not appear when starting hidden"

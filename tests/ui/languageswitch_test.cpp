@@ -1,5 +1,5 @@
-// The language switch over the three windows: every listed text in both
-// languages, the texts that never change, and what a value outside 0 and 1 leaves.
+// The language switch over the windows: every listed text in both languages,
+// the texts that never change, and what a value outside 0 and 1 leaves.
 #include <QAbstractButton>
 #include <QAction>
 #include <QComboBox>
@@ -7,6 +7,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
+#include <QTextDocumentFragment>
 
 #include "ui/languagetables.h"
 #include "windowsfixture.h"
@@ -14,7 +16,7 @@
 namespace {
 
 struct Expected {
-  const char* window;  // "Form1", "OptionsForm", "AboutBox"
+  const char* window;  // "Form1", "OptionsForm", "AboutBox", "DevicesForm"
   const char* control;
   TextTarget target;
   const char* russian;
@@ -31,6 +33,9 @@ const Expected kExpected[] = {
     {"Form1", "Label2", T::Caption, "Статистика:", "Statistics:"},
     {"Form1", "Restore", T::Caption, "Показать", "Show"},
     {"Form1", "Exit", T::Caption, "Выход", "Exit"},
+    {"Form1", "Devices", T::Caption, "Открыть на другом устройстве…", "Open on another device…"},
+    // %1: the first address for other devices.
+    {"Form1", "AddressLink", T::Caption, "Адрес для других устройств: %1", "Address for other devices: %1"},
     {"OptionsForm", "", T::WindowTitle, "Настройки сервера", "Server options"},
     {"OptionsForm", "TabSheet1", T::TabCaption, "Основные", "Main"},
     {"OptionsForm", "TabSheet2", T::TabCaption, "Логи", "Logs"},
@@ -74,13 +79,37 @@ const Expected kExpected[] = {
     {"AboutBox", "Label4", T::Caption, "Контактный E-MAIL:", "Contact E-MAIL:"},
     {"AboutBox", "Freeware", T::Caption, "", ""},
     {"AboutBox", "Adv", T::Caption, "(Здесь [пока ещё] может быть Ваша реклама)", "(Here could be Your advertisement)"},
+    {"DevicesForm", "", T::WindowTitle, "Открыть на другом устройстве", "Open on another device"},
+    {"DevicesForm", "Label1", T::Caption,
+     "Наберите один из этих адресов в браузере телефона или другого компьютера домашней сети "
+     "или наведите камеру на его код:",
+     "Type one of these addresses in the browser of a phone or another computer of the home network, "
+     "or point its camera at the code:"},
+    {"DevicesForm", "NoNetworkLabel", T::Caption,
+     "Нет сети: другие устройства сейчас не могут связаться с этим компьютером",
+     "No network: other devices cannot reach this computer now"},
+    {"DevicesForm", "LinkLocalNote", T::Caption,
+     "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
+     "Works only on this link (a device connected directly, without a router)"},
+    {"DevicesForm", "CopyButton", T::Caption, "Копировать", "Copy"},
+    {"DevicesForm", "OpenButton", T::Caption, "Открыть", "Open"},
+    {"DevicesForm", "CloseButton", T::Caption, "Закрыть", "Close"},
 };
 
 class LanguageSwitch : public WindowsFixture {
  protected:
   void SetUp() override {
     WindowsFixture::SetUp();
+    // A link-local address too, so the devices dialog has a row with its note.
+    interfaces.front().addresses.append(QHostAddress(QStringLiteral("169.254.1.2")));
     MakeWindows();
+  }
+
+  // The expected text, with the first address where the row has its place.
+  std::string Text(const Expected& row, int language) const {
+    const QString text = QString::fromUtf8(language == 0 ? row.russian : row.english);
+    if (!text.contains(QStringLiteral("%1"))) return text.toStdString();
+    return text.arg(QStringLiteral("http://192.168.1.20:%1/").arg(form->ServerSocket1.LocalPort())).toStdString();
   }
 
   QObject* Find(const Expected& row) const {
@@ -92,9 +121,13 @@ class LanguageSwitch : public WindowsFixture {
       if (control == "Label2") return form->Label2;
       if (control == "Restore") return form->Restore;
       if (control == "Exit") return form->Exit;
+      if (control == "Devices") return form->Devices;
+      if (control == "AddressLink") return form->AddressLink;
       return nullptr;
     }
-    QWidget* top = window == "OptionsForm" ? static_cast<QWidget*>(options.get()) : about.get();
+    QWidget* top = window == "OptionsForm" ? static_cast<QWidget*>(options.get())
+                   : window == "AboutBox"  ? static_cast<QWidget*>(about.get())
+                                           : static_cast<QWidget*>(devices.get());
     if (control.empty()) return top;
     return top->findChild<QObject*>(QString::fromLatin1(row.control));
   }
@@ -104,6 +137,9 @@ class LanguageSwitch : public WindowsFixture {
       case T::WindowTitle:
         return qobject_cast<QWidget*>(object)->windowTitle();
       case T::Caption:
+        // A link's caption is its text without the markup.
+        if (auto* label = qobject_cast<QLabel*>(object); label && label->textFormat() == Qt::RichText)
+          return QTextDocumentFragment::fromHtml(label->text()).toPlainText();
         return object->property("text").toString();
       case T::ToolTip:
         return object->property("toolTip").toString();
@@ -142,9 +178,11 @@ class LanguageSwitch : public WindowsFixture {
 
 TEST_F(LanguageSwitch, EveryListedTextInBothLanguagesAlsoInHiddenWindows) {
   ASSERT_EQ(std::size(kExpected),
-            MainWindowTexts().size() + OptionsFormTexts().size() + AboutBoxTexts().size());
+            MainWindowTexts().size() + OptionsFormTexts().size() + AboutBoxTexts().size() +
+                DevicesFormTexts().size());
   ASSERT_FALSE(options->isVisible());
   ASSERT_FALSE(about->isVisible());
+  ASSERT_FALSE(devices->isVisible());
   for (int language : {0, 1, 0}) {
     SCOPED_TRACE(language);
     Switch(language);
@@ -152,8 +190,7 @@ TEST_F(LanguageSwitch, EveryListedTextInBothLanguagesAlsoInHiddenWindows) {
     for (const Expected& row : kExpected) {
       QObject* object = Find(row);
       ASSERT_NE(object, nullptr) << row.window << "." << row.control;
-      EXPECT_EQ(Read(object, row.target).toStdString(), language == 0 ? row.russian : row.english)
-          << row.window << "." << row.control;
+      EXPECT_EQ(Read(object, row.target).toStdString(), Text(row, language)) << row.window << "." << row.control;
     }
     ExpectNeverSwitched();
   }
@@ -172,7 +209,7 @@ TEST_F(LanguageSwitch, ValueOutsideTheListKeepsTheDesignCaptions) {
   for (const Expected& row : kExpected) {
     const std::string_view control(row.control);
     if (control == "Version" || control == "TabSheet3") continue;
-    EXPECT_EQ(Read(Find(row), row.target).toStdString(), row.english) << row.window << "." << row.control;
+    EXPECT_EQ(Read(Find(row), row.target).toStdString(), Text(row, 1)) << row.window << "." << row.control;
   }
   ExpectNeverSwitched();
 
@@ -186,7 +223,13 @@ TEST_F(LanguageSwitch, EveryCaptionFitsItsControlInBothLanguages) {
   for (int language : {0, 1}) {
     SCOPED_TRACE(language);
     Switch(language);
-    for (QWidget* window : {static_cast<QWidget*>(options.get()), static_cast<QWidget*>(about.get())}) {
+    // Layouts size the devices dialog, and they act on a shown window: it is open as the language switches.
+    devices->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(devices.get()));
+    Switch(1 - language);
+    Switch(language);
+    for (QWidget* window : {static_cast<QWidget*>(options.get()), static_cast<QWidget*>(about.get()),
+                            static_cast<QWidget*>(devices.get())}) {
       for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
         if (button->text().isEmpty() || button->inherits("QTabBar")) continue;
         // A push button's size hint has a style minimum; its caption must fit all the same.
@@ -197,6 +240,8 @@ TEST_F(LanguageSwitch, EveryCaptionFitsItsControlInBothLanguages) {
       }
       for (QLabel* label : window->findChildren<QLabel*>()) {
         if (label->text().isEmpty() || !label->pixmap().isNull()) continue;
+        // The devices dialog's layout leaves out what it hides (the no-network line while there are addresses).
+        if (window == devices.get() && !label->isVisibleTo(window)) continue;
         const QSize need = label->wordWrap() ? QSize(label->width(), label->heightForWidth(label->width()))
                                              : label->sizeHint();
         EXPECT_LE(need.width(), label->width()) << label->objectName().toStdString();
@@ -206,6 +251,7 @@ TEST_F(LanguageSwitch, EveryCaptionFitsItsControlInBothLanguages) {
             << label->objectName().toStdString();
       }
     }
+    devices->hide();
   }
 }
 

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Runs the screenshot tests of the window layer on a private Xvfb server (with a
-# window manager when one is installed, for title bars). Usage: screenshots.sh TEST_PROGRAM OUTPUT_DIR
+# window manager when one is installed, for title bars), or the tests that FILTER
+# names (a gtest filter) there. Usage: screenshots.sh TEST_PROGRAM OUTPUT_DIR [FILTER]
 set -u
 program=$1
 out=$2
+filter=${3:-Screenshots.*}
 if ! command -v Xvfb >/dev/null; then
   echo "SKIPPED: Xvfb is not installed (Debian package xvfb); no screenshots taken"
   exit 77
@@ -18,7 +20,7 @@ if command -v openbox >/dev/null; then
   start_openbox || echo "openbox does not start: the screenshots have no title bars"
 fi
 mkdir -p "$out"
-QT_QPA_PLATFORM=xcb AMBREL_SCREENSHOTS="$out" "$program" --gtest_filter='Screenshots.*'
+QT_QPA_PLATFORM=xcb AMBREL_SCREENSHOTS="$out" "$program" --gtest_filter="$filter"
 rc=$?
-[ $rc -eq 0 ] && echo "Screenshots saved in $out"
+[ $rc -eq 0 ] && [ "$filter" = "Screenshots.*" ] && echo "Screenshots saved in $out"
 exit $rc

@@ -21,6 +21,13 @@ class Screenshots : public WindowsFixture {
     artefacts_ = qEnvironmentVariable("AMBREL_SCREENSHOTS");
     if (artefacts_.isEmpty()) GTEST_SKIP() << "taken by the ui_screenshots test, which runs them under Xvfb";
     WindowsFixture::SetUp();
+    // A home address, a second network and a link-local one, so the dialog shows every kind of row.
+    interfaces = {
+        {QStringLiteral("wlan0"), QNetworkInterface::IsUp | QNetworkInterface::IsRunning,
+         {QHostAddress(QStringLiteral("192.168.1.20")), QHostAddress(QStringLiteral("169.254.12.34"))}},
+        {QStringLiteral("eth0"), QNetworkInterface::IsUp | QNetworkInterface::IsRunning,
+         {QHostAddress(QStringLiteral("10.0.0.7"))}},
+    };
     MakeWindows();
     ASSERT_TRUE(QDir().mkpath(artefacts_));
   }
@@ -61,6 +68,8 @@ TEST_F(Screenshots, EveryWindowInEachLanguage) {
       Take(options.get(), QString::fromLatin1(tabs[tab]) + suffix);
     }
     Take(about.get(), QStringLiteral("about") + suffix);
+    devices->FormShow(devices.get());
+    Take(devices.get(), QStringLiteral("devices") + suffix);
   }
 }
 

@@ -1,6 +1,7 @@
 // The server goes on serving while the Options dialog, its prompts and its
-// message boxes hold the user: a real client on a real socket gets its answer
-// from inside each of their modal loops.
+// message boxes, or the devices dialog hold the user: a real client on a real
+// socket gets its answer from inside each of their modal loops.
+#include <QAction>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabWidget>
@@ -60,6 +61,21 @@ TEST_F(ServingWhileOpen, DialogPromptAndMessageBoxEachKeepTheServerGoing) {
   EXPECT_EQ(form->RequestCount, 3);
   ASSERT_EQ(boxes->shown.size(), 1u);
   EXPECT_EQ(boxes->shown[0].text, "This is not a valid [fake] IP");
+}
+
+TEST_F(ServingWhileOpen, DevicesDialogKeepsTheServerGoing) {
+  std::string answer = "the dialog did not open";
+  ModalScript script;
+  script.Then([&](QWidget* modal) {
+    EXPECT_EQ(modal, devices.get());
+    answer = Fetch();
+    devices->reject();
+  });
+  script.Start();
+  form->Devices->trigger();
+  EXPECT_FALSE(script.TimedOut());
+  EXPECT_TRUE(Served(answer)) << answer;
+  EXPECT_EQ(form->RequestCount, 1);
 }
 
 }  // namespace

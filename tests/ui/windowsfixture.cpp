@@ -2,11 +2,14 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
+
+#include "platform/widgets/application.h"
 
 void WindowsFixture::SetUp() {
   ASSERT_TRUE(dir_.isValid());
@@ -15,21 +18,29 @@ void WindowsFixture::SetUp() {
 }
 
 void WindowsFixture::MakeWindows() {
+  // As main() names the application before it makes the windows.
+  if (TApplication* app = TApplication::Instance()) app->SetTitle(QStringLiteral("Ambrel"));
   HostOptions hostOptions;
   hostOptions.port = 0;
   hostOptions.programDir = ProgramDir();
   form = std::make_unique<TForm1>(hostOptions);
   options = std::make_unique<TOptionsForm>(*form, *form);
   about = std::make_unique<TAboutBox>();
+  // Never the machine's own interfaces: what the tests show is what they gave.
+  form->ListInterfaces = [this] { return interfaces; };
+  devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
+  form->DevicesForm = devices.get();
 }
 
 void WindowsFixture::TearDown() {
   if (form) {
     form->OptionsForm = nullptr;
     form->AboutBox = nullptr;
+    form->DevicesForm = nullptr;
   }
+  devices.reset();
   options.reset();
   about.reset();
   form.reset();
@@ -56,6 +67,12 @@ std::string WindowsFixture::ReadProgramFile(const char* name) const {
   QFile file(dir_.filePath(QString::fromLatin1(name)));
   if (!file.open(QIODevice::ReadOnly)) return {};
   return file.readAll().toStdString();
+}
+
+void WindowsFixture::SwitchLanguage(int language) {
+  form->LangComboBox->setCurrentIndex(language);
+  form->SkipLanguageSave = true;
+  form->LangComboBoxChange(form.get());
 }
 
 void Click(QAbstractButton* button) {

@@ -1,5 +1,6 @@
-// The three windows as the program makes them, over a host in a temporary
-// program directory (log and store land there), with message boxes recorded.
+// The windows as the program makes them, over a host in a temporary program
+// directory (log and store land there), with message boxes recorded and the
+// network interfaces given by the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "modalscript.h"
 #include "support/messagerecorder.h"
 #include "ui/aboutbox.h"
+#include "ui/devicesform.h"
 #include "ui/optionsform.h"
 
 class QAbstractButton;
@@ -37,12 +39,19 @@ class WindowsFixture : public ::testing::Test {
   // An existing directory to serve.
   std::string ServedDir() const { return ProgramDir() + "/served"; }
   std::string ReadProgramFile(const char* name) const;
+  // The user's pick in the main window's language box, without storing it.
+  void SwitchLanguage(int language);
 
   QTemporaryDir dir_;
   std::unique_ptr<testsupport::MessageRecorder> boxes;
   std::unique_ptr<TForm1> form;
   std::unique_ptr<TOptionsForm> options;
   std::unique_ptr<TAboutBox> about;
+  std::unique_ptr<TDevicesForm> devices;
+  // What the windows take for this computer's interfaces: one home address unless a test changes it.
+  std::vector<LocalInterface> interfaces{
+      {QStringLiteral("wlan0"), QNetworkInterface::IsUp | QNetworkInterface::IsRunning,
+       {QHostAddress(QStringLiteral("192.168.1.20"))}}};
 };
 
 // User actions.

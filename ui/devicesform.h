@@ -1,0 +1,65 @@
+// The "Open on another device" dialog: each address of this server that other
+// devices can reach, as a link, a QR code, and Copy and Open buttons.
+#pragma once
+
+#include <QDialog>
+#include <functional>
+#include <vector>
+
+#include "ui/deviceaddresses.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+class TDevicesForm : public QDialog {
+  Q_OBJECT
+ public:
+  using AddressSource = std::function<std::vector<DeviceAddress>()>;
+  explicit TDevicesForm(AddressSource addresses, QWidget* parent = nullptr);
+
+  // Each modal showing asks for the addresses anew (FormShow): the network may have changed.
+  int exec() override;
+
+  // Sets the captions for Language 0 or 1; any other value changes nothing.
+  void ApplyLanguage(int language);
+
+  // The side of a QR code in logical pixels: about 5 cm on a common screen.
+  static constexpr int kQrSide = 200;
+
+  QLabel* Label1;
+  QLabel* NoNetworkLabel;
+  QScrollArea* AddressList;
+  QPushButton* CloseButton;
+
+  // One shown address; the widgets belong to the row's frame.
+  struct TAddressRow {
+    DeviceAddress address;
+    QFrame* Frame;
+    QLabel* QrCode;
+    QLabel* Link;
+    QLabel* LinkLocalNote;  // nullptr unless the address is link-local
+    QPushButton* CopyButton;
+    QPushButton* OpenButton;
+  };
+  std::vector<TAddressRow> Rows;
+
+  // Rebuilds the rows from the address source.
+  void FormShow(QObject* Sender);
+  void CopyButtonClick(QObject* Sender);
+  void OpenButtonClick(QObject* Sender);
+  void CloseButtonClick(QObject* Sender);
+
+ private:
+  void AddRow(const DeviceAddress& address);
+  void ApplyRowTexts(TAddressRow& row);
+  void FitToRows();
+  const TAddressRow* RowOf(QObject* sender) const;
+
+  AddressSource addresses_;
+  QVBoxLayout* rowsLayout_;
+  // The design captions are English.
+  int language_ = 1;
+};
