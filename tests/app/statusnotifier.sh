@@ -61,14 +61,6 @@ start_xvfb 1024x768x24 || skip "Xvfb cannot start: $(tail -n 3 "$work/xvfb.txt")
 unset WAYLAND_DISPLAY QT_QPA_PLATFORM
 start_openbox || skip "openbox does not start"
 
-clients() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'; }
-client_of_class() {
-  local id
-  for id in $(clients); do
-    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q "\"$1\"" && { echo "$id"; return 0; }
-  done
-  return 1
-}
 no_client_of_class() { ! client_of_class "$1" >/dev/null; }
 viewable() { xwininfo -id "$1" 2>/dev/null | grep -q IsViewable; }
 unmapped() { xwininfo -id "$1" 2>/dev/null | grep -q IsUnMapped; }
