@@ -7,6 +7,9 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbco
 RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4)
 # wget aria2 rclone ffmpeg chromium: real clients that resume, split and seek (e2e.rangeclients).
 # zbar-tools: zbarimg reads the dialog's QR codes back.
+# desktop-file-utils and libglib2.0-bin (gio): check and launch the autostart entry;
+# dbus, python3-dbus and python3-gi: a private session bus with a StatusNotifier host of the tests' own.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
-               wget aria2 rclone ffmpeg chromium zbar-tools)
+               wget aria2 rclone ffmpeg chromium zbar-tools
+               desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi)

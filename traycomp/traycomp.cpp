@@ -18,26 +18,28 @@ QWidget* MainForm() {
   return app ? app->MainForm() : nullptr;
 }
 
-// Desktops whose tray speaks the D-Bus StatusNotifier protocol draw the icon's
-// menu themselves and show only a menu attached to the icon; so does any
-// platform but X11, where no embedding tray exists. The X11 embedding tray hands
-// the presses to us and leaves the menu to us.
-bool DesktopShowsOnlyAttachedMenus() {
-  static const bool attached = [] {
-    if (QGuiApplication::platformName() != QLatin1String("xcb")) return true;
+// Whether Qt hands the icon to a StatusNotifier host over D-Bus. Qt's desktop
+// platforms (X11 and Wayland) decide so once, for the whole run, when the
+// session bus has a watcher that reports a host; the offscreen and other
+// platforms have no tray at all.
+bool DesktopHasStatusNotifierHost() {
+  static const bool host = [] {
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("xcb") && !platform.startsWith(QLatin1String("wayland"))) return false;
     QDBusConnection bus = QDBusConnection::sessionBus();
     const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
     if (!bus.isConnected() || !bus.interface() || !bus.interface()->isServiceRegistered(watcher)) return false;
     QDBusInterface iface(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
     return iface.isValid() && iface.property("IsStatusNotifierHostRegistered").toBool();
   }();
-  return attached;
+  return host;
 }
 
 }  // namespace
 
 TTrayComp::TTrayComp(QObject* owner) : QObject(owner) {
   TrayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  StatusNotifierHost = DesktopHasStatusNotifierHost;
   iconIndex_ = 0;
   currentIcon_ = QGuiApplication::windowIcon();
   restoreOn_ = arLeftDblClick;
@@ -117,9 +119,13 @@ void TTrayComp::SetHint(const QString& s) {
   Update();
 }
 
+// A StatusNotifier host draws the icon's menu itself and shows only a menu
+// attached to the icon; so does any platform but X11, where no embedding tray
+// exists. The X11 embedding tray hands the presses to us and leaves the menu to us.
 void TTrayComp::SetPopupMenu(QMenu* menu) {
   popupMenu_ = menu;
-  if (DesktopShowsOnlyAttachedMenus()) trayIcon_.setContextMenu(menu);
+  if (QGuiApplication::platformName() != QLatin1String("xcb") || (StatusNotifierHost && StatusNotifierHost()))
+    trayIcon_.setContextMenu(menu);
 }
 
 void TTrayComp::SetHide(bool v) { hide_ = v; }
@@ -165,22 +171,39 @@ void TTrayComp::SetDefaultIcon() {
 void TTrayComp::EndSession() { DeleteIcon(); }
 
 // Qt reports activations, not button events. They become our six mouse actions
-// in the order a Windows shell sends its messages:
-//   Trigger (a left press)     -> LButtonDown, LButtonUp
-//   DoubleClick (second press) -> LButtonDblClick, LButtonUp
-//   Context (a right press)    -> RButtonDown, RButtonUp
-// so a left double click runs down, up, double click, up, and a right press
-// runs down, then up; the release itself is not reported, so each "up" follows
-// its press at once. Depending on the Qt version and desktop, the second press
-// of a double click comes as DoubleClick alone or as a Trigger followed at once
-// by DoubleClick: so a Trigger waits one pass of the event loop and is dropped
-// when a DoubleClick follows it. Trays speaking the D-Bus protocol report single
-// clicks only. No desktop reports a right double click, so RButtonDblClick runs
-// only when called; the middle button and unknown reasons are ignored.
+// in the order a Windows shell sends its messages; the release itself is not
+// reported, so each "up" follows its press at once.
+//
+//   Qt reports            XEmbed tray (X11)            StatusNotifier host
+//   Trigger               LButtonDown, LButtonUp       LButtonDown, LButtonUp,
+//                                                      LButtonDblClick, LButtonUp
+//   DoubleClick           LButtonDblClick, LButtonUp   (never reported)
+//   Context               RButtonDown, RButtonUp       RButtonDown, RButtonUp
+//   MiddleClick, Unknown  nothing                      nothing
+//
+// On an XEmbed tray a left double click thus runs down, up, double click, up.
+// Depending on the Qt version and desktop, its second press comes as
+// DoubleClick alone or as a Trigger followed at once by DoubleClick: so a
+// Trigger waits one pass of the event loop and is dropped when a DoubleClick
+// follows it.
+// A StatusNotifier host delivers a left click as the icon's activation (its
+// Activate call, Qt's Trigger) and never a double click, so there the
+// activation runs the whole double-click sequence at once: whatever the double
+// click does on an XEmbed tray (restoring the window) is reachable there too.
+// Its ContextMenu call is Qt's Context; such hosts mostly open the attached
+// menu themselves instead. No desktop reports a right double click, so
+// RButtonDblClick runs only when called.
 void TTrayComp::OnMessage(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Trigger: {
       const unsigned press = ++pendingPress_;
+      if (StatusNotifierHost && StatusNotifierHost()) {
+        LButtonDown();
+        LButtonUp();
+        LButtonDblClick();
+        LButtonUp();
+        break;
+      }
       QTimer::singleShot(0, this, [this, press] {
         if (press != pendingPress_) return;
         LButtonDown();

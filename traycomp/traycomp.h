@@ -96,6 +96,9 @@ class TTrayComp : public QObject {
   QSystemTrayIcon& TrayIcon() { return trayIcon_; }
   // Whether the desktop has a notification area now; replaceable for tests.
   std::function<bool()> TrayAvailable;
+  // Whether the icon lives on a StatusNotifier host (D-Bus), where a left click
+  // arrives as an activation and never as a double click; replaceable for tests.
+  std::function<bool()> StatusNotifierHost;
   // True while Minimize has hidden the taskbar entry.
   bool TaskbarHidden() const { return taskbarHidden_; }
   // Shows the taskbar entry again when the notification area has gone away

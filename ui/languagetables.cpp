@@ -38,6 +38,8 @@ const LanguageText kOptionsForm[] = {
      "Show catalog contents when no index file exist"},
     {"HideOnStartCheckBox", T::Caption, "Прятать в системный трей при запуске", "Hide in system tray when start"},
     {"SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"", "Send \"Server:\" HTTP header"},
+    {"StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
+     "Start with the desktop session"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
     {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
     {"LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},

@@ -9,8 +9,11 @@
 #include <QResizeEvent>
 #include <QTabWidget>
 
+#include "core/desktopid.h"
+#include "platform/autostart.h"
 #include "platform/filesystem.h"
 #include "platform/messagebox.h"
+#include "platform/process.h"
 #include "platform/widgets/fonts.h"
 #include "ui/autosizelabel.h"
 #include "ui/controlcolours.h"
@@ -85,7 +88,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setTabOrder(ShowStatCheckBox, ShowCatContCheckBox);
   setTabOrder(ShowCatContCheckBox, HideOnStartCheckBox);
   setTabOrder(HideOnStartCheckBox, SendServerHeaderCheckBox);
-  setTabOrder(SendServerHeaderCheckBox, IndexCssURL);
+  setTabOrder(SendServerHeaderCheckBox, StartWithSessionCheckBox);
+  setTabOrder(StartWithSessionCheckBox, IndexCssURL);
   setTabOrder(IndexCssURL, LogSessionsCheckBox);
   setTabOrder(LogSessionsCheckBox, LogConnectsCheckBox);
   setTabOrder(LogConnectsCheckBox, LogFilesCheckBox);
@@ -120,6 +124,8 @@ void TOptionsForm::BuildMainTab() {
   HideOnStartCheckBox = PlaceCheckBox(page, "HideOnStartCheckBox", "Hide in system tray when start", 34, 155, 348, 17);
   SendServerHeaderCheckBox =
       PlaceCheckBox(page, "SendServerHeaderCheckBox", "Send \"Server:\" HTTP header", 34, 183, 348, 17);
+  StartWithSessionCheckBox =
+      PlaceCheckBox(page, "StartWithSessionCheckBox", "Start with the desktop session", 34, 211, 426, 17);
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
 }
 
@@ -177,6 +183,8 @@ void TOptionsForm::FormShow(QObject*) {
   IPFiltersListBox->clear();
   for (const std::string& mask : f.WrongIPs) IPFiltersListBox->addItem(FromCoreText(mask));
   SendServerHeaderCheckBox->setChecked(f.SendServerHeader);
+  // The entry itself is the state: the user or the desktop's settings may have removed it.
+  StartWithSessionCheckBox->setChecked(platform::AutostartEntryExists(kDesktopId));
   IndexCssURL->setText(FromCoreText(f.IndexCssURL));
   UpdateIPFilterControls();
   ShowCatContCheckBoxClick(this);
@@ -214,6 +222,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
     if (IndexCssURL->isEnabled()) IndexCssURL->setFocus();
     return;
   }
+  if (!ApplyStartWithSession()) return;
   const bool languageChanged = Language->currentIndex() != f.Language;
 
   f.RootPath = ToCoreText(root);
@@ -235,6 +244,24 @@ void TOptionsForm::OKButtonClick(QObject*) {
 
   owner_.OptionsApplied(languageChanged);
   accept();
+}
+
+bool TOptionsForm::ApplyStartWithSession() {
+  const bool start = StartWithSessionCheckBox->isChecked();
+  // Written again on every OK, so Exec follows the program when it has moved.
+  if (start ? platform::WriteAutostartEntry(kDesktopId, kDesktopName, platform::ProgramPath())
+            : platform::RemoveAutostartEntry(kDesktopId))
+    return true;
+  const std::string path = platform::AutostartEntryPath(kDesktopId);
+  if (Russian())
+    platform::MessageBox((start ? "Не удалось записать файл автозапуска\n" : "Не удалось удалить файл автозапуска\n") + path,
+                         "АВТОЗАПУСК", platform::MB_ICONWARNING);
+  else
+    platform::MessageBox((start ? "Cannot write the autostart entry\n" : "Cannot remove the autostart entry\n") + path,
+                         "AUTOSTART", platform::MB_ICONWARNING);
+  PageControl1->setCurrentWidget(TabSheet1);
+  StartWithSessionCheckBox->setFocus();
+  return false;
 }
 
 void TOptionsForm::CancelButtonClick(QObject*) { reject(); }

@@ -60,6 +60,8 @@ class TOptionsForm : public QDialog {
   QLineEdit* IndexCssURL;
   QCheckBox* HideOnStartCheckBox;
   QCheckBox* SendServerHeaderCheckBox;
+  // Ticked while the program's autostart entry exists; OK writes or removes it.
+  QCheckBox* StartWithSessionCheckBox;
   // Logs tab.
   QLabel* Label2;
   QCheckBox* LogSessionsCheckBox;
@@ -104,6 +106,9 @@ class TOptionsForm : public QDialog {
   // characters (true, mask holds it); a refused mask is offered again.
   bool PromptForMask(const QString& caption, const QString& prompt, QString& mask);
   bool Russian() const;
+  // Writes or removes the autostart entry as the box says; false (after a
+  // warning) when that fails.
+  bool ApplyStartWithSession();
 
   TServerConfig& config_;
   TOptionsOwner& owner_;

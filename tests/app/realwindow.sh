@@ -54,15 +54,6 @@ start_tray() {
   pids+=($tray)
 }
 start_tray
-
-clients() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'; }
-client_of_class() {
-  local id
-  for id in $(clients); do
-    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q "\"$1\"" && { echo "$id"; return 0; }
-  done
-  return 1
-}
 waitfor 10 client_of_class trayer >/dev/null || skip "trayer does not start"
 panel=$(client_of_class trayer)
 

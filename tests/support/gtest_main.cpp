@@ -6,6 +6,8 @@
 #include <cstdlib>
 
 #ifdef AMBREL_WIDGET_TESTS
+#include <QTemporaryDir>
+
 #include "platform/widgets/application.h"
 using TestApplication = TApplication;
 #else
@@ -17,6 +19,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
 #ifdef AMBREL_WIDGET_TESTS
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // The Options dialog's OK writes or removes the autostart entry: never the user's own.
+  QTemporaryDir configHome;
+  if (!configHome.isValid()) return 1;
+  setenv("XDG_CONFIG_HOME", configHome.path().toLocal8Bit().constData(), 1);
 #endif
   TestApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);

@@ -61,3 +61,14 @@ start_openbox() {
   if ! command -v xprop >/dev/null; then sleep 0.3; return 0; fi
   waitfor 10 sh -c 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"'
 }
+
+# clients: the windows the window manager lists (its taskbar); client_of_class
+# CLASS: the first of them whose WM_CLASS names CLASS.
+clients() { xprop -root _NET_CLIENT_LIST | grep -o '0x[0-9a-f]*'; }
+client_of_class() {
+  local id
+  for id in $(clients); do
+    xprop -id "$id" WM_CLASS 2>/dev/null | grep -q "\"$1\"" && { echo "$id"; return 0; }
+  done
+  return 1
+}

@@ -43,6 +43,7 @@ class TrayCompTest : public ::testing::Test {
     QObject::connect(menu.get(), &QMenu::aboutToShow, [this] { log.push_back("menu"); });
     comp = std::make_unique<TTrayComp>();
     comp->TrayAvailable = [this] { return trayPresent; };
+    comp->StatusNotifierHost = [this] { return statusNotifier; };
     comp->SetVisible(true);
     comp->SetHint(QStringLiteral("Ambrel"));
     comp->SetPopupMenu(menu.get());
@@ -79,6 +80,7 @@ class TrayCompTest : public ::testing::Test {
   std::unique_ptr<QMenu> menu;
   std::unique_ptr<TTrayComp> comp;
   bool trayPresent = true;
+  bool statusNotifier = false;
   std::vector<std::string> log;
 };
 
@@ -207,6 +209,48 @@ TEST_F(TrayCompTest, SingleLeftClickDoesNothing) {
   EXPECT_EQ(log, Log({"ldown", "lup"}));
   EXPECT_TRUE(app->Minimized());
   EXPECT_FALSE(menu->isVisible());
+}
+
+// The same reports from either kind of tray, each starting from the hidden
+// window: a StatusNotifier host's activation (its only left-button report)
+// does what a double click does on an XEmbed tray; the rest maps alike.
+TEST_F(TrayCompTest, ActivationsOnAnXEmbedTrayAndOnAStatusNotifierHost) {
+  using Q = QSystemTrayIcon;
+  const Log doubleClick = {"ldown", "lup", "restore", "restore", "ldbl", "lup"};
+  struct Row {
+    const char* name;
+    bool statusNotifier;
+    std::vector<Q::ActivationReason> reasons;
+    Log expected;
+    bool restored;
+  } rows[] = {
+      {"XEmbed single click", false, {Q::Trigger}, {"ldown", "lup"}, false},
+      {"XEmbed double click", false, {Q::Trigger, Q::DoubleClick}, doubleClick, true},
+      {"XEmbed right press", false, {Q::Context}, {"menu", "rdown", "rup"}, false},
+      {"XEmbed middle button", false, {Q::MiddleClick}, {}, false},
+      {"StatusNotifier activation", true, {Q::Trigger}, doubleClick, true},
+      {"StatusNotifier context menu", true, {Q::Context}, {"menu", "rdown", "rup"}, false},
+      {"StatusNotifier secondary activation", true, {Q::MiddleClick}, {}, false},
+  };
+  RecordButtons();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    statusNotifier = row.statusNotifier;
+    menu->hide();
+    app->Minimize();
+    ASSERT_FALSE(form->isVisible());
+    log.clear();
+    for (Q::ActivationReason reason : row.reasons) {
+      Activate(reason);
+      Settle();
+    }
+    EXPECT_EQ(log, row.expected);
+    EXPECT_EQ(!app->Minimized(), row.restored);
+    EXPECT_EQ(form->isVisible(), row.restored);
+    if (row.restored) {
+      EXPECT_FALSE(comp->TaskbarHidden());
+    }
+  }
 }
 
 TEST_F(TrayCompTest, RightPressOpensTheMenuAtThePointer) {

@@ -54,6 +54,8 @@ const Expected kExpected[] = {
      "Hide in system tray when start"},
     {"OptionsForm", "SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"",
      "Send \"Server:\" HTTP header"},
+    {"OptionsForm", "StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
+     "Start with the desktop session"},
     {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
      "Stylesheet (CSS) file URL for index-pages:"},
     {"OptionsForm", "Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},

@@ -37,6 +37,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"IndexCssURL", {289, 131, 187, 21}},
       {"HideOnStartCheckBox", {34, 155, 348, 17}},
       {"SendServerHeaderCheckBox", {34, 183, 348, 17}},
+      {"StartWithSessionCheckBox", {34, 211, 426, 17}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
       {"LogFilesCheckBox", {31, 89, 388, 17}},
@@ -60,7 +61,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   QWidget* expected[] = {options->RootPath,           options->Language,
                          options->ShowStatCheckBox,   options->ShowCatContCheckBox,
                          options->HideOnStartCheckBox, options->SendServerHeaderCheckBox,
-                         options->IndexCssURL};
+                         options->StartWithSessionCheckBox, options->IndexCssURL};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     QWidget* next = expected[i]->nextInFocusChain();
     while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
