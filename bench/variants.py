@@ -11,11 +11,11 @@ PREFIX = "variant-"
 PATHS = {}
 
 
-def register(spec):
+def register(text):
     """Takes LABEL=PATH; the server name it is measured under."""
-    label, sep, path = spec.partition("=")
+    label, sep, path = text.partition("=")
     if not sep or not label or not path:
-        raise argparse.ArgumentTypeError("a variant is LABEL=PATH, not %r" % spec)
+        raise argparse.ArgumentTypeError("a variant is LABEL=PATH, not %r" % text)
     if not os.path.isfile(path):
         raise argparse.ArgumentTypeError("variant %s: no program at %s" % (label, path))
     name = PREFIX + label

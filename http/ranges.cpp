@@ -36,13 +36,13 @@ TRangeRequest ParseRange(std::string_view value, int64_t size) {
   value.remove_prefix(kUnit.size());
 
   // A list may hold empty elements; more than one range is answered whole.
-  std::string_view spec;
+  std::string_view range;
   int count = 0;
   while (!value.empty()) {
     const size_t comma = value.find(',');
     const std::string_view element = Trim(value.substr(0, comma));
     if (!element.empty()) {
-      spec = element;
+      range = element;
       ++count;
     }
     if (comma == std::string_view::npos) break;
@@ -50,10 +50,10 @@ TRangeRequest ParseRange(std::string_view value, int64_t size) {
   }
   if (count != 1) return whole;
 
-  const size_t dash = spec.find('-');
+  const size_t dash = range.find('-');
   if (dash == std::string_view::npos) return whole;
-  const std::optional<int64_t> from = Digits(spec.substr(0, dash));
-  const std::string_view toText = spec.substr(dash + 1);
+  const std::optional<int64_t> from = Digits(range.substr(0, dash));
+  const std::string_view toText = range.substr(dash + 1);
   const std::optional<int64_t> to = Digits(toText);
   TRangeRequest r;
   if (!from) {
