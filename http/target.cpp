@@ -1,9 +1,28 @@
 #include "http/target.h"
 
+namespace {
+
+// Whether a folder on the way below the root (not the last part) is hidden: a
+// file in .ssh or .config must not be reachable while .ssh itself is not listed.
+bool PassesThroughHidden(const std::string& localPath, const std::string& rootPath) {
+  size_t at = rootPath.size();
+  while (at < localPath.size()) {
+    const size_t start = localPath[at] == '\\' ? at + 1 : at;
+    const size_t end = localPath.find('\\', start);
+    if (end == std::string::npos) return false;
+    if (platform::IsHiddenName(std::string_view(localPath).substr(start, end - start))) return true;
+    at = end;
+  }
+  return false;
+}
+
+}  // namespace
+
 TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree) {
   using namespace platform;
   TTarget target;
   target.localPath = tree.UrlToPath(uri);
+  if (PassesThroughHidden(target.localPath, config.RootPath)) return target;
   target.linuxPath = ToLinuxPath(target.localPath);
   // The layer gives attributes only to regular files and directories, so one
   // stat answers whether, what, and whether it may be shown.
@@ -30,7 +49,11 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
     target.linuxPath = ToLinuxPath(target.localPath);
     target.kind = TTarget::Kind::File;
   } else {
-    target.kind = config.ShowCatCont ? TTarget::Kind::Listing : TTarget::Kind::NoIndex;
+    // A hidden folder shows its index page and nothing else.
+    if (attrs & FILE_ATTRIBUTE_HIDDEN)
+      target.kind = TTarget::Kind::Missing;
+    else
+      target.kind = config.ShowCatCont ? TTarget::Kind::Listing : TTarget::Kind::NoIndex;
   }
   return target;
 }

@@ -17,6 +17,8 @@
 
 namespace platform {
 
+bool IsHiddenName(std::string_view name) { return !name.empty() && name[0] == '.' && name != "." && name != ".."; }
+
 namespace {
 
 bool HasDrivePrefix(std::string_view path) {
@@ -32,7 +34,6 @@ std::string_view BaseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
-bool IsHiddenName(std::string_view name) { return !name.empty() && name[0] == '.' && name != "." && name != ".."; }
 
 // Only regular files and directories exist for the program; FIFOs, sockets and
 // devices are nothing at their path.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/filestream.h"
 
@@ -49,6 +50,10 @@ struct FileFacts {
   std::optional<FileTime> lastWrite;
 };
 FileFacts GetLinuxFileFacts(const std::string& linuxPath);
+
+// A dot-named entry, the Linux convention for one kept out of sight ("." and
+// ".." are no names).
+bool IsHiddenName(std::string_view name);
 
 // True only for a regular file (after following links); never opens the path.
 bool FileExists(const std::string& path);

@@ -44,6 +44,7 @@ struct Root {
     SetTime(dir.write("site/index.html", "<p>index</p>"));
     SetTime(dir.write(".hid/index.htm", "hidden index"));
     SetTime(dir.write(".secret", "no"));
+    SetTime(dir.write(".ssh/id_rsa", "key"));
     std::filesystem::create_directories(dir.file("plain"));
     std::filesystem::create_directories(dir.file("broken/index.html"));
     std::filesystem::create_directories(dir.file("it's"));
@@ -160,6 +161,17 @@ TEST_F(RequestHandlerTest, AnswerTable) {
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
       {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n",
        Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.secret\nSORRY.\n\nThe resource with given name doesnt exist."),
+       false},
+      {"file in a hidden directory", "GET /.ssh/id_rsa HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 404 Not Found", "text/plain", "",
+              "/.ssh/id_rsa\nSORRY.\n\nThe resource with given name doesnt exist."),
+       false},
+      {"hidden directory without an index is not listed", "GET /.ssh/ HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.ssh/\nSORRY.\n\nThe resource with given name doesnt exist."),
+       false},
+      {"hidden directory's index named through it", "GET /.hid/index.htm HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 404 Not Found", "text/plain", "",
+              "/.hid/index.htm\nSORRY.\n\nThe resource with given name doesnt exist."),
        false},
       {"hidden directory serves its index", "GET /.hid/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "hidden index", false},
