@@ -52,6 +52,22 @@ void BM_LoadSettings(benchmark::State& state) {
     host.LoadSettings();
   }
 }
-BENCHMARK(BM_LoadSettings)->Arg(15)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadSettings)->Arg(15)->Arg(1000)->Arg(20000)->Unit(benchmark::kMillisecond);
+
+// A store that a hand edit or a tool filled with thousands of other sections
+// before the program's own: the reader stays linear in the sections.
+void BM_LoadSettingsBesideManySections(benchmark::State& state) {
+  QTemporaryDir dir;
+  std::string text = "REGEDIT4\n\n";
+  for (int i = 0; i < state.range(0); ++i) text += "[HKEY_LOCAL_MACHINE\\Software\\Other" + std::to_string(i) + "]\n\"A\"=\"b\"\n\n";
+  {
+    std::FILE* f = std::fopen((dir.path().toStdString() + "/ambrel.reg").c_str(), "w");
+    std::fwrite(text.data(), 1, text.size(), f);
+    std::fclose(f);
+  }
+  TServerHost host(HostOptions{.port = 0, .programDir = dir.path().toStdString()});
+  for (auto _ : state) host.LoadSettings();
+}
+BENCHMARK(BM_LoadSettingsBesideManySections)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

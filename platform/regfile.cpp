@@ -26,16 +26,6 @@ bool IsAscii(std::string_view s) {
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-// True when RegNameId(name) == id, without building the fold for plain ASCII
-// names, which is what lookups mostly compare.
-bool FoldsTo(std::string_view name, std::string_view id) {
-  if (!IsAscii(name)) return RegNameId(name) == id;
-  if (name.size() != id.size()) return false;
-  for (size_t i = 0; i < name.size(); ++i)
-    if (AsciiLower(name[i]) != id[i]) return false;
-  return true;
-}
-
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -235,13 +225,31 @@ void AppendBytes(std::string& out, const std::string& bytes, size_t lineStart) {
   }
 }
 
+// The item of items whose id (as idOf gives it) is id, through the index of
+// positions; the first of equal ones, as a scan would find it. The index is made
+// again when it no longer covers every item or names a position that moved.
+template <class Item, class IdOf>
+Item* FindIndexed(std::vector<Item>& items, std::unordered_map<std::string, size_t>& index, const std::string& id,
+                  IdOf idOf) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (attempt == 1 || index.size() != items.size()) {
+      index.clear();
+      for (size_t i = 0; i < items.size(); ++i) index.emplace(idOf(items[i]), i);
+    }
+    auto it = index.find(id);
+    if (it == index.end()) {
+      if (index.size() == items.size()) return nullptr;
+      continue;
+    }
+    if (it->second < items.size() && idOf(items[it->second]) == id) return &items[it->second];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 RegValue* RegKey::find(std::string_view name) {
-  std::string id = RegNameId(name);
-  for (RegValue& v : values)
-    if (FoldsTo(v.name, id)) return &v;
-  return nullptr;
+  return FindIndexed(values, index, RegNameId(name), [](const RegValue& v) { return RegNameId(v.name); });
 }
 
 void RegKey::set(RegValue value) {
@@ -249,7 +257,10 @@ void RegKey::set(RegValue value) {
     value.name = std::move(old->name);
     *old = std::move(value);
   } else {
+    const bool indexed = index.size() == values.size();
+    std::string id = RegNameId(value.name);
     values.push_back(std::move(value));
+    if (indexed) index.emplace(std::move(id), values.size() - 1);
   }
 }
 
@@ -257,19 +268,19 @@ bool RegKey::remove(std::string_view name) {
   RegValue* v = find(name);
   if (!v) return false;
   values.erase(values.begin() + (v - values.data()));
+  index.clear();
   return true;
 }
 
 RegKey* RegDocument::find(std::string_view path) {
-  std::string id = RegKeyId(path);
-  for (RegKey& key : keys)
-    if (FoldsTo(NormalizeRegKeyPath(key.path), id)) return &key;
-  return nullptr;
+  return FindIndexed(keys, index, RegKeyId(path), [](const RegKey& k) { return RegKeyId(k.path); });
 }
 
 RegKey& RegDocument::findOrAdd(std::string_view path) {
   if (RegKey* key = find(path)) return *key;
+  const bool indexed = index.size() == keys.size();
   keys.push_back(RegKey{std::string(path), {}});
+  if (indexed) index.emplace(RegKeyId(path), keys.size() - 1);
   return keys.back();
 }
 

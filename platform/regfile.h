@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -31,6 +32,10 @@ struct RegValue {
 struct RegKey {
   std::string path;  // full path from the root key name, as written in the file
   std::vector<RegValue> values;
+  // Positions of the values by RegNameId, so that a key of thousands of values
+  // is read in linear time: made on the first lookup, kept by set and remove,
+  // made again when values changed behind their back.
+  std::unordered_map<std::string, size_t> index = {};
 
   RegValue* find(std::string_view name);
   // Replaces a value of the same name (which keeps its written name) or appends.
@@ -40,6 +45,8 @@ struct RegKey {
 
 struct RegDocument {
   std::vector<RegKey> keys;  // in file order
+  // Positions of the keys by RegKeyId, as RegKey::index.
+  std::unordered_map<std::string, size_t> index = {};
 
   RegKey* find(std::string_view path);
   RegKey& findOrAdd(std::string_view path);

@@ -164,6 +164,23 @@ INSTANTIATE_TEST_SUITE_P(
                  {"1.1.1.1", "8.8.8.8"}}),
     [](const ::testing::TestParamInfo<ListCase>& info) { return std::string(info.param.name); });
 
+// A store of many sections and a long list: every entry in order, none lost
+// or taken from another section.
+TEST_F(SettingsStore, ManySectionsAndALongListLoadWhole) {
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "[HKEY_LOCAL_MACHINE\\Software\\Other" + std::to_string(i) + "]\n\"IP0\"=\"x\"\n\n";
+  text += kKeyHeader + "\"WrongIPListLen\"=dword:00000bb8\n\n" + kIpHeader;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 3000; ++i) {
+    expected.push_back("10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+    text += "\"IP" + std::to_string(i) + "\"=\"" + expected.back() + "\"\n";
+  }
+  Store(text + "\n");
+  auto host = Start();
+  EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(host->WrongIPs, expected);
+}
+
 TEST_F(SettingsStore, SavingFewerEntriesDeletesTheSurplus) {
   auto host = Start();
   host->WrongIPs = {"1.0.0.0", "2.0.0.0", "3.0.0.0", "4.0.0.0", "5.0.0.0"};
