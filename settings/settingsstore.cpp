@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "platform/messagebox.h"
 #include "platform/registry.h"
@@ -51,6 +52,8 @@ Overloaded(F...) -> Overloaded<F...>;
 // UTF-8, as message boxes take them; shown in Russian whatever the interface language.
 const char kReadCaption[] = "Ошибка при чтении реестра";
 const char kWriteCaption[] = "Ошибка при записи в реестр";
+// Followed by the names of the values that kept their defaults.
+const char kUnreadValues[] = "Не прочитаны значения: ";
 const char kAdviceText[] = "Возможно, требуются права администратора\nСоветую сообщить об ошибке автору программы";
 
 // A mask with white space around it would read as another range ("127.0.0.2 "
@@ -86,19 +89,32 @@ int IpNameBound(TRegistry& reg) {
 
 void LoadSettings(TRegistry& reg, TServerConfig& config) {
   if (!reg.KeyExists(kSettingsKey)) return;
+  // Each value is read on its own: one that cannot be read keeps what the record
+  // holds and is named in the message, and the rest still load, so a damaged
+  // value cannot leave the ban list off and the whole file system served.
+  std::vector<std::string> unread;
+  auto read = [&](const std::string& name, auto&& take) {
+    try {
+      take();
+    } catch (const std::exception&) {
+      unread.push_back(name);
+    }
+  };
   try {
     // A key that cannot be opened holds no values for the look-ups below.
     reg.OpenKeyReadOnly(kSettingsKey);
     int32_t n = 0;
     for (const StoredValue& value : kValues) {
       if (!reg.ValueExists(value.name)) continue;
-      std::visit(Overloaded{
-                     [&](std::monostate) { n = reg.ReadInteger(value.name); },
-                     [&](std::string TServerConfig::*f) { config.*f = reg.ReadString(value.name); },
-                     [&](bool TServerConfig::*f) { config.*f = reg.ReadBool(value.name); },
-                     [&](int32_t TServerConfig::*f) { config.*f = reg.ReadInteger(value.name); },
-                 },
-                 value.field);
+      read(value.name, [&] {
+        std::visit(Overloaded{
+                       [&](std::monostate) { n = reg.ReadInteger(value.name); },
+                       [&](std::string TServerConfig::*f) { config.*f = reg.ReadString(value.name); },
+                       [&](bool TServerConfig::*f) { config.*f = reg.ReadBool(value.name); },
+                       [&](int32_t TServerConfig::*f) { config.*f = reg.ReadInteger(value.name); },
+                   },
+                   value.field);
+      });
     }
     reg.CloseKey();
 
@@ -107,13 +123,20 @@ void LoadSettings(TRegistry& reg, TServerConfig& config) {
       int end = std::min<int>(n, IpNameBound(reg));
       for (int i = 0; i < end; ++i) {
         std::string name = IpValueName(i);
-        if (reg.ValueExists(name)) config.WrongIPs.push_back(TrimmedMask(reg.ReadString(name)));
+        if (reg.ValueExists(name)) read(name, [&] { config.WrongIPs.push_back(TrimmedMask(reg.ReadString(name))); });
       }
       reg.CloseKey();
     }
   } catch (const std::exception&) {
+    // The store as a whole cannot be read: it is left as it is until a save.
     reg.CloseKey();
     platform::MessageBox(kAdviceText, kReadCaption, platform::MB_ICONERROR | platform::MB_OK);
+    return;
+  }
+  if (!unread.empty()) {
+    std::string text = std::string(kAdviceText) + "\n\n" + kUnreadValues;
+    for (size_t i = 0; i < unread.size(); ++i) text += (i == 0 ? "" : ", ") + unread[i];
+    platform::MessageBox(text, kReadCaption, platform::MB_ICONERROR | platform::MB_OK);
   }
 }
 

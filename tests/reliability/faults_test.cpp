@@ -267,14 +267,15 @@ TEST(Faults, StoreFaultsShowTheMessageAndServingGoesOn) {
     bool directory;        // a directory stands where the file belongs
     const char* loadBox;   // nullptr: no box at start
     const char* saveBox;
+    const char* unread = nullptr;  // the values the read message names, after the advice
   };
   const std::vector<Case> cases = {
       {"malformed", "REGEDIT4\n\n" + key + "\"RC\"=\"D:\\web\"\n", false, false, kReadCaption, nullptr},
       {"not UTF-8", "REGEDIT4\n\n" + key + "\"RC\"=\"\xff\xfe\"\n", false, false, kReadCaption, nullptr},
       {"binary junk", std::string("\x00\x01\x02REGEDIT4\n[", 13), false, false, kReadCaption, nullptr},
-      {"flag of the wrong type", "REGEDIT4\n\n" + key + "\"LS\"=\"1\"\n", false, false, kReadCaption, nullptr},
+      {"flag of the wrong type", "REGEDIT4\n\n" + key + "\"LS\"=\"1\"\n", false, false, kReadCaption, nullptr, "LS"},
       {"text of the wrong type", "REGEDIT4\n\n" + key + "\"RC\"=dword:00000001\n", false, false, kReadCaption,
-       nullptr},
+       nullptr, "RC"},
       {"read-only", "REGEDIT4\n\n" + key + "\"L\"=dword:00000000\n", true, false, nullptr, kWriteCaption},
       {"a directory", "", false, true, kReadCaption, kWriteCaption},
   };
@@ -306,7 +307,8 @@ TEST(Faults, StoreFaultsShowTheMessageAndServingGoesOn) {
     if (c.loadBox) {
       ASSERT_EQ(boxes.shown.size(), 1u);
       EXPECT_EQ(boxes.shown[0].caption, c.loadBox);
-      EXPECT_EQ(boxes.shown[0].text, kAdvice);
+      EXPECT_EQ(boxes.shown[0].text,
+                c.unread ? std::string(kAdvice) + "\n\nНе прочитаны значения: " + c.unread : std::string(kAdvice));
     } else {
       EXPECT_TRUE(boxes.shown.empty());
     }

@@ -33,10 +33,12 @@ class SettingsStore : public ::testing::Test {
   void Store(const std::string& sections) { dir.write("ambrel.reg", "REGEDIT4\n\n" + sections); }
   std::string Stored() const { return dir.read("ambrel.reg"); }
 
-  void ExpectOneBox(const char* caption) {
+  // unread: the values the read message names, after the advice.
+  void ExpectOneBox(const char* caption, const std::string& unread = "") {
     ASSERT_EQ(boxes.shown.size(), 1u);
     EXPECT_EQ(boxes.shown[0].caption, caption);
-    EXPECT_EQ(boxes.shown[0].text, kAdvice);
+    EXPECT_EQ(boxes.shown[0].text,
+              unread.empty() ? std::string(kAdvice) : std::string(kAdvice) + "\n\nНе прочитаны значения: " + unread);
     EXPECT_EQ(boxes.shown[0].flags, platform::MB_ICONERROR | platform::MB_OK);
     boxes.shown.clear();
   }
@@ -209,25 +211,32 @@ TEST_F(SettingsStore, SavingAnEmptyListLeavesTheEntriesUnread) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(SettingsStore, ValueOfTheWrongTypeStopsTheLoad) {
+// A value that cannot be read keeps its default and is named; the values after
+// it still load, and the store stays as it was until a save.
+TEST_F(SettingsStore, ValueOfTheWrongTypeKeepsItsDefaultAndTheRestLoad) {
   const std::string store = std::string(kKeyHeader) +
-                            "\"RC\"=\"D:\\\\web\"\n\"LS\"=\"1\"\n\"LC\"=dword:00000000\n\"L\"=dword:00000000\n\n";
+                            "\"RC\"=\"D:\\\\web\"\n\"LS\"=\"1\"\n\"LC\"=dword:00000000\n\"L\"=dword:00000000\n"
+                            "\"UIPF\"=dword:00000001\n\"ICURL\"=dword:00000007\n\"WrongIPListLen\"=dword:00000001\n\n" +
+                            kIpHeader + "\"IP0\"=\"10.0.0.*\"\n\n";
   Store(store);
   auto host = Start();
-  ExpectOneBox(kReadCaption);
+  ExpectOneBox(kReadCaption, "LS, ICURL");
   EXPECT_EQ(host->RootPath, "D:\\web");
   EXPECT_TRUE(host->LogSessions);
-  EXPECT_TRUE(host->LogConnects);
-  EXPECT_EQ(host->Language, 1);
+  EXPECT_FALSE(host->LogConnects);
+  EXPECT_EQ(host->Language, 0);
+  EXPECT_TRUE(host->UseIPFiltering);
+  EXPECT_EQ(host->IndexCssURL, "");
+  EXPECT_EQ(host->WrongIPs, std::vector<std::string>{"10.0.0.*"});
   EXPECT_EQ(Stored(), "REGEDIT4\n\n" + store);
 }
 
-TEST_F(SettingsStore, EntriesReadBeforeAFailureStayInTheList) {
+TEST_F(SettingsStore, AnEntryThatCannotBeReadIsSkippedAndTheOthersLoad) {
   Store(std::string(kKeyHeader) + "\"WrongIPListLen\"=dword:00000003\n\n" + kIpHeader +
         "\"IP0\"=\"1.1.1.1\"\n\"IP1\"=dword:00000001\n\"IP2\"=\"3.3.3.3\"\n");
   auto host = Start();
-  ExpectOneBox(kReadCaption);
-  EXPECT_EQ(host->WrongIPs, std::vector<std::string>{"1.1.1.1"});
+  ExpectOneBox(kReadCaption, "IP1");
+  EXPECT_EQ(host->WrongIPs, (std::vector<std::string>{"1.1.1.1", "3.3.3.3"}));
 }
 
 TEST_F(SettingsStore, FlagStoredAsTwoReadsTrueAndIsWrittenBackAsOne) {
