@@ -35,6 +35,7 @@ const LanguageText kOptionsForm[] = {
     {"HideOnStartCheckBox", T::Caption, "Прятать в системный трей при запуске", "Hide in system tray when start"},
     {"SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"", "Send \"Server:\" HTTP header"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
+    {"Label5", T::Caption, "Порт:", "Port:"},
     {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
     {"LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},
     {"LogConnectsCheckBox", T::Caption, "соединениях", "connections"},

@@ -60,6 +60,8 @@ class TOptionsForm : public QDialog {
   QLineEdit* IndexCssURL;
   QCheckBox* HideOnStartCheckBox;
   QCheckBox* SendServerHeaderCheckBox;
+  QLabel* Label5;
+  QLineEdit* PortEdit;
   // Logs tab.
   QLabel* Label2;
   QCheckBox* LogSessionsCheckBox;

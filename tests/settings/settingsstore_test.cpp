@@ -257,10 +257,11 @@ TEST_F(SettingsStore, ReadOnlyStoreLoadsButEveryWriteShowsTheMessage) {
   EXPECT_EQ(Stored(), "REGEDIT4\n\n" + store);
 }
 
-TEST_F(SettingsStore, ReadOnlyDirectoryGetsNoStore) {
+TEST_F(SettingsStore, DirectoryMadeReadOnlyWhileRunningGetsNoStore) {
+  // Writable at the start, so the store is to lie beside the program.
+  auto host = Start();
   testsupport::Unwritable guard(dir.path());
   if (!guard.ok()) GTEST_SKIP() << guard.why();
-  auto host = Start();
   EXPECT_TRUE(boxes.shown.empty());
   host->SaveSettings();
   ExpectOneBox(kWriteCaption);
