@@ -114,7 +114,6 @@ void TOptionsForm::BuildMainTab() {
   Language->addItems({QStringLiteral("Russian"), QStringLiteral("English")});
   Label5 = PlaceLabel(page, "Label5", "Port:", 366, 53, 34, 13);
   PortEdit = Place<QLineEdit>(page, "PortEdit", 412, 49, 65, 21);
-  PortEdit->setMaxLength(5);
   ShowStatCheckBox = PlaceCheckBox(page, "ShowStatCheckBox", "Monitor statistics at runtime", 34, 87, 348, 17);
   ShowCatContCheckBox = PlaceCheckBox(page, "ShowCatContCheckBox", "Show catalog contents when no index file exist",
                                       34, 116, 426, 17);
