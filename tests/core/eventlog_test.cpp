@@ -3,7 +3,6 @@
 #include "core/eventlog.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -22,11 +21,8 @@ TEST(EventLog, FirstLineMakesTheMissingDirectoryOnlyWhenAsked) {
   log.WriteLog("first");
   log.WriteLog("second");
   EXPECT_EQ(dir.read("state/ambrel/ambrel.log"), "first\nsecond\n");
-  struct stat st {};
-  ASSERT_EQ(::stat(dir.file("state/ambrel").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
-  ASSERT_EQ(::stat(dir.file("state").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(dir.file("state/ambrel")), 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(dir.file("state")), 0700u);
 }
 
 }  // namespace

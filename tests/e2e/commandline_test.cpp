@@ -231,9 +231,7 @@ TEST(CommandLine, InstalledCopyKeepsItsFilesInTheUsersHome) {
   const std::string log = home.dir.read(".local/state/ambrel/ambrel.log");
   EXPECT_EQ(log.rfind("Ambrel SESSION STARTED at ", 0), 0u) << log;
   EXPECT_NE(log.find("Ambrel SESSION TERMINATED at "), std::string::npos) << log;
-  struct stat st {};
-  ASSERT_EQ(::stat((home.dir.path() + "/.local/state/ambrel").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(home.dir.path() + "/.local/state/ambrel"), 0700u);
   EXPECT_TRUE(Beside(program).empty());
 }
 

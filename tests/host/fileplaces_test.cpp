@@ -21,11 +21,6 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
 TEST(HostFilePlaces, InstalledProgramKeepsItsFilesInTheUsersDirectories) {
@@ -61,15 +56,15 @@ TEST(HostFilePlaces, InstalledProgramKeepsItsFilesInTheUsersDirectories) {
     EXPECT_EQ(TServerHost::StorePathFor(HostOptions{.port = {}, .programDir = program.path()}), store);
     // The start line made the log's directories; reading the missing store made nothing.
     EXPECT_EQ(user.read(c.logBelowUser).rfind("Ambrel SESSION STARTED at ", 0), 0u);
-    EXPECT_EQ(ModeOf(user.file(c.madeFirst)), 0700u);
-    EXPECT_EQ(ModeOf(std::filesystem::path(log).parent_path()), 0700u);
+    EXPECT_EQ(testsupport::PermissionBits(user.file(c.madeFirst)), 0700u);
+    EXPECT_EQ(testsupport::PermissionBits(std::filesystem::path(log).parent_path()), 0700u);
     EXPECT_FALSE(Exists(std::filesystem::path(store).parent_path()));
     EXPECT_EQ(std::filesystem::current_path(), started.path()) << "an installed program stays where it started";
 
     host->RootPath = "C:\\kept";
     host->SaveSettings();
     EXPECT_TRUE(boxes.shown.empty());
-    EXPECT_EQ(ModeOf(std::filesystem::path(store).parent_path()), 0700u);
+    EXPECT_EQ(testsupport::PermissionBits(std::filesystem::path(store).parent_path()), 0700u);
     EXPECT_TRUE(Exists(store));
     host.reset();
     EXPECT_NE(user.read(c.logBelowUser).find("Ambrel SESSION TERMINATED at "), std::string::npos);

@@ -21,11 +21,6 @@ namespace {
 using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
-}
-
 // Sets umask for a scope.
 class ScopedUmask {
  public:
@@ -92,9 +87,9 @@ TEST(FilePlaces, MakeDirectoriesGivesNewOnesMode0700WhateverTheUmask) {
       EXPECT_TRUE(platform::MakeDirectories(dir.file("kept/a/b/"), 0700));
       EXPECT_TRUE(platform::MakeDirectories(dir.file("kept/a/b"), 0700)) << "an existing directory is fine";
     }
-    EXPECT_EQ(ModeOf(dir.file("kept")), 0755u) << "an existing directory keeps its mode";
-    EXPECT_EQ(ModeOf(dir.file("kept/a")), 0700u);
-    EXPECT_EQ(ModeOf(dir.file("kept/a/b")), 0700u);
+    EXPECT_EQ(testsupport::PermissionBits(dir.file("kept")), 0755u) << "an existing directory keeps its mode";
+    EXPECT_EQ(testsupport::PermissionBits(dir.file("kept/a")), 0700u);
+    EXPECT_EQ(testsupport::PermissionBits(dir.file("kept/a/b")), 0700u);
     dir.write("file", "x");
     EXPECT_FALSE(platform::MakeDirectories(dir.file("file"), 0700));
     EXPECT_FALSE(platform::MakeDirectories(dir.file("file/sub"), 0700));
@@ -120,8 +115,8 @@ TEST(FilePlaces, StoreDirectoryIsMadeAtTheFirstWriteOnly) {
 
   config.Port = 8080;
   SaveSettings(reg, config);
-  EXPECT_EQ(ModeOf(dir.file("config")), 0700u);
-  EXPECT_EQ(ModeOf(dir.file("config/ambrel")), 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(dir.file("config")), 0700u);
+  EXPECT_EQ(testsupport::PermissionBits(dir.file("config/ambrel")), 0700u);
   TServerConfig loaded;
   LoadSettings(reg, loaded);
   EXPECT_EQ(loaded.Port, 8080);
