@@ -11,7 +11,9 @@
 #include <QSignalBlocker>
 #include <QTimer>
 #include <cstdio>
+#include <string>
 
+#include "platform/messagebox.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/fonts.h"
 #include "traycomp/traycomp.h"
@@ -207,6 +209,23 @@ void TForm1::RestoreClick(QObject*) {
 void TForm1::ExitClick(QObject*) { close(); }
 
 void TForm1::OptionsApplied(bool languageChanged) {
+  // Before the save: a port that cannot be opened is neither used nor stored.
+  const int portInUse = ServerSocket1.LocalPort();
+  const int portAsked = Port;
+  try {
+    ApplyPort();
+  } catch (const ESocketError& e) {
+    const std::string asked = std::to_string(portAsked);
+    const std::string kept = std::to_string(portInUse);
+    if (Language == 0)
+      platform::MessageBox("Не удалось открыть порт " + asked + ":\n" + e.Describe() +
+                               "\nСервер по-прежнему слушает порт " + kept + ".",
+                           "Ambrel", platform::MB_ICONERROR);
+    else
+      platform::MessageBox("Cannot listen on port " + asked + ":\n" + e.Describe() +
+                               "\nThe server keeps listening on port " + kept + ".",
+                           "Ambrel", platform::MB_ICONERROR);
+  }
   // Reports its own failures; the new values govern this run either way.
   SaveSettings();
   if (!ShowStat) {

@@ -1,10 +1,14 @@
 // Program entry: the application object, the main window, the message loop.
+#include <cstdio>
 #include <memory>
+#include <string>
 
+#include "app/commandline.h"
 #include "app/form1.h"
 #include "platform/messagebox.h"
 #include "platform/process.h"
 #include "platform/terminationsignals.h"
+#include "platform/winsockerrors.h"
 #include "platform/widgets/application.h"
 #include "platform/widgets/shutdown.h"
 #include "platform/widgets/widgetmessagebox.h"
@@ -12,7 +16,42 @@
 #include "ui/devicesform.h"
 #include "ui/optionsform.h"
 
+namespace {
+
+// The start error box: the system's text, its code and the call; for a port
+// refused for lack of the right, how to grant it or to use another port.
+std::string StartErrorText(const ESocketError& e, const HostOptions& options) {
+  std::string text = e.Describe();
+  if (e.Code == platform::WSAEACCES && e.Call == "bind") {
+    text += "\n\nPorts below 1024 need the right to bind them. Grant it to the program with\n"
+            "  sudo setcap cap_net_bind_service=+ep " +
+            platform::ProgramPath() +
+            "\nor use another port: start it with --port 8080, or set the value Port in the store " +
+            TServerHost::StorePathFor(options) + ".";
+  }
+  return text;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before the application object: neither the help nor a misuse needs a display.
+  const CommandLine commandLine = ParseCommandLine(argc, argv);
+  switch (commandLine.action) {
+    case CommandLine::Action::Run:
+      break;
+    case CommandLine::Action::Help:
+      std::fputs(HelpText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Version:
+      std::fputs(VersionLine().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::Misuse:
+      std::fprintf(stderr, "ambrel: %s\n%s", commandLine.error.c_str(), UsageText().c_str());
+      return kMisuseExitCode;
+  }
+  HostOptions hostOptions;
+  hostOptions.port = commandLine.port;
   platform::RaiseDescriptorLimit();
   TApplication::ChooseDisplayPlatform();
   TApplication app(argc, argv);
@@ -30,10 +69,9 @@ int main(int argc, char** argv) {
   });
 
   try {
-    form = std::make_unique<TForm1>();
+    form = std::make_unique<TForm1>(hostOptions);
   } catch (const ESocketError& e) {
-    platform::MessageBox(std::string(e.what()) + " (" + std::to_string(e.Code) + "), on API '" + e.Call + "'",
-                         "Ambrel", platform::MB_ICONERROR);
+    platform::MessageBox(StartErrorText(e, hostOptions), "Ambrel", platform::MB_ICONERROR);
     platform::SetMessageBoxProvider(nullptr);
     // Scripts and service managers must see that the server did not start.
     return 1;

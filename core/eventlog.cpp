@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/fileplaces.h"
 #include "platform/localclock.h"
 
 void TEventLog::WriteLog(std::string text) const {
@@ -13,10 +14,17 @@ void TEventLog::WriteLog(std::string text) const {
   // O_APPEND makes each line one write at the file's end; the file is reopened per
   // line, so it may be moved or deleted while the server runs. O_NONBLOCK keeps a
   // FIFO in the log's place that nobody reads from stopping the server.
-  int fd;
-  do {
-    fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
-  } while (fd < 0 && errno == EINTR);
+  auto openLog = [this] {
+    int fd;
+    do {
+      fd = ::open(LogFileName.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+  };
+  int fd = openLog();
+  if (fd < 0 && errno == ENOENT && MakeLogDirectory &&
+      platform::MakeDirectories(platform::DirectoryOfFile(LogFileName), 0700))
+    fd = openLog();
   if (fd < 0) return;
   const char* data = text.data();
   size_t left = text.size();

@@ -9,6 +9,9 @@ class TEventLog {
  public:
   // Relative names resolve against the working directory (the program's own).
   std::string LogFileName = "ambrel.log";
+  // A line that finds the log's directory missing makes it (and the ones above
+  // it), mode 0700, and is written there.
+  bool MakeLogDirectory = false;
 
   // Appends the text and a LF as one write; a line that cannot be written whole
   // is lost rather than left cut short. Failures are silent: the log must never

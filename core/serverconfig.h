@@ -3,8 +3,26 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+inline constexpr int32_t kDefaultPort = 80;
+
+constexpr bool IsValidPort(int64_t port) { return port >= 1 && port <= 65535; }
+
+// The port a text names: decimal digits only, 1 to 65535; nullopt for any other text.
+constexpr std::optional<int> PortFromText(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  if (!IsValidPort(value)) return std::nullopt;
+  return value;
+}
 
 struct TServerConfig {
   // The served directory, in the program's path form.
@@ -28,4 +46,6 @@ struct TServerConfig {
   std::vector<std::string> WrongIPs;
   bool UseIPFiltering = false;
   bool SendServerHeader = false;
+  // The TCP port listened on, 1 to 65535.
+  int32_t Port = kDefaultPort;
 };

@@ -11,9 +11,16 @@
 #include "platform/registry.h"
 #include "settings/settingsstore.h"
 
+namespace {
+
+std::string ProgramDirOf(const HostOptions& options) {
+  return options.programDir.empty() ? platform::ExtractFilePath(platform::ProgramPath()) : options.programDir;
+}
+
+}  // namespace
+
 TServerHost::TServerHost(const HostOptions& options)
     : Handler(*this, *this, *this, DocTree, options.mediaTypesFile) {
-  ServerSocket1.Port = options.port;
   ServerSocket1.OnClientConnect = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientConnect(s, c); };
   ServerSocket1.OnClientRead = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientRead(s, c); };
   ServerSocket1.OnClientDisconnect = [this](TServerSocket* s, TCustomWinSocket* c) {
@@ -22,22 +29,29 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.OnClientError = [this](TServerSocket* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
     ServerSocket1ClientError(s, c, e, code);
   };
-  // The socket opens before the store is read or a line logged, so a taken port
-  // stops the start at once; events are dispatched only where an event loop runs.
-  ServerSocket1.Open();
-
-  std::string dir = options.programDir.empty() ? platform::ExtractFilePath(platform::ProgramPath())
-                                               : options.programDir;
-  platform::SetCurrentDir(dir);
+  const platform::FilePlaces places = FilePlacesFor(options);
+  // Relative names (a root path such as "www") resolve against the program's
+  // directory in a portable copy; an installed program stays where it was started.
+  if (places.portable) platform::SetCurrentDir(ProgramDirOf(options));
+  LogFileName = places.log;
+  MakeLogDirectory = !places.portable;
   Parsers = std::make_unique<mParserList>();
-  Settings = std::make_unique<TRegistry>();
+  Settings = std::make_unique<TRegistry>(places.store);
   Settings->RootKey = HKEY_LOCAL_MACHINE;
+  Settings->MakeDirectory = !places.portable;
+  FillMimeTypes(MimeTypes);
+  // The store names the port, so it is read first; the socket opens before a
+  // line is logged, so a port that cannot be had stops the start at once
+  // (events are dispatched only where an event loop runs).
+  LoadSettings();
+  ServerSocket1.Port = options.port.value_or(Port);
+  ServerSocket1.Open();
+  Port = ServerSocket1.LocalPort();
+  // Only now: a constructor that throws runs no destructor to take it away.
   platform::SetExceptionHandler(
       [this](const std::string& sender, const std::string& type, const std::string& message) {
         AppException(sender, type, message);
       });
-  FillMimeTypes(MimeTypes);
-  LoadSettings();
   if (LogSessions) {
     WriteLog("Ambrel SESSION STARTED at " + NowString() + TimeZoneOffsetText(platform::LocalUtcBiasMinutes()) + "\n");
   }
@@ -64,9 +78,42 @@ void TServerHost::AppException(const std::string& senderType, const std::string&
   ++ErrorCount;
 }
 
-void TServerHost::LoadSettings() { ::LoadSettings(*Settings, *this); }
+void TServerHost::LoadSettings() {
+  ::LoadSettings(*Settings, *this);
+  if (!IsValidPort(Port)) Port = kDefaultPort;
+  storedPort_ = Port;
+  if (const int inUse = ServerSocket1.LocalPort()) Port = inUse;
+}
 
-void TServerHost::SaveSettings() { ::SaveSettings(*Settings, *this); }
+void TServerHost::SaveSettings() {
+  TServerConfig stored = *this;
+  stored.Port = storedPort_;
+  ::SaveSettings(*Settings, stored);
+}
+
+void TServerHost::ApplyPort() {
+  const int inUse = ServerSocket1.LocalPort();
+  if (Port == inUse) return;
+  try {
+    ServerSocket1.Reopen(Port);
+  } catch (const ESocketError&) {
+    Port = inUse;
+    throw;
+  }
+  storedPort_ = Port;
+}
+
+platform::FilePlaces TServerHost::FilePlacesFor(const HostOptions& options) {
+  return platform::ChooseFilePlaces(platform::DirectoryWritable(ProgramDirOf(options)));
+}
+
+std::string TServerHost::StorePathFor(const HostOptions& options) {
+  const platform::FilePlaces places = FilePlacesFor(options);
+  if (!places.portable) return places.store;
+  std::string dir = ProgramDirOf(options);
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + places.store;
+}
 
 void TServerHost::SaveLanguage() { ::SaveLanguage(*Settings, Language); }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "access/iprangefilter.h"
@@ -16,16 +17,19 @@
 #include "doctree/doctree.h"
 #include "http/requesthandler.h"
 #include "http/requestparser.h"
+#include "platform/fileplaces.h"
 #include "platform/filestream.h"
 #include "platform/serversocket.h"
 
 class TRegistry;
 
 struct HostOptions {
-  // Listening port; tests pass 0 and read ServerSocket1.LocalPort().
-  int port = 80;
-  // Directory that becomes the working directory (log and store beside it);
-  // empty means the directory of the running program.
+  // Listening port for this run, over the stored value Port; unset: the stored
+  // value. Tests pass 0 (a free port) and read ServerSocket1.LocalPort().
+  std::optional<int> port;
+  // The program's directory; empty means the directory of the running program.
+  // When it can be written it becomes the working directory with the log and
+  // store beside it (a portable copy); else they live in the user's directories.
   std::string programDir;
   // The system's media-types database; tests pass a fixture or a missing file.
   std::string mediaTypesFile = kSystemMediaTypesFile;
@@ -33,7 +37,8 @@ struct HostOptions {
 
 class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
  public:
-  // Opens the listening socket (throws ESocketError), then builds the host.
+  // Reads the store, then opens the listening socket (throws ESocketError) before
+  // anything is logged.
   explicit TServerHost(const HostOptions& options = {});
   virtual ~TServerHost();
   TServerHost(const TServerHost&) = delete;
@@ -84,16 +89,31 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
     return IpFilter.TestWrongIP(address, mask);
   }
 
-  // Settings store.
+  // Settings store. The record's Port is the port in use; the store keeps the
+  // port chosen last (a port given for this run alone is not stored).
   void LoadSettings();
   void SaveSettings();
   void SaveLanguage();
+
+  // Moves the listener to the record's Port when that is not the port in use,
+  // and stores it from then on; the connections keep being served. When it
+  // cannot be opened, Port goes back to the port in use and the ESocketError
+  // is passed on.
+  void ApplyPort();
+
+  // Where a host built with these options keeps its store and log, and the
+  // store's absolute path.
+  static platform::FilePlaces FilePlacesFor(const HostOptions& options);
+  static std::string StorePathFor(const HostOptions& options);
 
  private:
   // The session of a new connection; nullptr (counted and logged) when the table cannot grow.
   mParser* AddSession(TCustomWinSocket* Socket);
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
+
+  // The value Port the store keeps.
+  int storedPort_ = kDefaultPort;
 
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;

@@ -145,6 +145,19 @@ bool TEventLoop::Start(int listener, const char** failedCall) {
   return true;
 }
 
+bool TEventLoop::ReplaceListener(int listener, const char** failedCall) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &listenerTag;
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, listener, &ev) != 0) {
+    *failedCall = "epoll_ctl";
+    return false;
+  }
+  ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, listener_, nullptr);
+  listener_ = listener;
+  return true;
+}
+
 void TEventLoop::Stop() {
   stopped_ = true;
   notifier_.reset();

@@ -104,6 +104,10 @@ class TEventLoop {
   // Creates the epoll set watching the listener and the notifier on it; false
   // with errno set and the failing call named.
   bool Start(int listener, const char** failedCall);
+  // Watches another listener in place of the first (which the owner then
+  // closes); the connections stay as they are. False with errno set and the
+  // failing call named, the old listener still watched.
+  bool ReplaceListener(int listener, const char** failedCall);
   // No pass and no timer runs after this.
   void Stop();
   // Edge-triggered input, output and peer close for a connection.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/charset.h"
+#include "platform/fileplaces.h"
 #include "platform/uniquefd.h"
 
 using platform::RegDocument;
@@ -47,12 +48,6 @@ StoreState ReadStore(const std::string& fileName, RegDocument& doc, std::string&
     return StoreState::Malformed;
   }
   return StoreState::Parsed;
-}
-
-std::string DirectoryOf(const std::string& fileName) {
-  size_t slash = fileName.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : fileName.substr(0, slash);
 }
 
 [[noreturn]] void ThrowErrno(const std::string& what, const std::string& fileName) {
@@ -115,7 +110,7 @@ void TRegistry::ReleaseIfIdle() {
 bool TRegistry::StoreWritable() const {
   // The file is replaced through a temporary one beside it, so its directory
   // must take new files as well.
-  if (::access(DirectoryOf(fileName_).c_str(), W_OK | X_OK) != 0) return false;
+  if (::access(platform::DirectoryOfFile(fileName_).c_str(), W_OK | X_OK) != 0) return false;
   return ::access(fileName_.c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
@@ -139,7 +134,10 @@ bool TRegistry::KeyExists(const std::string& path) {
 
 bool TRegistry::OpenKey(const std::string& path, bool create) {
   std::string full = FullPath(path);
-  if (full.empty() || !StoreWritable()) return false;
+  if (full.empty()) return false;
+  // Made at the first write only: reading a missing store leaves no trace.
+  if (MakeDirectory) platform::MakeDirectories(platform::DirectoryOfFile(fileName_), 0700);
+  if (!StoreWritable()) return false;
   try {
     Load(Access::Write);
   } catch (const ERegistryException&) {
@@ -227,7 +225,7 @@ void TRegistry::Commit(const RegDocument& doc) {
   temp.release();
   fileIsBad_ = false;
   // The rename is on disk once the directory is.
-  platform::UniqueFd dir(::open(DirectoryOf(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  platform::UniqueFd dir(::open(platform::DirectoryOfFile(fileName_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir) ::fsync(dir.get());
 }
 

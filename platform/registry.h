@@ -27,6 +27,9 @@ class TRegistry {
   explicit TRegistry(std::string fileName = "ambrel.reg");
 
   uint32_t RootKey = HKEY_LOCAL_MACHINE;
+  // Opening a key for writing first makes the store's directory (and the ones
+  // above it) where missing, mode 0700.
+  bool MakeDirectory = false;
 
   // Paths are taken from RootKey. True also when the store exists but cannot be
   // read or parsed, so that opening the key reports the fault.

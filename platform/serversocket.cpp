@@ -40,11 +40,11 @@ TServerSocket::~TServerSocket() {
   if (loop_) loop_->Stop();
 }
 
-void TServerSocket::Open() {
-  if (loop_) return;
-  // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must give EPIPE, not end the process.
-  struct sigaction pipe {};
-  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+std::string ESocketError::Describe() const {
+  return std::string(what()) + " (" + std::to_string(Code) + "), on API '" + Call + "'";
+}
+
+platform::UniqueFd TServerSocket::Listen() const {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) ThrowSocketError("socket");
   platform::UniqueFd listener(fd);
@@ -64,12 +64,39 @@ void TServerSocket::Open() {
   addr.sin_port = htons(static_cast<uint16_t>(Port));
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) ThrowSocketError("bind");
   if (::listen(fd, 65535) != 0) ThrowSocketError("listen");
+  return listener;
+}
 
+void TServerSocket::Open() {
+  if (loop_) return;
+  // sendfile has no MSG_NOSIGNAL: a peer gone mid-file must give EPIPE, not end the process.
+  struct sigaction pipe {};
+  if (::sigaction(SIGPIPE, nullptr, &pipe) == 0 && pipe.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  platform::UniqueFd listener = Listen();
   auto loop = std::make_unique<platform::TEventLoop>([this] { Accept(); }, [this] { retired_.clear(); });
   const char* failedCall = nullptr;
-  if (!loop->Start(fd, &failedCall)) ThrowSocketError(failedCall);
+  if (!loop->Start(listener.get(), &failedCall)) ThrowSocketError(failedCall);
   listener_ = std::move(listener);
   loop_ = std::move(loop);
+}
+
+void TServerSocket::Reopen(int port) {
+  const int oldPort = Port;
+  Port = port;
+  try {
+    if (!loop_) {
+      Open();
+      return;
+    }
+    platform::UniqueFd listener = Listen();
+    const char* failedCall = nullptr;
+    if (!loop_->ReplaceListener(listener.get(), &failedCall)) ThrowSocketError(failedCall);
+    // The old listener closes here; clients still in its backlog are refused.
+    listener_ = std::move(listener);
+  } catch (const ESocketError&) {
+    Port = oldPort;
+    throw;
+  }
 }
 
 int TServerSocket::LocalPort() const {

@@ -20,6 +20,8 @@ class ESocketError : public std::runtime_error {
       : std::runtime_error(message), Code(code), Call(std::move(call)) {}
   int Code;
   std::string Call;
+  // "text (code), on API 'call'", as the error boxes show it.
+  std::string Describe() const;
 };
 
 class TServerSocket : private TConnectionOwner {
@@ -36,6 +38,10 @@ class TServerSocket : private TConnectionOwner {
   // Starts listening on every local IPv4 address; throws ESocketError with the
   // system's text, the Winsock-style code and the failing call.
   void Open();
+  // Moves the listener to another port (0: one the system picks): the new one
+  // is bound before the old one closes, and the connections keep being served.
+  // Throws like Open, and then the old listener and Port stay. Opens when not open yet.
+  void Reopen(int port);
   // The port actually bound; 0 before Open.
   int LocalPort() const;
   // Connection objects alive, closing ones included.
@@ -55,6 +61,8 @@ class TServerSocket : private TConnectionOwner {
   void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) override;
   void Retire(TCustomWinSocket* c) override;
 
+  // A bound, listening socket on Port; throws ESocketError.
+  platform::UniqueFd Listen() const;
   void Accept();
   void RaiseConnect(TCustomWinSocket* c);
 

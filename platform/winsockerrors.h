@@ -3,6 +3,7 @@
 
 namespace platform {
 
+constexpr int WSAEACCES = 10013;
 constexpr int WSAECONNABORTED = 10053;
 constexpr int WSAECONNRESET = 10054;
 

@@ -24,7 +24,7 @@ struct StoredValue {
   Field field;
 };
 // In the order the store file lists them.
-const std::array<StoredValue, 15> kValues = {{
+const std::array<StoredValue, 16> kValues = {{
     {"RC", &TServerConfig::RootPath},
     {"LS", &TServerConfig::LogSessions},
     {"LC", &TServerConfig::LogConnects},
@@ -40,6 +40,7 @@ const std::array<StoredValue, 15> kValues = {{
     {"WrongIPListLen", std::monostate{}},
     {"SSH", &TServerConfig::SendServerHeader},
     {"ICURL", &TServerConfig::IndexCssURL},
+    {"Port", &TServerConfig::Port},
 }};
 
 template <class... F>

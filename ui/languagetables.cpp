@@ -41,6 +41,7 @@ const LanguageText kOptionsForm[] = {
     {"StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
      "Start with the desktop session"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
+    {"Label5", T::Caption, "Порт:", "Port:"},
     {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
     {"LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},
     {"LogConnectsCheckBox", T::Caption, "соединениях", "connections"},

@@ -84,7 +84,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(CancelButton); });
 
   setTabOrder(RootPath, Language);
-  setTabOrder(Language, ShowStatCheckBox);
+  setTabOrder(Language, PortEdit);
+  setTabOrder(PortEdit, ShowStatCheckBox);
   setTabOrder(ShowStatCheckBox, ShowCatContCheckBox);
   setTabOrder(ShowCatContCheckBox, HideOnStartCheckBox);
   setTabOrder(HideOnStartCheckBox, SendServerHeaderCheckBox);
@@ -115,6 +116,8 @@ void TOptionsForm::BuildMainTab() {
   Label3 = PlaceLabel(page, "Label3", "Interface language:", 34, 53, 92, 13);
   Language = Place<QComboBox>(page, "Language", 206, 49, 145, 21);
   Language->addItems({QStringLiteral("Russian"), QStringLiteral("English")});
+  Label5 = PlaceLabel(page, "Label5", "Port:", 366, 53, 34, 13);
+  PortEdit = Place<QLineEdit>(page, "PortEdit", 412, 49, 65, 21);
   ShowStatCheckBox = PlaceCheckBox(page, "ShowStatCheckBox", "Monitor statistics at runtime", 34, 87, 348, 17);
   ShowCatContCheckBox = PlaceCheckBox(page, "ShowCatContCheckBox", "Show catalog contents when no index file exist",
                                       34, 116, 426, 17);
@@ -154,7 +157,7 @@ void TOptionsForm::ApplyLanguage(int language) {
 }
 
 void TOptionsForm::FitLabels() {
-  for (QLabel* label : {Label1, Label3, Label4, Label2}) FitToText(label);
+  for (QLabel* label : {Label1, Label3, Label4, Label2, Label5}) FitToText(label);
 }
 
 void TOptionsForm::resizeEvent(QResizeEvent* event) {
@@ -186,6 +189,7 @@ void TOptionsForm::FormShow(QObject*) {
   // The entry itself is the state: the user or the desktop's settings may have removed it.
   StartWithSessionCheckBox->setChecked(platform::AutostartEntryExists(kDesktopId));
   IndexCssURL->setText(FromCoreText(f.IndexCssURL));
+  PortEdit->setText(QString::number(f.Port));
   UpdateIPFilterControls();
   ShowCatContCheckBoxClick(this);
 }
@@ -222,6 +226,16 @@ void TOptionsForm::OKButtonClick(QObject*) {
     if (IndexCssURL->isEnabled()) IndexCssURL->setFocus();
     return;
   }
+  const std::optional<int> port = PortFromText(PortEdit->text().trimmed().toStdString());
+  if (!port) {
+    if (Russian())
+      platform::MessageBox("Порт должен быть числом от 1 до 65535!", "НЕВЕРНЫЙ ПОРТ", platform::MB_ICONWARNING);
+    else
+      platform::MessageBox("Port must be a number from 1 to 65535!", "WRONG PORT", platform::MB_ICONWARNING);
+    PageControl1->setCurrentWidget(TabSheet1);
+    if (PortEdit->isEnabled()) PortEdit->setFocus();
+    return;
+  }
   if (!ApplyStartWithSession()) return;
   const bool languageChanged = Language->currentIndex() != f.Language;
 
@@ -241,6 +255,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   for (int i = 0; i < IPFiltersListBox->count(); ++i) f.WrongIPs.push_back(ToCoreText(IPFiltersListBox->item(i)->text()));
   f.SendServerHeader = SendServerHeaderCheckBox->isChecked();
   f.IndexCssURL = ToCoreText(css);
+  f.Port = *port;
 
   owner_.OptionsApplied(languageChanged);
   accept();

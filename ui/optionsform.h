@@ -62,6 +62,8 @@ class TOptionsForm : public QDialog {
   QCheckBox* SendServerHeaderCheckBox;
   // Ticked while the program's autostart entry exists; OK writes or removes it.
   QCheckBox* StartWithSessionCheckBox;
+  QLabel* Label5;
+  QLineEdit* PortEdit;
   // Logs tab.
   QLabel* Label2;
   QCheckBox* LogSessionsCheckBox;

@@ -112,6 +112,57 @@ TEST(ServerSocket, LocalPortIsTheBoundPort) {
   EXPECT_TRUE(c.Connect(h.port()));
 }
 
+// Moving to another port: the new one takes connections, the old one refuses
+// them, a connection made before the move goes on being answered, and the
+// descriptors stay as many. A port that cannot be had leaves the listener where
+// it was.
+TEST(ServerSocket, ReopenMovesTheListenerAndKeepsTheConnections) {
+  Harness h;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    s->SendText("echo");
+  };
+  const int oldPort = h.port();
+  RawClient before;
+  ASSERT_TRUE(before.Connect(oldPort));
+  ASSERT_TRUE(PumpUntil([&] { return h.server.ConnectionCount() == 1; }));
+  const int descriptors = testsupport::OpenDescriptorCount();
+
+  const int newPort = testsupport::FreePort();
+  ASSERT_GT(newPort, 0);
+  h.server.Reopen(newPort);
+  EXPECT_EQ(h.port(), newPort);
+  EXPECT_EQ(h.server.Port, newPort);
+  EXPECT_EQ(testsupport::OpenDescriptorCount(), descriptors);
+  RawClient refused;
+  EXPECT_FALSE(refused.Connect(oldPort)) << "the old port still takes connections";
+  RawClient after;
+  ASSERT_TRUE(after.Connect(newPort));
+  ASSERT_TRUE(after.Send("x"));
+  EXPECT_EQ(after.ReadN(4), "echo");
+  ASSERT_TRUE(before.Send("y"));
+  EXPECT_EQ(before.ReadN(4), "echo") << "the connection made before the move";
+
+  testsupport::TakenPort taken;
+  ASSERT_GT(taken.port(), 0);
+  try {
+    h.server.Reopen(taken.port());
+    FAIL() << "Reopen succeeded on a taken port";
+  } catch (const ESocketError& e) {
+    EXPECT_EQ(e.Code, 10048);
+    EXPECT_EQ(e.Call, "bind");
+    EXPECT_EQ(e.Describe(), "Address already in use (10048), on API 'bind'");
+  }
+  EXPECT_EQ(h.port(), newPort);
+  EXPECT_EQ(h.server.Port, newPort);
+  RawClient still;
+  ASSERT_TRUE(still.Connect(newPort));
+  ASSERT_TRUE(still.Send("z"));
+  EXPECT_EQ(still.ReadN(4), "echo");
+  EXPECT_EQ(h.events.front(), "connect");
+  EXPECT_EQ(std::count(h.events.begin(), h.events.end(), "connect"), 3);
+}
+
 // Orderly close by the peer: its last bytes first, then the disconnect, and an
 // answer queued meanwhile still reaches it.
 TEST(ServerSocket, PeerCloseComesAfterItsBytesAndQueuedOutputStillGoesOut) {

@@ -3,6 +3,7 @@
 // the message boxes of a store that cannot be read or written.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <ostream>
@@ -13,6 +14,7 @@
 #include "platform/messagebox.h"
 #include "support/filesizelimit.h"
 #include "support/messagerecorder.h"
+#include "support/serverfixture.h"
 #include "support/tempdir.h"
 #include "support/unwritable.h"
 #include "settings/settingsstore.h"
@@ -27,8 +29,9 @@ const std::string kIpHeader = settings::kWrongIPsKeyLine + "\n";
 
 class SettingsStore : public ::testing::Test {
  protected:
-  std::unique_ptr<TServerHost> Start() {
-    return std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = dir.path()});
+  // On a free port by default; nullopt: on the stored one.
+  std::unique_ptr<TServerHost> Start(std::optional<int> port = 0) {
+    return std::make_unique<TServerHost>(HostOptions{.port = port, .programDir = dir.path()});
   }
   void Store(const std::string& sections) { dir.write("ambrel.reg", "REGEDIT4\n\n" + sections); }
   std::string Stored() const { return dir.read("ambrel.reg"); }
@@ -82,8 +85,14 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   host->UseIPFiltering = true;
   host->SendServerHeader = true;
   host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
+  const int port = testsupport::FreePort();
+  ASSERT_GT(port, 0);
+  host->Port = port;
+  host->ApplyPort();
   host->SaveSettings();
   EXPECT_TRUE(boxes.shown.empty());
+  char portLine[64];
+  std::snprintf(portLine, sizeof portLine, "\"Port\"=dword:%08x\n", port);
   const std::string expected = std::string("REGEDIT4\n\n") + kKeyHeader +
                                "\"RC\"=\"D:\\\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\"\n"
                                "\"LS\"=dword:00000000\n"
@@ -99,9 +108,8 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
                                "\"UIPF\"=dword:00000001\n"
                                "\"WrongIPListLen\"=dword:00000003\n"
                                "\"SSH\"=dword:00000001\n"
-                               "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n"
-                               "\n" +
-                               kIpHeader +
+                               "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n" +
+                               portLine + "\n" + kIpHeader +
                                "\"IP0\"=\"192.168.0.*\"\n"
                                "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
                                "\"IP2\"=\"1-2\"\n"
@@ -111,8 +119,11 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_EQ(Stored(), expected);
   host.reset();
 
-  auto again = Start();
+  // Without a port for the run, the stored one is listened on.
+  auto again = Start(std::nullopt);
   EXPECT_TRUE(boxes.shown.empty());
+  EXPECT_EQ(again->Port, port);
+  EXPECT_EQ(again->ServerSocket1.LocalPort(), port);
   EXPECT_EQ(again->RootPath, "D:\\\xD4\xE0\xE9\xEB\xFB");
   EXPECT_EQ(again->IndexCssURL, "http://host/\"a\".css");
   EXPECT_FALSE(again->LogSessions);
@@ -181,6 +192,45 @@ TEST_F(SettingsStore, ManySectionsAndALongListLoadWhole) {
   auto host = Start();
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(host->WrongIPs, expected);
+}
+
+// The stored Port, read after every other value, with a port given for this run:
+// the run listens on its own port and the record shows that one, while a save
+// keeps the stored port (one outside 1 to 65535 reads as 80).
+TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
+  struct Case {
+    const char* name;
+    const char* storedLine;  // the Port line of the store, or ""
+    const char* savedLine;
+    bool readBox;
+  } cases[] = {
+      {"none stored", "", "\"Port\"=dword:00000050\n", false},
+      {"8081 stored", "\"Port\"=dword:00001f91\n", "\"Port\"=dword:00001f91\n", false},
+      {"65535 stored", "\"Port\"=dword:0000ffff\n", "\"Port\"=dword:0000ffff\n", false},
+      {"0 stored", "\"Port\"=dword:00000000\n", "\"Port\"=dword:00000050\n", false},
+      {"65536 stored", "\"Port\"=dword:00010000\n", "\"Port\"=dword:00000050\n", false},
+      {"-1 stored", "\"Port\"=dword:ffffffff\n", "\"Port\"=dword:00000050\n", false},
+      {"a text stored", "\"Port\"=\"8081\"\n", "\"Port\"=dword:00000050\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Store(kKeyHeader + "\"ICURL\"=\"/a.css\"\n" + c.storedLine + "\n");
+    auto host = Start();
+    if (c.readBox)
+      ExpectOneBox(kReadCaption, "Port");
+    else
+      EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(host->IndexCssURL, "/a.css") << "the values before Port are read";
+    EXPECT_GT(host->ServerSocket1.LocalPort(), 0);
+    EXPECT_EQ(host->Port, host->ServerSocket1.LocalPort());
+    // Written afresh, in the table's order.
+    std::filesystem::remove(dir.file("ambrel.reg"));
+    host->SaveSettings();
+    EXPECT_TRUE(boxes.shown.empty());
+    const std::string stored = Stored();
+    EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) + "\n"), std::string::npos)
+        << stored;
+  }
 }
 
 TEST_F(SettingsStore, SavingFewerEntriesDeletesTheSurplus) {
@@ -286,10 +336,11 @@ TEST_F(SettingsStore, ReadOnlyStoreLoadsButEveryWriteShowsTheMessage) {
   EXPECT_EQ(Stored(), "REGEDIT4\n\n" + store);
 }
 
-TEST_F(SettingsStore, ReadOnlyDirectoryGetsNoStore) {
+TEST_F(SettingsStore, DirectoryMadeReadOnlyWhileRunningGetsNoStore) {
+  // Writable at the start, so the store is to lie beside the program.
+  auto host = Start();
   testsupport::Unwritable guard(dir.path());
   if (!guard.ok()) GTEST_SKIP() << guard.why();
-  auto host = Start();
   EXPECT_TRUE(boxes.shown.empty());
   host->SaveSettings();
   ExpectOneBox(kWriteCaption);

@@ -68,6 +68,13 @@ void ProgramProcess::WriteStore(const std::string& valueLines) const {
 
 void ProgramProcess::Start(long descriptorLimit) {
   std::string errPath = out_.file("stderr");
+  std::string outPath = out_.file("stdout");
+  std::vector<std::string> command = wrapper;
+  command.push_back(exe_);
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& arg : command) argv.push_back(arg.data());
+  argv.push_back(nullptr);
   pid_ = ::fork();
   if (pid_ == 0) {
     if (descriptorLimit > 0) {
@@ -78,23 +85,31 @@ void ProgramProcess::Start(long descriptorLimit) {
     }
     int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err >= 0) ::dup2(err, 2);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out >= 0) ::dup2(out, 1);
     int null = ::open("/dev/null", O_RDWR);
-    if (null >= 0) ::dup2(null, 0), ::dup2(null, 1);
+    if (null >= 0) ::dup2(null, 0);
     if (::chdir(out_.path().c_str()) != 0) _exit(126);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
     ::unsetenv("QT_QPA_PLATFORM");
     ::setenv("XDG_RUNTIME_DIR", out_.path().c_str(), 1);
-    ::execl(exe_.c_str(), exe_.c_str(), static_cast<char*>(nullptr));
+    for (const auto& [name, value] : environment) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+    ::execvp(argv[0], argv.data());
     _exit(127);
   }
 }
 
-bool ProgramProcess::WaitListening(std::chrono::milliseconds timeout) {
+bool ProgramProcess::WaitListening(std::chrono::milliseconds timeout, int port) {
   auto end = Clock::now() + timeout;
   while (Clock::now() < end) {
     if (!Running()) return false;
-    if (ConnectLoopback(80)) return true;
+    if (ConnectLoopback(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return false;

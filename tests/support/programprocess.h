@@ -15,7 +15,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/uniquefd.h"
 #include "support/tempdir.h"
@@ -45,12 +48,19 @@ class ProgramProcess {
   // Writes the store with these "name"=value lines under the program's key.
   void WriteStore(const std::string& valueLines) const;
 
-  // Starts it headless (no display), standard error to a file; with soft and
+  // What Start uses, set before it: the arguments after the program's name; a
+  // command that runs the program (such as setpriv with its options, found on
+  // PATH), empty for none; variables set (or unset, nullopt) after the headless ones.
+  std::vector<std::string> arguments;
+  std::vector<std::string> wrapper;
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment;
+
+  // Starts it headless (no display), standard output and error to files; with soft and
   // hard descriptor limits of descriptorLimit when that is above 0.
   void Start(long descriptorLimit = 0);
-  // Waits until port 80 accepts a connection (the probe connection is counted
+  // Waits until the port accepts a connection (the probe connection is counted
   // by the program like any other).
-  bool WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  bool WaitListening(std::chrono::milliseconds timeout = std::chrono::seconds(15), int port = 80);
   pid_t pid() const { return pid_; }
   bool Running();
 
@@ -66,6 +76,9 @@ class ProgramProcess {
 
   std::string Log() const { return dir_.read("ambrel.log"); }
   std::string Stderr() const { return out_.read("stderr"); }
+  std::string Stdout() const { return out_.read("stdout"); }
+  // The copy of the program that runs.
+  const std::string& exe() const { return exe_; }
 
  private:
   TempDir dir_;

@@ -49,6 +49,21 @@ int OpenDescriptorCount();
 // serverPort and whose peer port is clientPort; -1 when there is none.
 int FindAcceptedSocket(int serverPort, int clientPort);
 
+// A listener of the test's own on a free port of every local address, so that
+// no server can have that port while it lives.
+class TakenPort {
+ public:
+  TakenPort();
+  int port() const { return port_; }
+
+ private:
+  platform::UniqueFd fd_;
+  int port_ = 0;
+};
+
+// A port nothing listens on just now: bound and released at once.
+int FreePort();
+
 // Splits a log text at LF; a final LF ends the last line (no empty entry after it).
 std::vector<std::string> SplitLines(const std::string& text);
 

@@ -1,6 +1,7 @@
 #include "support/tempdir.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +9,11 @@
 #include <stdexcept>
 
 namespace testsupport {
+
+unsigned PermissionBits(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
 
 TempDir::TempDir() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "ambrel-test-XXXXXX").string();

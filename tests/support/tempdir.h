@@ -5,6 +5,9 @@
 
 namespace testsupport {
 
+// The permission bits of a path (stat follows links); 0 when it cannot be read.
+unsigned PermissionBits(const std::string& path);
+
 class TempDir {
  public:
   TempDir();

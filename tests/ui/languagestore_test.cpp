@@ -12,6 +12,7 @@
 
 #include "platform/regfile.h"
 #include "platform/registry.h"
+#include "support/serverfixture.h"
 #include "support/unwritable.h"
 #include "windowsfixture.h"
 #include "settings/settingsstore.h"
@@ -81,7 +82,9 @@ TEST_F(SettingsFile, OkStoresEveryFieldInOrder) {
   form->RootPath = ServedDir();
   form->WrongIPs = {"1.1.1.1", "2.2.2.2", "3.3.3.3"};
   form->UseIPFiltering = true;
+  const int port = testsupport::FreePort();
   RunOptions([&](TOptionsForm& d) {
+    TypeOver(d.PortEdit, QString::number(port));
     ClickCheckBox(d.HideOnStartCheckBox);
     ClickCheckBox(d.SendServerHeaderCheckBox);
     TypeOver(d.IndexCssURL, QStringLiteral("/s.css"));
@@ -98,7 +101,7 @@ TEST_F(SettingsFile, OkStoresEveryFieldInOrder) {
   EXPECT_EQ(Values(Key(doc, kKey)), (std::vector<std::string>{
                                         "RC=" + ServedDir(), "LS=1", "LC=1", "LF=1", "LH=0", "L=1", "SRS=1",
                                         "SCC=1", "HOS=1", "LD=0", "LRH=1", "UIPF=1", "WrongIPListLen=2", "SSH=1",
-                                        "ICURL=/s.css"}));
+                                        "ICURL=/s.css", "Port=" + std::to_string(port)}));
   EXPECT_EQ(Values(Key(doc, std::string(kKey) + "\\WrongIPs")),
             (std::vector<std::string>{"IP0=1.1.1.1", "IP1=3.3.3.3"}));
   EXPECT_TRUE(boxes->shown.empty());

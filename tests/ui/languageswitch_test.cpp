@@ -58,6 +58,7 @@ const Expected kExpected[] = {
      "Start with the desktop session"},
     {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
      "Stylesheet (CSS) file URL for index-pages:"},
+    {"OptionsForm", "Label5", T::Caption, "Порт:", "Port:"},
     {"OptionsForm", "Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},
     {"OptionsForm", "LogSessionsCheckBox", T::Caption, "сессиях", "sessions"},
     {"OptionsForm", "LogConnectsCheckBox", T::Caption, "соединениях", "connections"},

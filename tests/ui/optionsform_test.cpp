@@ -32,6 +32,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"CancelButton", {276, 320, 75, 25}},
       {"RootPath", {206, 14, 271, 21}},
       {"Language", {206, 49, 145, 21}},
+      {"PortEdit", {412, 49, 65, 21}},
       {"ShowStatCheckBox", {34, 87, 348, 17}},
       {"ShowCatContCheckBox", {34, 116, 426, 17}},
       {"IndexCssURL", {289, 131, 187, 21}},
@@ -59,7 +60,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   }
   // Focus order of the Main tab.
   QWidget* expected[] = {options->RootPath,           options->Language,
-                         options->ShowStatCheckBox,   options->ShowCatContCheckBox,
+                         options->PortEdit,           options->ShowStatCheckBox,   options->ShowCatContCheckBox,
                          options->HideOnStartCheckBox, options->SendServerHeaderCheckBox,
                          options->StartWithSessionCheckBox, options->IndexCssURL};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
