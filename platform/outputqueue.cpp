@@ -116,8 +116,21 @@ TOutputQueue::TFlushResult TOutputQueue::Flush(int fd, bool closing) {
       break;
     }
   }
+  // A peer that does not read holds one descriptor, for the file it is taking,
+  // however many answers wait behind it.
+  if (result.status == TFlush::Blocked) ParkBehindHead();
   result.eased = eased_;
   return result;
+}
+
+void TOutputQueue::ParkBehindHead() {
+  for (size_t i = head_ + 1; i < items_.size(); ++i) {
+    std::optional<TFileStream>& file = items_[i].file;
+    if (file && !file->Parked()) {
+      file->Park();
+      --openFiles_;
+    }
+  }
 }
 
 int TOutputQueue::GatherBatch(iovec* iov, char* inlined, size_t& end) {

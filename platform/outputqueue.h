@@ -76,6 +76,7 @@ class TOutputQueue {
   void Advance(size_t sent, const iovec* iov, int count, int64_t& fileBytes);
   static TStep AfterFailedSend(int err);
   void PopHead();
+  void ParkBehindHead();
   bool Inlinable(const Item& o) const;
   // While a large file streams, a slice's last partial segment waits for the next slice.
   void HoldPartialSegments(int fd, bool hold);

@@ -548,6 +548,39 @@ TEST(ServerSocket, QueuedFilesBeyondTheFirstFewHoldNoDescriptor) {
   EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 13"}));
 }
 
+// A peer that stops reading holds one descriptor, for the file it is being sent,
+// not one for each of the answers queued behind it.
+TEST(ServerSocket, AReaderThatStopsHoldsOneFileDescriptor) {
+  testsupport::TempDir dir;
+  const std::string body = Pattern(2 << 20);
+  dir.write("big", body);
+  constexpr int kAnswers = 5;
+  Harness h;
+  int baseline = 0;
+  h.onRead = [&](TCustomWinSocket* s) {
+    h.ReadAll(s);
+    baseline = testsupport::OpenDescriptorCount();
+    for (int i = 0; i < kAnswers; ++i) {
+      auto file = platform::TFileStream::OpenRead(dir.file("big"));
+      ASSERT_TRUE(file);
+      s->SendStream(std::move(*file));
+    }
+  };
+  RawClient c;
+  ASSERT_TRUE(c.Connect(h.port()));
+  ASSERT_TRUE(c.Send("five downloads"));
+  // The socket fills at once: the queue waits on the peer.
+  ASSERT_TRUE(PumpUntil([&] { return baseline != 0; }));
+  testsupport::PumpFor(200ms);
+  EXPECT_EQ(testsupport::OpenDescriptorCount() - baseline, 1);
+  std::string expected;
+  for (int i = 0; i < kAnswers; ++i) expected += body;
+  const std::string got = c.ReadN(expected.size(), 20s);
+  EXPECT_EQ(got.size(), expected.size());
+  EXPECT_TRUE(got == expected);
+  EXPECT_TRUE(PumpUntil([&] { return testsupport::OpenDescriptorCount() == baseline; }));
+}
+
 // A waiting file replaced under its name before its turn: its answer cannot be
 // kept, so the connection ends with error 10053 after the answers before it.
 TEST(ServerSocket, AQueuedFileReplacedBeforeItsTurnEndsTheConnection) {
