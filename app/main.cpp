@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
   HostOptions hostOptions;
   hostOptions.port = commandLine.port;
   platform::RaiseDescriptorLimit();
+  platform::ReturnLargeBlocksToTheSystem();
   TApplication::ChooseDisplayPlatform();
   TApplication app(argc, argv);
   app.SetTitle(QStringLiteral("Ambrel"));

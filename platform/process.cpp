@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -19,6 +20,11 @@ std::string ExtractFilePath(const std::string& path) {
 }
 
 bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
+
+void ReturnLargeBlocksToTheSystem() {
+  // A fixed threshold turns glibc's moving one off.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+}
 
 void RaiseDescriptorLimit() {
   rlimit lim{};

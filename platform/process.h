@@ -17,4 +17,10 @@ bool SetCurrentDir(const std::string& dir);
 // Raises the soft limit of open descriptors to the hard limit.
 void RaiseDescriptorLimit();
 
+// Makes large blocks (an answer's text of hundreds of KiB and more) go back to
+// the system when freed. glibc's threshold for mapping a block of its own rises
+// with every large block freed, after which such blocks come from the heap and,
+// scattered among small ones, stay with the process once their clients have gone.
+void ReturnLargeBlocksToTheSystem();
+
 }  // namespace platform

@@ -675,6 +675,37 @@ TEST(Load, PipelinedListingsDoNotPileUpInMemory) {
   ExpectSettled(server, "pipelined_listings");
 }
 
+// Clients that each leave a large listing unread and then go: the memory of
+// their answers goes back to the system, not only to the allocator.
+TEST(Load, UnreadLargeListingsGiveTheirMemoryBack) {
+  REQUIRE_PRIVATE_NETWORK();
+  // Listings well beyond what the kernel's send buffers take (a few MiB each).
+  const int kEntries = 80000;
+  const int kClients = 50;
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  for (int i = 0; i < kEntries; ++i)
+    server.Put("huge/entry-with-a-fairly-long-name-of-some-sixty-characters-" + std::to_string(i) + ".bin", "");
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string request = "GET /huge/ HTTP/1.1\n\n";
+  std::vector<platform::UniqueFd> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(clients.back());
+    ++server.connectionsMade, ++server.requestsMade;
+    ASSERT_EQ(::send(clients.back().get(), request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+  }
+  std::this_thread::sleep_for(6s);
+  const long peak = server.program().ResidentKiB();
+  clients.clear();
+  Figure("unread_listings", std::to_string(kClients) + " listings of " + std::to_string(kEntries) +
+                                " entries left unread: resident " + std::to_string(peak) + " KiB at the peak (at rest " +
+                                std::to_string(server.baselineRssKiB()) + ")");
+  EXPECT_GT(peak, server.baselineRssKiB() + kRssSlackKiB) << "the listings were not held at all";
+  ExpectSettled(server, "unread_listings");
+}
+
 // Connections that come and go at once, reset, or leave half a request behind,
 // 10,000 of them in batches of 250 open together: nothing stays behind.
 TEST(Load, ConnectionChurn) {
