@@ -6,12 +6,16 @@
 # makes it). The script bootstraps a minimal bookworm root from MIRROR (default
 # http://deb.debian.org/debian) under /var/tmp, and in a private mount namespace
 # with chroot checks that
-#   - `apt-get install ./ambrel_*.deb` pulls in the dependencies, the postinst
-#     grants cap_net_bind_service, and every library of /usr/bin/ambrel resolves;
+#   - `apt-get install ./ambrel_*.deb` would pull in the Qt libraries,
+#     media-types, fonts-dejavu-core and libcap2-bin (they are then installed
+#     first, by the package's Depends, with `apt-get satisfy`);
+#   - the install adds exactly the package's files and dpkg's records of it,
+#     the postinst grants cap_net_bind_service, and every library of
+#     /usr/bin/ambrel resolves;
 #   - `ambrel --version` prints the version (where the program has no such
-#     option yet and keeps running, that is reported, not failed);
-#   - a second install adds exactly the package's files and dpkg's records of
-#     it, and purging takes away all of them, leaving the system as it was.
+#     option yet and keeps running, that is reported, not failed) and running
+#     it changes nothing outside the user's files;
+#   - the purge leaves the system as it was before the install.
 # KEEP_ROOT=1 leaves the root for a look. Gives 77 (skipped) without root or tools.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -65,6 +69,18 @@ snapshot() {
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
 
+echo "== what apt-get install ./$(basename "$deb") pulls in"
+apt-get install -s --no-install-recommends "$deb" >/tmp/simulate.log 2>&1 || { cat /tmp/simulate.log; exit 1; }
+for pkg in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 media-types fonts-dejavu-core libcap2-bin; do
+  grep -q "^Inst $pkg " /tmp/simulate.log || fail "apt would not install $pkg"
+done
+echo "apt would install $(grep -c '^Inst ' /tmp/simulate.log) packages"
+# Those dependencies first, by the package's own Depends, so that what the
+# install adds and the purge takes away can be accounted for path by path.
+apt-get satisfy -y -qq --no-install-recommends "$(dpkg-deb -f "$deb" Depends)" >/tmp/satisfy.log 2>&1 ||
+  { cat /tmp/satisfy.log; exit 1; }
+snapshot >/tmp/before
+
 echo "== apt-get install ./$(basename "$deb")"
 apt-get install -y -qq --no-install-recommends "$deb" >/tmp/install.log 2>&1 || { cat /tmp/install.log; exit 1; }
 grep "ambrel:" /tmp/install.log || fail "the postinst said nothing"
@@ -76,6 +92,13 @@ echo "getcap: $caps"
 echo "$caps" | grep -q "cap_net_bind_service=ep" || fail "/usr/bin/ambrel lacks cap_net_bind_service"
 ldd /usr/bin/ambrel | grep "not found" && fail "unresolved libraries"
 [ -f /etc/mime.types ] || fail "no /etc/mime.types"
+snapshot >/tmp/installed
+added=$(comm -13 /tmp/before /tmp/installed)
+# What dpkg -L lists, and dpkg's own records of the package.
+(dpkg -L ambrel | grep -v '^/\.$'; ls -d /var/lib/dpkg/info/ambrel.*) | sort -u >/tmp/expected
+unexpected=$(echo "$added" | comm -23 - /tmp/expected)
+[ -z "$unexpected" ] || fail "the install added paths not in the package: $unexpected"
+echo "the install added $(echo "$added" | wc -l) paths"
 
 echo "== ambrel --version"
 # As a user, in a network of its own, so that a program without the option
@@ -90,26 +113,15 @@ if [ $status -eq 124 ]; then
 elif [ $status -ne 0 ] || ! echo "$out" | grep -qF "$version"; then
   fail "ambrel --version gave $status"
 fi
-
-echo "== purge, install again, purge"
-apt-get purge -y -qq ambrel >/dev/null
-snapshot >/tmp/before
-apt-get install -y -qq --no-install-recommends "$deb" >/dev/null 2>&1
-snapshot >/tmp/installed
-unshare --net runuser -u nobody -- env QT_QPA_PLATFORM=offscreen HOME=/tmp timeout 5 /usr/bin/ambrel --version >/dev/null 2>&1 || true
 snapshot >/tmp/ran
-added=$(comm -13 /tmp/before /tmp/installed)
-# What dpkg -L lists, and dpkg's own records of the package.
-(dpkg -L ambrel | grep -v '^/\.$'; ls -d /var/lib/dpkg/info/ambrel.*) | sort -u >/tmp/expected
-unexpected=$(echo "$added" | comm -23 - /tmp/expected)
-[ -z "$unexpected" ] || fail "the install added paths not in the package: $unexpected"
-echo "the install added $(echo "$added" | wc -l) paths"
 ran=$(comm -3 /tmp/installed /tmp/ran)
 [ -z "$ran" ] || fail "running the program changed: $ran"
+
+echo "== apt-get purge ambrel"
 apt-get purge -y -qq ambrel >/dev/null
 snapshot >/tmp/after
 left=$(comm -3 /tmp/before /tmp/after)
-[ -z "$left" ] || fail "purge left the system changed: $left"
+[ -z "$left" ] || fail "the purge did not leave the system as it was: $left"
 
 [ $failures -eq 0 ] || { echo "$failures check(s) failed"; exit 1; }
 echo "all install checks passed"
