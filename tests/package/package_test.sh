@@ -161,7 +161,7 @@ entry.read(desktop, encoding="utf-8")
 e = entry["Desktop Entry"]
 bad = []
 want = {"Type": "Application", "Name": "Ambrel", "Exec": "ambrel", "Icon": "org.example.Ambrel",
-        "Terminal": "false", "Categories": "Network;FileTransfer;"}
+        "Terminal": "false", "Categories": "Network;FileTransfer;", "StartupWMClass": "Ambrel"}
 for key, value in want.items():
     if e.get(key) != value:
         bad.append(f"{key}={e.get(key)!r}, want {value!r}")
