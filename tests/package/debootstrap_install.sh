@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian package into a fresh Debian 12 system and takes it out
-# again. Opt-in (needs root and the network, about two minutes):
+# again. Opt-in (needs root and the network, one to two minutes):
 #   tests/package/debootstrap_install.sh [DEB]
 # DEB defaults to build-package/ambrel_<version>_<arch>.deb (scripts/package.sh
 # makes it). The script bootstraps a minimal bookworm root from MIRROR (default
