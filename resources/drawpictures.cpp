@@ -1,4 +1,5 @@
-// Draws the program's own pictures into resources/icons/. Not part of the build;
+// Draws the program's own pictures into resources/icons/ (the window and tray
+// icons, and the larger sizes installed for the desktop). Not part of the build;
 // run once after changing a picture:
 //   g++ -std=c++20 -fPIC resources/drawpictures.cpp $(pkg-config --cflags --libs Qt6Gui) -o /tmp/drawpictures
 //   QT_QPA_PLATFORM=offscreen /tmp/drawpictures resources/icons
@@ -63,7 +64,7 @@ QImage AboutPicture(int size) {
 int main(int argc, char** argv) {
   QGuiApplication app(argc, argv);
   const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-  for (int size : {16, 22, 32, 48, 64})
+  for (int size : {16, 22, 32, 48, 64, 128, 256})
     ApplicationIcon(size).save(dir + QStringLiteral("/ambrel-%1.png").arg(size));
   AboutPicture(24).save(dir + QStringLiteral("/about-24.png"));
   AboutPicture(48).save(dir + QStringLiteral("/about-48.png"));

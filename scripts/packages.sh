@@ -5,11 +5,16 @@ BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbco
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
 # libqrencode4: the QR code library the program links.
 RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4)
+# dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
+# file: how cpack tells the programs to look at.
+PACKAGE_PACKAGES=(dpkg-dev file)
 # wget aria2 rclone ffmpeg chromium: real clients that resume, split and seek (e2e.rangeclients).
 # zbar-tools: zbarimg reads the dialog's QR codes back.
 # desktop-file-utils and libglib2.0-bin (gio): check and launch the autostart entry;
 # dbus, python3-dbus and python3-gi: a private session bus with a StatusNotifier host of the tests' own.
+# appstream, lintian, fakeroot, man-db: the package's checks.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
-               desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi)
+               desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi
+               "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db)

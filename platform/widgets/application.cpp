@@ -14,6 +14,9 @@ static void InitResources() { Q_INIT_RESOURCE(ambrel); }
 TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
   InitResources();
   setWindowIcon(Icon());
+  // The installed desktop entry, org.example.Ambrel.desktop: a Wayland
+  // compositor finds the program's name and icon by it.
+  setDesktopFileName(QStringLiteral("org.example.Ambrel"));
   // The program ends when its main window closes, not when the last visible
   // window does: a message box closed while the main window is in the tray
   // must not end it.
