@@ -12,9 +12,9 @@
 #   - the install adds exactly the package's files and dpkg's records of it,
 #     the postinst grants cap_net_bind_service, and every library of
 #     /usr/bin/ambrel resolves;
-#   - `ambrel --version` prints the version (where the program has no such
-#     option yet and keeps running, that is reported, not failed) and running
-#     it changes nothing outside the user's files;
+#   - `ambrel --version` prints the version, a user without rights serves on
+#     port 80 (by the granted capability) with its log in the user's state
+#     directory, and running it changes nothing outside the user's files;
 #   - the purge leaves the system as it was before the install.
 # KEEP_ROOT=1 leaves the root for a look. Gives 77 (skipped) without root or tools.
 set -euo pipefail
@@ -46,7 +46,9 @@ trap cleanup EXIT
 
 start=$SECONDS
 echo "== debootstrap bookworm from $mirror"
-debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 || { cat "$root.log"; rm -f "$root.log"; exit 1; }
+# Without the mirror there is no fresh system to try: skipped, with debootstrap's words.
+debootstrap --variant=minbase bookworm "$root" "$mirror" >"$root.log" 2>&1 ||
+  { tail -5 "$root.log"; rm -f "$root.log"; echo "SKIP: debootstrap could not make a root from $mirror"; exit 77; }
 rm -f "$root.log"
 echo "   $((SECONDS - start)) s"
 cp "$deb" "$root/tmp/"
@@ -79,6 +81,8 @@ echo "apt would install $(grep -c '^Inst ' /tmp/simulate.log) packages"
 # install adds and the purge takes away can be accounted for path by path.
 apt-get satisfy -y -qq --no-install-recommends "$(dpkg-deb -f "$deb" Depends)" >/tmp/satisfy.log 2>&1 ||
   { cat /tmp/satisfy.log; exit 1; }
+# The test's own tool for the loopback of the network the program serves in.
+apt-get install -y -qq --no-install-recommends iproute2 >/tmp/tools.log 2>&1 || { cat /tmp/tools.log; exit 1; }
 snapshot >/tmp/before
 
 echo "== apt-get install ./$(basename "$deb")"
@@ -113,6 +117,31 @@ if [ $status -eq 124 ]; then
 elif [ $status -ne 0 ] || ! echo "$out" | grep -qF "$version"; then
   fail "ambrel --version gave $status"
 fi
+
+echo "== a user serves on port 80"
+# The granted capability lets a user without rights bind port 80, in a network
+# of the test's own; the log goes to the user's state directory (HOME in /tmp).
+home=/tmp/home
+mkdir -p "$home"
+chown nobody "$home"
+cat >/tmp/serve.sh <<'SERVE'
+ip link set lo up
+runuser -u nobody -- env QT_QPA_PLATFORM=offscreen HOME="$1" /usr/bin/ambrel >/tmp/serve.log 2>&1 &
+pid=$!
+answer=
+for _ in $(seq 1 50); do
+  answer=$(bash -c 'exec 3<>/dev/tcp/127.0.0.1/80 && printf "GET / HTTP/1.0\r\n\r\n" >&3 && head -c 15 <&3' 2>/dev/null) &&
+    [ -n "$answer" ] && break
+  sleep 0.2
+done
+kill "$pid" 2>/dev/null
+wait "$pid" 2>/dev/null
+echo "$answer"
+SERVE
+answer=$(unshare --net sh /tmp/serve.sh "$home")
+echo "answer: $answer"
+[ "$answer" = "HTTP/1.0 200 OK" ] || { cat /tmp/serve.log; fail "the user's program did not serve on port 80"; }
+[ -s "$home/.local/state/ambrel/ambrel.log" ] || fail "no log in the user's state directory"
 snapshot >/tmp/ran
 ran=$(comm -3 /tmp/installed /tmp/ran)
 [ -z "$ran" ] || fail "running the program changed: $ran"
