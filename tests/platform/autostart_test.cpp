@@ -16,31 +16,13 @@
 #include <optional>
 #include <string>
 
+#include "support/scopedenv.h"
+
+using testsupport::ScopedEnv;
+
 namespace {
 
 constexpr const char* kId = "org.example.Ambrel";
-
-// Sets an environment variable for the test's scope (unsets it for nullopt).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      ::setenv(name, value->c_str(), 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      ::setenv(name_, old_->c_str(), 1);
-    else
-      ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string ReadFile(const std::string& path) {
   QFile file(QString::fromStdString(path));
