@@ -28,6 +28,11 @@ struct mParser {
   std::string LastModified;
   int32_t HttpVersion = 0;
 
+  // Milliseconds on the host's clock (they wrap; only differences count): the
+  // last input or pending output, and the first byte of the request arriving.
+  uint32_t LastHeard = 0;
+  uint32_t RequestStarted = 0;
+
   // "address:port", the peer's label in log lines.
   std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }
 

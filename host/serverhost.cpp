@@ -1,5 +1,7 @@
 #include "host/serverhost.h"
 
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 #include "core/timezonetext.h"
@@ -20,7 +22,9 @@ std::string ProgramDirOf(const HostOptions& options) {
 }  // namespace
 
 TServerHost::TServerHost(const HostOptions& options)
-    : Handler(*this, *this, *this, DocTree, options.mediaTypesFile) {
+    : Handler(*this, *this, *this, DocTree, options.mediaTypesFile),
+      idleTimeoutMs_(static_cast<uint32_t>(options.idleTimeout.count())),
+      headerTimeoutMs_(static_cast<uint32_t>(options.headerTimeout.count())) {
   ServerSocket1.OnClientConnect = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientConnect(s, c); };
   ServerSocket1.OnClientRead = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientRead(s, c); };
   ServerSocket1.OnClientDisconnect = [this](TServerSocket* s, TCustomWinSocket* c) {
@@ -55,9 +59,15 @@ TServerHost::TServerHost(const HostOptions& options)
   if (LogSessions) {
     WriteLog("Ambrel SESSION STARTED at " + NowString() + TimeZoneOffsetText(platform::LocalUtcBiasMinutes()) + "\n");
   }
+  // A few looks per allowed time: a connection goes at most a quarter late.
+  sweepTimer_ = std::make_unique<QTimer>();
+  sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(std::min(idleTimeoutMs_, headerTimeoutMs_) / 4, 10, 1000)));
+  QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] { SweepConnections(); });
+  sweepTimer_->start();
 }
 
 TServerHost::~TServerHost() {
+  sweepTimer_.reset();
   Parsers.reset();
   Settings.reset();
   if (LogSessions) {

@@ -4,6 +4,7 @@
 // the main window carries it by deriving from it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -21,6 +22,7 @@
 #include "platform/filestream.h"
 #include "platform/serversocket.h"
 
+class QTimer;
 class TRegistry;
 
 struct HostOptions {
@@ -33,6 +35,11 @@ struct HostOptions {
   std::string programDir;
   // The system's media-types database; tests pass a fixture or a missing file.
   std::string mediaTypesFile = kSystemMediaTypesFile;
+  // A connection with nothing in progress and nothing queued closes after this
+  // much silence; a header block still incomplete this long after its first
+  // byte closes its connection unanswered.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
 };
 
 class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
@@ -111,6 +118,16 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   mParser* AddSession(TCustomWinSocket* Socket);
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
+
+  // Closes the connections that have been silent, or slow to send their header
+  // block, for longer than allowed; runs on a timer.
+  void SweepConnections();
+  uint32_t ClockMs() const;
+
+  std::chrono::steady_clock::time_point clockStart_ = std::chrono::steady_clock::now();
+  uint32_t idleTimeoutMs_;
+  uint32_t headerTimeoutMs_;
+  std::unique_ptr<QTimer> sweepTimer_;
 
   // The value Port the store keeps.
   int storedPort_ = kDefaultPort;

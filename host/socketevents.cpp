@@ -53,6 +53,7 @@ void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* S
   if (p) {
     p->RemoteAddress = address;
     p->RemotePort = port;
+    p->LastHeard = ClockMs();
   }
   ++ConnectCount;
   if (LogConnects) WriteLog(PeerLabel(AddressLabel(address, port), Socket) + " CONNECTED at " + NowString());
@@ -68,6 +69,7 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   }
   // No session could be made: leave the bytes where they are.
   if (!p) return;
+  p->LastHeard = ClockMs();
   if (n <= 0) return;
   // A browser's request fits the buffer on the stack; larger chunks get their own.
   char small[4096];
@@ -80,6 +82,7 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
       buf = large.get();
     }
     int got = Socket->ReceiveBuf(buf, chunk);
+    if (got > 0 && p->HeaderText.empty() && !p->HeadersDone) p->RequestStarted = p->LastHeard;
     int taken = got > 0 ? ProcessInput(p, buf, got) : got;
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
@@ -119,4 +122,26 @@ void TServerHost::ServerSocket1ClientError(TServerSocket*, TCustomWinSocket* Soc
   }
   Parsers->Remove(Socket);
   ErrorCode = 0;
+}
+
+uint32_t TServerHost::ClockMs() const {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clockStart_).count());
+}
+
+void TServerHost::SweepConnections() {
+  HandlerScope scope(*this);
+  const uint32_t now = ClockMs();
+  for (mParser* p : Parsers->Items()) {
+    if (p->Removed || p->Socket == nullptr) continue;
+    // Answers going out are traffic: the silence starts when they are gone.
+    if (p->Socket->OutputPending()) {
+      p->LastHeard = now;
+      continue;
+    }
+    // A header block trickling in is held to its own time, however often bytes come.
+    const bool headerUnder = !p->HeaderText.empty() && !p->HeadersDone;
+    if (headerUnder ? now - p->RequestStarted >= headerTimeoutMs_ : now - p->LastHeard >= idleTimeoutMs_)
+      p->Socket->Close();
+  }
 }

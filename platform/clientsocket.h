@@ -71,6 +71,8 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // True while more answers are queued than the peer has taken (see
   // ReceiveLength): the read handler then stops handling what it has read.
   bool OutputBacklogged() const { return output_.Congested(); }
+  // True while answers wait to go out.
+  bool OutputPending() const { return !output_.Empty(); }
   // Gives back received bytes the read handler took but did not handle because
   // the output backed up (OutputBacklogged): they are offered before anything
   // newer, and one more read event comes once the queue has drained, even when
