@@ -32,6 +32,9 @@ struct mParser {
   // last input or pending output, and the first byte of the request arriving.
   uint32_t LastHeard = 0;
   uint32_t RequestStarted = 0;
+  // The bytes the connection still had to send, and since when it has had as many.
+  uint32_t OutputMark = 0;
+  uint32_t OutputSince = 0;
 
   // "address:port", the peer's label in log lines.
   std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }

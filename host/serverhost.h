@@ -40,6 +40,9 @@ struct HostOptions {
   // byte closes its connection unanswered.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
+  // Queued answers that the peer has taken nothing of for this long are dropped
+  // with their connection (a paused player comes back with a range request).
+  std::chrono::milliseconds stallTimeout = std::chrono::minutes(5);
 };
 
 class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
@@ -127,6 +130,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   std::chrono::steady_clock::time_point clockStart_ = std::chrono::steady_clock::now();
   uint32_t idleTimeoutMs_;
   uint32_t headerTimeoutMs_;
+  uint32_t stallTimeoutMs_;
   std::unique_ptr<QTimer> sweepTimer_;
 
   // The value Port the store keeps.

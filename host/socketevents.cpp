@@ -134,11 +134,20 @@ void TServerHost::SweepConnections() {
   const uint32_t now = ClockMs();
   for (mParser* p : Parsers->Items()) {
     if (p->Removed || p->Socket == nullptr) continue;
-    // Answers going out are traffic: the silence starts when they are gone.
+    // Answers going out are traffic: the silence starts when they are gone. A
+    // peer that takes none of them for long has stopped for good.
     if (p->Socket->OutputPending()) {
       p->LastHeard = now;
+      const auto unsent = static_cast<uint32_t>(p->Socket->OutputUnsent());
+      if (unsent != p->OutputMark) {
+        p->OutputMark = unsent;
+        p->OutputSince = now;
+      } else if (now - p->OutputSince >= stallTimeoutMs_) {
+        p->Socket->Abort();
+      }
       continue;
     }
+    p->OutputMark = 0;
     // A header block trickling in is held to its own time, however often bytes come.
     const bool headerUnder = !p->HeaderText.empty() && !p->HeadersDone;
     if (headerUnder ? now - p->RequestStarted >= headerTimeoutMs_ : now - p->LastHeard >= idleTimeoutMs_)

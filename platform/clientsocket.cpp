@@ -3,6 +3,7 @@
 #include "platform/clientsocket.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
@@ -214,6 +215,18 @@ void TCustomWinSocket::Close() {
   if (state_ != State::Open) return;
   RaiseDisconnect();
   StartDraining();
+}
+
+int64_t TCustomWinSocket::OutputUnsent() const {
+  int inKernel = 0;
+  if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &inKernel) != 0 || inKernel < 0) inKernel = 0;
+  return output_.Unsent() + inKernel;
+}
+
+void TCustomWinSocket::Abort() {
+  if (state_ != State::Open) return;
+  RaiseDisconnect();
+  Destroy();
 }
 
 void TCustomWinSocket::RequestFlush() {

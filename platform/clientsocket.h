@@ -71,8 +71,11 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // True while more answers are queued than the peer has taken (see
   // ReceiveLength): the read handler then stops handling what it has read.
   bool OutputBacklogged() const { return output_.Congested(); }
-  // True while answers wait to go out.
+  // True while answers wait to go out; and how many bytes are still to reach
+  // the peer, the kernel's unacknowledged ones included, so that any byte the
+  // peer takes shows, however full the kernel's buffer.
   bool OutputPending() const { return !output_.Empty(); }
+  int64_t OutputUnsent() const;
   // Gives back received bytes the read handler took but did not handle because
   // the output backed up (OutputBacklogged): they are offered before anything
   // newer, and one more read event comes once the queue has drained, even when
@@ -92,6 +95,9 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // until it closes (or a few seconds pass), then the socket closes.
   // No event of this connection follows.
   void Close();
+  // Ends the connection at once, dropping whatever is queued (a peer that takes
+  // nothing more); the disconnect event runs before it returns.
+  void Abort();
 
  // The listener's side. A connection accepted on fd and watched by the owner's
   // loop; nullptr when the loop cannot watch it.

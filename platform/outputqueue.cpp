@@ -47,6 +47,13 @@ bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
   return true;
 }
 
+int64_t TOutputQueue::Unsent() const {
+  int64_t unsent = 0;
+  for (size_t i = head_; i < items_.size(); ++i)
+    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].text.size() - items_[i].sent);
+  return unsent;
+}
+
 void TOutputQueue::Clear() { *this = TOutputQueue(); }
 
 void TOutputQueue::PopHead() {

@@ -49,6 +49,8 @@ class TOutputQueue {
   // length bytes from offset; false (and nothing queued) when that is empty.
   bool AddFile(TFileStream stream, int64_t offset = 0, int64_t length = -1);
   bool Empty() const { return head_ == items_.size(); }
+  // Bytes still to send, texts and files.
+  int64_t Unsent() const;
   // True while more is queued than the peer should be let to ask for.
   bool Congested() const { return queuedFiles_ > kMaxQueuedFiles || queuedText_ > kMaxQueuedText; }
   // Drops everything queued, closing the files.

@@ -96,4 +96,38 @@ TEST_F(TimeoutsTest, AnswerStillGoingOutKeepsItsConnection) {
   EXPECT_FALSE(c.sawEof());
 }
 
+// Queued answers a peer takes nothing of are dropped with the connection; a
+// peer that takes them slowly keeps going.
+TEST(StalledOutput, APeerThatTakesNothingIsDroppedAndOneThatReadsIsNot) {
+  HostOptions options;
+  options.idleTimeout = 5s;
+  options.headerTimeout = 5s;
+  options.stallTimeout = 600ms;
+  TempDir root;
+  std::string big(16 << 20, 'x');
+  for (size_t i = 0; i < big.size(); i += 4096) big[i] = static_cast<char>('a' + (i / 4096) % 26);
+  root.write("big.bin", big);
+  TestServer<> server(options, [&](TServerHost& h) { h.RootPath = root.path(); });
+  RawClient stalled, slow;
+  ASSERT_TRUE(stalled.Connect(server.port()));
+  ASSERT_TRUE(slow.Connect(server.port()));
+  ASSERT_TRUE(stalled.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow.Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  // The slow one takes 64 KiB every 100 ms until the other has been dropped.
+  const std::string label = "127.0.0.1:" + std::to_string(stalled.LocalPort());
+  std::string got;
+  for (int i = 0; i < 50 && server.LogText().find(label + " DISCONNECTED at ") == std::string::npos; ++i) {
+    got += slow.ReadN(64 * 1024, 100ms);
+    testsupport::PumpFor(100ms);
+  }
+  EXPECT_NE(server.LogText().find(label + " DISCONNECTED at "), std::string::npos);
+  EXPECT_FALSE(slow.sawEof());
+  EXPECT_TRUE(stalled.WaitClosed(3s));
+  const size_t body = got.find("\r\n\r\n");
+  ASSERT_NE(body, std::string::npos);
+  got += slow.ReadN(big.size() - (got.size() - body - 4), 10s);
+  EXPECT_TRUE(got.compare(body + 4, std::string::npos, big) == 0);
+  EXPECT_FALSE(slow.sawEof());
+}
+
 }  // namespace
