@@ -116,14 +116,12 @@ std::optional<platform::FileTime> ParseHttpDate(std::string_view text) {
 }
 
 const std::string& CurrentHttpDate() {
-  // Seconds between 1601-01-01 and 1970-01-01.
-  constexpr int64_t kEpochDelta = 11644473600LL;
   static std::string text;
   static std::time_t madeAt = -1;
   const std::time_t now = std::time(nullptr);
   if (now != madeAt) {
     madeAt = now;
-    text = FormatHttpDate((static_cast<int64_t>(now) + kEpochDelta) * 10'000'000);
+    text = FormatHttpDate(platform::FileTimeOfUnixSeconds(now));
   }
   return text;
 }

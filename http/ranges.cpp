@@ -7,12 +7,6 @@ namespace {
 
 constexpr int64_t kHuge = std::numeric_limits<int64_t>::max();
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 // Decimal digits only; a number past int64 reads as the largest one, which is
 // beyond the end of any file.
 std::optional<int64_t> Digits(std::string_view s) {
@@ -28,9 +22,15 @@ std::optional<int64_t> Digits(std::string_view s) {
 
 }  // namespace
 
+std::string_view TrimOws(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 TRangeRequest ParseRange(std::string_view value, int64_t size) {
   TRangeRequest whole;
-  value = Trim(value);
+  value = TrimOws(value);
   constexpr std::string_view kUnit = "bytes=";
   if (value.substr(0, kUnit.size()) != kUnit) return whole;
   value.remove_prefix(kUnit.size());
@@ -40,7 +40,7 @@ TRangeRequest ParseRange(std::string_view value, int64_t size) {
   int count = 0;
   while (!value.empty()) {
     const size_t comma = value.find(',');
-    const std::string_view element = Trim(value.substr(0, comma));
+    const std::string_view element = TrimOws(value.substr(0, comma));
     if (!element.empty()) {
       range = element;
       ++count;

@@ -16,5 +16,8 @@ struct TRangeRequest {
   int64_t last = 0;
 };
 
+// The value without the optional white space (spaces and tabs) around it.
+std::string_view TrimOws(std::string_view value);
+
 // The value as the parser keeps it (letter case folded); an empty value is no range.
 TRangeRequest ParseRange(std::string_view value, int64_t size);

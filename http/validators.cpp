@@ -3,18 +3,9 @@
 #include <charconv>
 
 #include "http/httpdate.h"
+#include "http/ranges.h"
 
 namespace {
-
-constexpr int64_t kTicksPerSecond = 10'000'000;
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr int64_t kEpochDelta = 11644473600LL;
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // Header values reach here in lower case, so the weak prefix is "w/".
 std::string_view Opaque(std::string_view tag) {
@@ -22,7 +13,7 @@ std::string_view Opaque(std::string_view tag) {
   return tag;
 }
 
-int64_t WholeSeconds(platform::FileTime t) { return t / kTicksPerSecond; }
+int64_t WholeSeconds(platform::FileTime t) { return t / platform::kFileTimeTicksPerSecond; }
 
 }  // namespace
 
@@ -30,7 +21,7 @@ std::string EntityTag(platform::FileTime lastWrite, int64_t size) {
   char text[48];
   char* end = text;
   *end++ = '"';
-  const int64_t unixSeconds = WholeSeconds(lastWrite) - kEpochDelta;
+  const int64_t unixSeconds = platform::UnixSecondsOf(lastWrite);
   end = std::to_chars(end, text + sizeof text - 2, static_cast<uint64_t>(unixSeconds), 16).ptr;
   *end++ = '-';
   end = std::to_chars(end, text + sizeof text - 1, static_cast<uint64_t>(size), 16).ptr;
@@ -39,11 +30,11 @@ std::string EntityTag(platform::FileTime lastWrite, int64_t size) {
 }
 
 bool NoneMatchHolds(std::string_view ifNoneMatch, std::string_view tag) {
-  ifNoneMatch = Trim(ifNoneMatch);
+  ifNoneMatch = TrimOws(ifNoneMatch);
   if (ifNoneMatch == "*") return true;
   while (!ifNoneMatch.empty()) {
     const size_t comma = ifNoneMatch.find(',');
-    if (Opaque(Trim(ifNoneMatch.substr(0, comma))) == Opaque(tag)) return true;
+    if (Opaque(TrimOws(ifNoneMatch.substr(0, comma))) == Opaque(tag)) return true;
     if (comma == std::string_view::npos) break;
     ifNoneMatch.remove_prefix(comma + 1);
   }
@@ -51,7 +42,7 @@ bool NoneMatchHolds(std::string_view ifNoneMatch, std::string_view tag) {
 }
 
 bool IfRangeHolds(std::string_view ifRange, std::string_view tag, platform::FileTime lastWrite) {
-  ifRange = Trim(ifRange);
+  ifRange = TrimOws(ifRange);
   if (!ifRange.empty() && ifRange.front() == '"') return ifRange == tag;
   // A weak tag never holds: a range needs the very same bytes.
   if (ifRange.substr(0, 2) == "w/" || ifRange.substr(0, 2) == "W/") return false;
@@ -60,6 +51,6 @@ bool IfRangeHolds(std::string_view ifRange, std::string_view tag, platform::File
 }
 
 bool NotModifiedSince(std::string_view ifModifiedSince, platform::FileTime lastWrite) {
-  const std::optional<platform::FileTime> date = ParseHttpDate(Trim(ifModifiedSince));
+  const std::optional<platform::FileTime> date = ParseHttpDate(TrimOws(ifModifiedSince));
   return date && WholeSeconds(*date) >= WholeSeconds(lastWrite);
 }

@@ -8,9 +8,6 @@
 namespace platform {
 
 namespace {
-// Seconds between 1601-01-01 and 1970-01-01.
-constexpr int64_t kEpochDelta = 11644473600LL;
-
 int OpenForReading(const std::string& linuxPath) {
   int fd;
   do {
@@ -23,8 +20,8 @@ int OpenForReading(const std::string& linuxPath) {
 
 std::optional<FileTime> LastWriteTimeOf(const struct stat& st) {
   int64_t secs = st.st_mtim.tv_sec;
-  if (secs <= -kEpochDelta) return std::nullopt;
-  return (secs + kEpochDelta) * 10000000LL + st.st_mtim.tv_nsec / 100;
+  if (secs <= -kUnixEpochSeconds) return std::nullopt;
+  return FileTimeOfUnixSeconds(secs) + st.st_mtim.tv_nsec / 100;
 }
 
 bool TFileStream::Reopen() {

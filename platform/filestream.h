@@ -14,6 +14,15 @@ namespace platform {
 
 // 100-nanosecond intervals since 1 January 1601 UTC, as the program's file times count.
 using FileTime = int64_t;
+inline constexpr int64_t kFileTimeTicksPerSecond = 10'000'000;
+// The file time of 1970-01-01 00:00 UTC, in seconds.
+inline constexpr int64_t kUnixEpochSeconds = 11644473600LL;
+
+// Whole seconds since 1970 as a file time, and a file time's whole seconds since 1970.
+constexpr FileTime FileTimeOfUnixSeconds(int64_t seconds) {
+  return (seconds + kUnixEpochSeconds) * kFileTimeTicksPerSecond;
+}
+constexpr int64_t UnixSecondsOf(FileTime time) { return time / kFileTimeTicksPerSecond - kUnixEpochSeconds; }
 
 // The UTC last-write time of what stat found; nullopt before 1601.
 std::optional<FileTime> LastWriteTimeOf(const struct stat& st);
