@@ -69,6 +69,8 @@ struct Answer {
   int64_t partLength = -1;
   // A 304: no type, no length, no body.
   bool bodyless = false;
+  // The conditions were decided on the path's stat already.
+  bool conditionsChecked = false;
 
   void Set(mParser* p, Reply reply) {
     const StatusLine& line = kStatusLines[static_cast<int>(reply)];
@@ -144,7 +146,7 @@ void AnswerFile(mParser* p, Answer& a) {
   std::string tag;
   if (written) {
     tag = EntityTag(*written, size);
-    if (AnswerNotModified(p, a, tag, *written)) return;
+    if (!a.conditionsChecked && AnswerNotModified(p, a, tag, *written)) return;
   }
   const std::string range = GetHeader(p, "Range");
   const std::string ifRange = range.empty() ? std::string() : GetHeader(p, "If-Range");
@@ -233,7 +235,8 @@ void TRequestHandler::HandleRequest(mParser* p) {
         break;
       case TTarget::Kind::File:
         // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
-        if (target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes &&
+        a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
+        if (a.conditionsChecked &&
             AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
           p->LastModified = FormatHttpDate(*target.facts.lastWrite);
           break;
