@@ -4,7 +4,6 @@
 
 #include <arpa/inet.h>
 #include <linux/sockios.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/ioctl.h>
@@ -14,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/hostnames.h"
 #include "platform/winsockerrors.h"
 
 using platform::TOutputQueue;
@@ -74,15 +74,7 @@ int TCustomWinSocket::RemotePort() const { return disconnected_ ? 0 : ntohs(peer
 
 std::string TCustomWinSocket::RemoteHost() const {
   if (disconnected_) return std::string();
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_addr.s_addr = peerAddress_;
-  peer.sin_port = peerPort_;
-  char host[NI_MAXHOST];
-  if (::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), sizeof peer, host, sizeof host, nullptr, 0,
-                    NI_NAMEREQD) != 0)
-    return std::string();
-  return host;
+  return Loop().HostNames().Lookup(peerAddress_);
 }
 
 int TCustomWinSocket::ReceiveLength() {

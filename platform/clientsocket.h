@@ -50,7 +50,7 @@ class TCustomWinSocket final : private platform::TLoopClient {
   std::string RemoteAddress() const;
   // The peer's TCP port; 0 once the disconnect event has returned.
   int RemotePort() const;
-  // Reverse lookup of the peer address; blocks; empty when it has no name.
+  // The peer address's name (see THostNames: waits briefly at most); empty when it has none.
   std::string RemoteHost() const;
 
   // Bytes that can be read now without waiting. 0 while the output queue is

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/hostnames.h"
+
 namespace platform {
 
 namespace {
@@ -124,6 +126,11 @@ TEventLoop::TEventLoop(std::function<void()> onListenerReady, std::function<void
 }
 
 TEventLoop::~TEventLoop() = default;
+
+THostNames& TEventLoop::HostNames() {
+  if (!hostNames_) hostNames_ = std::make_unique<THostNames>();
+  return *hostNames_;
+}
 
 bool TEventLoop::Start(int listener, const char** failedCall) {
   int ep = ::epoll_create1(EPOLL_CLOEXEC);

@@ -16,6 +16,8 @@ class QTimer;
 
 namespace platform {
 
+class THostNames;
+
 // What the loop calls on an object it watches or holds on a list.
 class TLoopClient {
  public:
@@ -140,6 +142,9 @@ class TEventLoop {
     TEventLoop& loop_;
     std::unique_ptr<char[]> buf_;
   };
+  // The peers' reverse names, shared by the connections; made at the first lookup.
+  THostNames& HostNames();
+
   // Bytes read only to be thrown away.
   char* Scratch() { return scratch_.data(); }
   size_t ScratchSize() const { return scratch_.size(); }
@@ -169,6 +174,7 @@ class TEventLoop {
   TDeferredList lingering_;  // in deadline order
   std::vector<char> scratch_;
   std::vector<std::unique_ptr<char[]>> inputPool_;
+  std::unique_ptr<THostNames> hostNames_;
   int passDepth_ = 0;
   bool stopped_ = false;
 };

@@ -1,10 +1,11 @@
 # Package lists shared by the run and test commands.
 # libqrencode-dev: the QR codes of the addresses for other devices.
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev)
+# libc-ares-dev: the peers' host names, looked up with a timeout of our own.
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev libc-ares-dev)
 # fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
-# libqrencode4: the QR code library the program links.
-RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4)
+# libqrencode4, libc-ares2: the QR code and name lookup libraries the program links.
+RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4 libc-ares2)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: how cpack tells the programs to look at.
 PACKAGE_PACKAGES=(dpkg-dev file)

@@ -87,8 +87,8 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
 echo "Depends: $depends"
-# The three the program needs at run time, and what dpkg-shlibdeps found for the Qt libraries.
-for dep in media-types fonts-dejavu-core libcap2-bin libqt6widgets6 libqt6core6 libc6; do
+# The three the program needs at run time, and what dpkg-shlibdeps found for the Qt and c-ares libraries.
+for dep in media-types fonts-dejavu-core libcap2-bin libqt6widgets6 libqt6core6 libc-ares2 libc6; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
 

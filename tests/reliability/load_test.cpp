@@ -22,42 +22,16 @@
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using reliability::ExpectSettled;
 using reliability::Figure;
+using reliability::kRssSlackKiB;
 using testsupport::MaskDates;
 
 namespace {
 
-// Resident memory may stay a little above the start (the allocator keeps freed
-// pages for reuse); more than this after the clients have gone is a leak.
-constexpr long kRssSlackKiB = 16 * 1024;
-
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: box\r\n\r\n"; }
-
-// The checks that close every scenario.
-void ExpectSettled(reliability::Server& server, const std::string& what) {
-  int fds = server.SettledFds();
-  EXPECT_EQ(fds, server.baselineFds()) << what << ": descriptors not back at the baseline";
-  long rss = server.program().ResidentKiB();
-  EXPECT_LE(rss, server.baselineRssKiB() + kRssSlackKiB) << what << ": resident memory";
-  Figure(what + "_fds_baseline_after", std::to_string(server.baselineFds()) + "/" + std::to_string(fds));
-  Figure(what + "_rss_kib_baseline_after", std::to_string(server.baselineRssKiB()) + "/" + std::to_string(rss));
-
-  // The program's disconnect lines come before the test sees the descriptor close.
-  int code = server.program().Stop();
-  EXPECT_EQ(code, 0) << server.program().Stderr();
-  reliability::LogReport log = reliability::CheckLog(server.program().Log());
-  EXPECT_TRUE(log.malformed.empty()) << reliability::Describe(log);
-  EXPECT_TRUE(log.unpaired.empty()) << reliability::Describe(log);
-  EXPECT_EQ(log.connects, server.connectionsMade) << reliability::Describe(log);
-  EXPECT_EQ(log.connected, server.connectionsMade) << reliability::Describe(log);
-  EXPECT_GE(log.requests, server.requestsMade) << reliability::Describe(log);
-  EXPECT_LE(log.requests, server.requestsMade + server.requestsMaybe) << reliability::Describe(log);
-  EXPECT_EQ(log.requested, log.requests) << reliability::Describe(log);
-  EXPECT_EQ(log.errors, log.socketErrors + log.cantOpen) << reliability::Describe(log);
-  Figure(what + "_log", reliability::Describe(log));
-}
 
 struct Kind {
   std::string request;

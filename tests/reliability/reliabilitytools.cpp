@@ -224,6 +224,29 @@ int Server::SettledFds(std::chrono::milliseconds timeout) {
   return seen;
 }
 
+void ExpectSettled(Server& server, const std::string& what) {
+  int fds = server.SettledFds();
+  EXPECT_EQ(fds, server.baselineFds()) << what << ": descriptors not back at the baseline";
+  long rss = server.program().ResidentKiB();
+  EXPECT_LE(rss, server.baselineRssKiB() + kRssSlackKiB) << what << ": resident memory";
+  Figure(what + "_fds_baseline_after", std::to_string(server.baselineFds()) + "/" + std::to_string(fds));
+  Figure(what + "_rss_kib_baseline_after", std::to_string(server.baselineRssKiB()) + "/" + std::to_string(rss));
+
+  // The program's disconnect lines come before the test sees the descriptor close.
+  int code = server.program().Stop();
+  EXPECT_EQ(code, 0) << server.program().Stderr();
+  LogReport log = CheckLog(server.program().Log());
+  EXPECT_TRUE(log.malformed.empty()) << Describe(log);
+  EXPECT_TRUE(log.unpaired.empty()) << Describe(log);
+  EXPECT_EQ(log.connects, server.connectionsMade) << Describe(log);
+  EXPECT_EQ(log.connected, server.connectionsMade) << Describe(log);
+  EXPECT_GE(log.requests, server.requestsMade) << Describe(log);
+  EXPECT_LE(log.requests, server.requestsMade + server.requestsMaybe) << Describe(log);
+  EXPECT_EQ(log.requested, log.requests) << Describe(log);
+  EXPECT_EQ(log.errors, log.socketErrors + log.cantOpen) << Describe(log);
+  Figure(what + "_log", Describe(log));
+}
+
 Poller::Poller() : ep_(::epoll_create1(EPOLL_CLOEXEC)) {}
 
 void Poller::Add(int fd, uint32_t events, uint64_t tag) {

@@ -89,6 +89,16 @@ class Server {
   long baselineRss_ = -1;
 };
 
+// Resident memory may stay a little above the start (the allocator keeps freed
+// pages for reuse); more than this after the clients have gone is a leak.
+constexpr long kRssSlackKiB = 16 * 1024;
+
+// The checks that close every load scenario: the program's descriptors back at
+// the baseline and its memory near it; then it is stopped, and its log must
+// hold whole lines whose counts match what the test made (connectionsMade,
+// requestsMade). Figures named after what.
+void ExpectSettled(Server& server, const std::string& what);
+
 // A level-triggered epoll set for the client side.
 class Poller {
  public:
