@@ -16,8 +16,10 @@ Usage: everyname.py PATH-TO-AMBREL  (AMBREL_ARTIFACT_DIR: where the phone pictur
 Exit status 0 when every case passes, 1 when one fails, 77 (skipped) when no
 network namespace can be made or a client is missing and nothing failed."""
 
+import base64
 import html
 import http.client
+import json
 import os
 import re
 import shutil
@@ -189,7 +191,9 @@ def case_listings_and_curl(fx):
         for href, _, is_dir in rows:
             status, body = curl(fx, href)
             if is_dir:
-                expect(status == 200 and b"<h1>THE CATALOG</h1>" in body, "curl %s: %d" % (href, status))
+                # The folder's own listing, as checked against the tree above.
+                expect(status == 200 and body == get(href)[2] and rel_of(href) in found,
+                       "curl %s: %d, not the folder's listing" % (href, status))
                 dirs += 1
             else:
                 expect(status == 200 and body == fx.files[rel_of(href)], "curl %s: %d, other bytes" % (href, status))
@@ -315,7 +319,6 @@ def browser_open(browser, session, url):
 
 
 def evaluate(browser, session, expression):
-    import json
     result = browser.call("Runtime.evaluate", {"expression": expression, "returnByValue": True,
                                                "awaitPromise": True}, session, timeout=60)
     return json.loads(result["result"]["value"])
@@ -352,7 +355,6 @@ def png_size(path):
 
 
 def case_chromium_phone(fx):
-    import base64
     browser = DevTools(fx)
     try:
         target = browser.call("Target.createTarget", {"url": "about:blank"})["targetId"]
