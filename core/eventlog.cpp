@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/charset.h"
 #include "platform/fileplaces.h"
 #include "platform/localclock.h"
 
@@ -55,15 +56,23 @@ std::string LogSafe(std::string_view text, bool keepLineBreaks) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string safe;
   safe.reserve(text.size());
-  for (char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= 0x20 && b != 0x7F) || c == '\t' || (keepLineBreaks && c == '\n')) {
-      safe += c;
+  for (size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    // A valid multi-byte sequence goes whole; a stray byte would leave the log no UTF-8.
+    const size_t len = b < 0x80 ? 1 : platform::Utf8SequenceLength(text, i);
+    if (len > 1) {
+      safe.append(text, i, len);
+      i += len;
+      continue;
+    }
+    if (len == 1 && ((b >= 0x20 && b != 0x7F) || b == '\t' || (keepLineBreaks && b == '\n'))) {
+      safe += static_cast<char>(b);
     } else {
       safe += "\\x";
       safe += kHex[b >> 4];
       safe += kHex[b & 0xF];
     }
+    ++i;
   }
   return safe;
 }

@@ -1,54 +1,61 @@
 #include "doctree/catalogpage.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "doctree/doctree.h"
+#include "platform/charset.h"
 #include "platform/filesystem.h"
 
 namespace {
 
-void AppendEscape(std::string& out, unsigned first, unsigned second) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  const char escape[6] = {'%', kHex[first >> 4], kHex[first & 0xF], '%', kHex[second >> 4], kHex[second & 0xF]};
-  out.append(escape, sizeof escape);
-}
+// Phones lay the page out at their own width rather than a desktop's.
+constexpr std::string_view kHeadStart =
+    "<html><head><title>Catalog contents</title>"
+    "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
 
 bool IsHtmlSpecial(char c, bool singleQuote) {
   return c == '&' || c == '<' || c == '>' || c == '"' || (singleQuote && c == '\'');
 }
 
-// The URL path bytes of a path (see EncodeUrlPath), appended; with html they are
-// also escaped as AppendHtmlEscaped escapes an attribute value. Both rules work
-// byte by byte, so one pass gives what the two would give one after the other.
-template <bool html>
-void AppendUrlPath(std::string& out, std::string_view path) {
+// The bytes a link carries as themselves; every other one is written as "%XX".
+constexpr auto kUnreserved = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 256; ++c)
+    table[c] = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+               c == '_' || c == '~';
+  return table;
+}();
+
+// The link bytes of a name, appended; with separators a backslash is the "/"
+// between folders, else it is a byte of the name like any other. The result is
+// plain ASCII with nothing markup would read, so it goes into an attribute as it is.
+void AppendUrlPath(std::string& out, std::string_view path, bool separators) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (size_t i = 0; i < path.size(); ++i) {
     // Runs of bytes that stand for themselves are copied whole.
     size_t run = i;
-    while (run < path.size() && static_cast<unsigned char>(path[run]) < 0x80 && path[run] != '\\' &&
-           path[run] != ' ' && !(html && IsHtmlSpecial(path[run], false)))
-      ++run;
+    while (run < path.size() && kUnreserved[static_cast<unsigned char>(path[run])]) ++run;
     out.append(path.data() + i, run - i);
     if (run == path.size()) break;
     i = run;
-    const char c = path[i];
-    const unsigned b = static_cast<unsigned char>(c);
-    if (c == '\\')
+    const auto b = static_cast<unsigned char>(path[i]);
+    if (separators && b == '\\') {
       out += '/';
-    else if (c == ' ')
-      out += "%20";
-    else if (b < 0x80)
-      AppendHtmlEscaped(out, path.substr(i, 1));  // "&", "<", ">" or the double quote
-    else if (b >= 0xC0 && b <= 0xEF)
-      AppendEscape(out, 0xD0, b - 0x30);
-    else if (b >= 0xF0)
-      AppendEscape(out, 0xD1, b - 0x70);
-    else if (b == 0xB8)
-      AppendEscape(out, 0xD1, 0x91);
-    else
-      AppendEscape(out, 0xD0, 0x81);
+    } else {
+      const char escape[3] = {'%', kHex[b >> 4], kHex[b & 0xF]};
+      out.append(escape, sizeof escape);
+    }
   }
+}
+
+// The shown name: its UTF-8 text (U+FFFD for each byte that is not part of it), escaped.
+void AppendShownName(std::string& out, std::string_view name) {
+  if (platform::ValidUtf8Length(name) == name.size())
+    AppendHtmlEscaped(out, name);
+  else
+    AppendHtmlEscaped(out, platform::ShownUtf8(name));
 }
 
 void AppendSizeText(std::string& out, uint32_t high, uint32_t low) {
@@ -67,8 +74,8 @@ void AppendSizeText(std::string& out, uint32_t high, uint32_t low) {
 
 std::string EncodeUrlPath(std::string_view path) {
   std::string url;
-  url.reserve(path.size() * 2);
-  AppendUrlPath<false>(url, path);
+  url.reserve(path.size() * 3);
+  AppendUrlPath(url, path, true);
   return url;
 }
 
@@ -102,13 +109,24 @@ std::string TDocTree::PathToUrl(const std::string& dirPath, const std::string& n
   full += dirPath;
   full += '\\';
   full += name;
+  std::string link;
+  link.reserve(full.size() * 3 + 8);
   // The root normally stands at the start; only otherwise is the whole path searched.
   if (full.compare(0, root.size(), root) != 0 && full.find(root) == std::string::npos) {
     log_.WriteLog("ERROR: " + LogSafe(full) + " doesnt contain root path");
-    return "/ERROR/" + EncodeUrlPath(full);
+    link = "/ERROR/";
+    AppendUrlPath(link, dirPath, true);
+  } else if (dirPath.size() < root.size()) {
+    // The root ends inside the name: what follows it is all the link there is.
+    AppendUrlPath(link, std::string_view(full).substr(root.size()), true);
+    return link;
+  } else {
+    // The root stands at the start of every path the listing hands in.
+    AppendUrlPath(link, std::string_view(dirPath).substr(root.size()), true);
   }
-  // The root stands at the start of every path the listing hands in.
-  return EncodeUrlPath(std::string_view(full).substr(root.size()));
+  link += '/';
+  AppendUrlPath(link, name, false);
+  return link;
 }
 
 std::string TDocTree::MakeCatalogPage(const std::string& dirPath) const {
@@ -122,14 +140,16 @@ std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
   std::string page;
   page.reserve(4096);
   if (css.empty()) {
+    page += kHeadStart;
     page +=
-        "<html><head><title>Catalog contents</title><style type=\"text/css\">\n"
+        "<style type=\"text/css\">\n"
         "td, th {text-align:center}\n"
         "td.fname {font-family:monospace}\n"
         "td.fsize {letter-spacing:2px; font-size:8pt}\n"
         "</style></head><body>\n";
   } else {
-    page += "<html><head><title>Catalog contents</title>\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
+    page += kHeadStart;
+    page += "\n<link rel=\"stylesheet\" type=\"text/css\" href=\"";
     page += css;
     page += "\">\n</head><body>\n";
   }
@@ -147,9 +167,9 @@ std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
     const bool belowRoot = dirPath.compare(0, root.size(), root) == 0;
     std::string dirLink;
     if (belowRoot) {
-      AppendUrlPath<true>(dirLink, std::string_view(dirPath).substr(root.size()));
+      AppendUrlPath(dirLink, std::string_view(dirPath).substr(root.size()), true);
       dirLink += '/';
-      page.reserve(page.size() + entries->Count() * (80 + dirLink.size()) + entries->NameBytes() * 2 + 64);
+      page.reserve(page.size() + entries->Count() * (80 + dirLink.size()) + entries->NameBytes() * 4 + 64);
     }
     std::string link;
     do {
@@ -162,13 +182,13 @@ std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
       page += "<tr><td class=\"fname\"><a href=\"";
       if (belowRoot) {
         page += dirLink;
-        AppendUrlPath<true>(page, entry.cFileName);
+        AppendUrlPath(page, entry.cFileName, false);
       } else {
-        AppendHtmlEscaped(page, link);
+        page += link;
       }
       if (isDir) page += '/';
       page += "\">";
-      AppendHtmlEscaped(page, entry.cFileName);
+      AppendShownName(page, entry.cFileName);
       page += "</a><td class=\"fsize\">";
       if (isDir)
         page += "/CATALOG/";

@@ -7,9 +7,9 @@
 #include <string_view>
 
 // URL path bytes of a path below the root (its part after the root, beginning
-// with a backslash): "\" becomes "/", a space "%20", the Russian letters their
-// UTF-8 escapes; other bytes below 0x80 stay as they are, and the other bytes
-// from 0x80 to 0xBF are written as the escape of the capital Yo.
+// with a backslash): "\" becomes "/", A to Z, a to z, 0 to 9 and "-._~" stay as
+// they are, and every other byte is written as "%XX" (upper-case hex), so the
+// link is plain ASCII and maps back to exactly these bytes.
 std::string EncodeUrlPath(std::string_view path);
 
 // Appends the text with "&", "<", ">" and the double quote as character references.

@@ -28,7 +28,8 @@ class TDocTree {
   std::string MakeCatalogPage(const std::string& dirPath) const;
   std::string MakeCatalogPage(const std::string& dirPath,
                               const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
-  // The link of a name in a directory; a directory outside the root gives an
+  // The link of a name in a directory (see EncodeUrlPath; a backslash in the
+  // name is a byte of it, escaped); a directory outside the root gives an
   // "/ERROR/" link and a log line.
   std::string PathToUrl(const std::string& dirPath, const std::string& name) const;
 

@@ -1,58 +1,36 @@
 #include "doctree/urltopath.h"
 
-#include <cstdint>
-#include <cstdio>
-
 #include "doctree/doctree.h"
 #include "platform/filesystem.h"
 
 namespace {
 
-// Two bytes read as scanf's "%x" reads them: leading blanks and a sign are
-// accepted and reading stops at the first byte that is not a hex digit.
-bool ReadHexPair(std::string_view url, size_t at, unsigned& value) {
-  const char pair[3] = {url[at], url[at + 1], '\0'};
-  return std::sscanf(pair, "%x", &value) == 1;
-}
-
-// The Windows-1251 byte of a Russian letter given as its two UTF-8 bytes; "%"
-// for any other pair.
-char LetterFromUtf8(unsigned first, unsigned second) {
-  const uint64_t code = uint64_t{first} * 256 + second;
-  if (code >= 0xD090 && code <= 0xD0BF) return static_cast<char>(second + 0x30);
-  if (code >= 0xD180 && code <= 0xD18F) return static_cast<char>(second + 0x70);
-  if (code == 0xD081) return '\xA8';
-  if (code == 0xD191) return '\xB8';
-  return '%';
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
 }
 
 }  // namespace
 
 std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
+  // The query is not part of the name.
+  url = url.substr(0, url.find('?'));
   const size_t n = url.size();
   std::string decoded;
   decoded.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    const char c = url[i];
-    char b = c;
-    if (c == '%') {
-      unsigned first = 0;
-      if (n - i >= 3 && ReadHexPair(url, i + 1, first)) {
+    char b = url[i];
+    // A decoded byte counts exactly as a raw one: every rule below sees it.
+    if (b == '%' && n - i >= 3) {
+      const int high = HexValue(url[i + 1]), low = HexValue(url[i + 2]);
+      if (high >= 0 && low >= 0) {
+        b = static_cast<char>(high * 16 + low);
         i += 2;
-        if (first == 0x20 || n - i < 4) {
-          b = ' ';
-        } else {
-          ++i;  // the byte between the two escapes, normally the second "%", unread
-          unsigned second = 0;
-          if (ReadHexPair(url, i + 1, second)) {
-            i += 2;
-            b = LetterFromUtf8(first, second);
-          }
-        }
       }
-    } else if (c == '/' || c == '*') {
-      b = '\\';
     }
+    if (b == '/' || b == '*') b = '\\';
     if (b == '\\' && i + 1 >= n) continue;
     if (b == '|') continue;
     // Never two dots together, so no part of the path can step up out of the root.

@@ -1,5 +1,6 @@
 #include "http/requesthandler.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <string_view>
@@ -105,7 +106,10 @@ void Redirect(mParser* p, Answer& a) {
   // quotes), which would otherwise be echoed into the Location field and the page.
   std::string host = GetHeader(p, "Host");
   if (!IsHostText(host)) host.clear();
-  const std::string target = host.empty() ? p->Uri + "/" : "http://" + host + p->Uri + "/";
+  // The slash ends the path, before any query.
+  const size_t query = std::min(p->Uri.find('?'), p->Uri.size());
+  const std::string path = p->Uri.substr(0, query) + "/" + p->Uri.substr(query);
+  const std::string target = host.empty() ? path : "http://" + host + path;
   a.extraHeaders += "Location: " + target + "\r\n";
   a.Set(p, Reply::Redirect);
   a.contentType = "text/html";
@@ -228,7 +232,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
         break;
       case TTarget::Kind::Listing:
         a.body = tree_.MakeCatalogPage(target.localPath, target.entries);
-        a.contentType = "text/html";
+        a.contentType = "text/html; charset=utf-8";
         break;
       case TTarget::Kind::NoIndex:
         a.Explain(p, Reply::Forbidden, p->Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");

@@ -1,5 +1,7 @@
 #include "http/target.h"
 
+#include <string_view>
+
 namespace {
 
 // Whether a folder on the way below the root (not the last part) is hidden: a
@@ -38,7 +40,9 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
     return target;
   }
   // The hidden and temporary rules refuse files only.
-  if (uri.empty() || uri.back() != '/') {
+  // The query is no part of the path.
+  const std::string_view path = std::string_view(uri).substr(0, uri.find('?'));
+  if (path.empty() || path.back() != '/') {
     target.kind = TTarget::Kind::Redirect;
     return target;
   }

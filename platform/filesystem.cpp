@@ -12,7 +12,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/charset.h"
 #include "platform/uniquefd.h"
 
 namespace platform {
@@ -58,12 +57,26 @@ bool IsAscii(std::string_view text) {
 
 char FoldAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// The collation key of a name that is not plain ASCII: UTF-16 code units, each
-// mapped to its simple upper case, as a case-blind file system orders and
-// compares names. (A plain ASCII name's key is the name with a to z raised.)
+// The collation key of a name that is not plain ASCII: its characters (bytes
+// that are not UTF-8 read as U+FFFD) each mapped to its simple upper case, in
+// UTF-16, as a case-blind file system orders and compares names. (A plain
+// ASCII name's key is the name with a to z raised.)
 void AppendFoldedKey(std::u16string& out, std::string_view utf8) {
-  QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-  for (QChar c : text) out += c.toUpper().unicode();
+  const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    char32_t c = text[i].unicode();
+    if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+      c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+      ++i;
+    }
+    c = QChar::toUpper(c);
+    if (QChar::requiresSurrogates(c)) {
+      out += QChar::highSurrogate(c);
+      out += QChar::lowSurrogate(c);
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
 }
 
 std::u16string FoldedKey(std::string_view utf8) {
@@ -118,12 +131,10 @@ std::string ToLinuxPath(const std::string& path) {
     rest.remove_prefix(2);
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) out = "/";
   }
-  AppendCp1251AsUtf8(out, rest);
+  out.append(rest);
   std::replace(out.begin(), out.end(), '\\', '/');
   return out;
 }
-
-std::string FromLinuxName(const std::string& name) { return Utf8ToCp1251(name); }
 
 uint32_t GetFileAttributes(const std::string& path) { return GetLinuxFileAttributes(ToLinuxPath(path)); }
 
@@ -297,7 +308,7 @@ bool FindSearch::First(std::shared_ptr<const DirectoryEntries> entries, const st
   if (!entries) return false;
   const DirectoryEntries::Data& d = *entries->data_;
   auto state = std::make_unique<State>();
-  const std::u16string folded = FoldedKey(Cp1251ToUtf8(wildcard));
+  const std::u16string folded = FoldedKey(wildcard);
   const bool all = folded == u"*";
   if (all) state->order.reserve(d.entries.size());
   for (uint32_t i = 0; i < d.entries.size(); ++i)
@@ -346,11 +357,8 @@ bool FindSearch::Next(WIN32_FIND_DATA& data) {
     data.dwFileAttributes = attrs;
     data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
-    // The name's storage is reused from entry to entry; only other than ASCII names need converting.
-    if (entry.ascii)
-      data.cFileName.assign(name);
-    else
-      data.cFileName = Utf8ToCp1251(name);
+    // The name's storage is reused from entry to entry.
+    data.cFileName.assign(name);
     return true;
   }
   return false;

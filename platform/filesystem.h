@@ -1,6 +1,6 @@
 // The file system as the program sees it: paths in its own form (backslashes,
-// an optional drive prefix such as "C:", Windows-1251 bytes) turned into Linux
-// paths, Windows-style attributes, and directory enumeration.
+// an optional drive prefix such as "C:", the name bytes as the disk holds them)
+// turned into Linux paths, Windows-style attributes, and directory enumeration.
 #pragma once
 
 #include <sys/stat.h>
@@ -26,13 +26,9 @@ constexpr uint32_t FILE_ATTRIBUTE_OFFLINE = 0x1000;
 constexpr uint32_t INVALID_FILE_ATTRIBUTES = 0xFFFFFFFF;
 
 // Program path form to Linux path: "\" becomes "/", a drive prefix stands for the
-// file-system root ("C:" is "/", "C:\srv" is "/srv"), Windows-1251 becomes UTF-8.
+// file-system root ("C:" is "/", "C:\srv" is "/srv"); every other byte stays.
 // A path holding a NUL byte names nothing and gives the empty path.
 std::string ToLinuxPath(const std::string& path);
-
-// A name read from a Linux directory (UTF-8) in Windows-1251; characters the code
-// page lacks become "?".
-std::string FromLinuxName(const std::string& name);
 
 // Attributes of the path, following links: directory from the file's kind, hidden
 // for a name beginning with "." (not "." or ".."), never system, temporary or
@@ -65,7 +61,7 @@ struct WIN32_FIND_DATA {
   uint32_t dwFileAttributes = 0;
   uint32_t nFileSizeHigh = 0;
   uint32_t nFileSizeLow = 0;
-  std::string cFileName;  // Windows-1251
+  std::string cFileName;  // the bytes the directory holds (UTF-8 or not)
 };
 
 // The entries of one directory, read once: what every search of it enumerates.

@@ -26,7 +26,7 @@ std::string LocalDateTimeText() {
   localtime_r(&now, &local);
   char buf[128];
   size_t n = std::strftime(buf, sizeof buf, "%x %X", &local);
-  lastText = LocaleToCp1251(std::string(buf, n));
+  lastText = LocaleToUtf8(std::string(buf, n));
   lastSecond = now;
   return lastText;
 }

@@ -6,7 +6,7 @@
 namespace platform {
 
 // The locale's short date, one blank, its time of day without a zone name,
-// in Windows-1251 bytes.
+// in UTF-8.
 std::string LocalDateTimeText();
 
 // UTC minus local time in minutes (positive west of Greenwich), daylight saving

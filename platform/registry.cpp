@@ -79,7 +79,7 @@ std::string TRegistry::FullPath(const std::string& path) const {
                      : RootKey == HKEY_CURRENT_USER ? "HKEY_CURRENT_USER"
                                                     : nullptr;
   if (!root) return std::string();
-  std::string rest = platform::NormalizeRegKeyPath(platform::Cp1251ToUtf8(path));
+  std::string rest = platform::NormalizeRegKeyPath(path);
   return rest.empty() ? std::string(root) : std::string(root) + "\\" + rest;
 }
 
@@ -236,7 +236,7 @@ RegKey* TRegistry::OpenKeyRecord() {
 
 RegValue* TRegistry::FindValue(const std::string& name) {
   RegKey* key = OpenKeyRecord();
-  return key ? key->find(platform::Cp1251ToUtf8(name)) : nullptr;
+  return key ? key->find(name) : nullptr;
 }
 
 bool TRegistry::ValueExists(const std::string& name) { return FindValue(name) != nullptr; }
@@ -244,7 +244,7 @@ bool TRegistry::ValueExists(const std::string& name) { return FindValue(name) !=
 std::vector<std::string> TRegistry::GetValueNames() {
   std::vector<std::string> names;
   if (RegKey* key = OpenKeyRecord())
-    for (const RegValue& v : key->values) names.push_back(platform::Utf8ToCp1251(v.name));
+    for (const RegValue& v : key->values) names.push_back(v.name);
   return names;
 }
 
@@ -257,10 +257,10 @@ const RegValue& TRegistry::ValueToRead(const std::string& name) {
 
 std::string TRegistry::ReadString(const std::string& name) {
   const RegValue& v = ValueToRead(name);
-  if (v.kind == RegKind::String) return platform::Utf8ToCp1251(v.data);
+  if (v.kind == RegKind::String) return v.data;
   if (v.kind == RegKind::Hex && v.number == platform::kRegExpandStringType) {
     std::string_view text = v.data;
-    return platform::Utf8ToCp1251(text.substr(0, text.find('\0')));
+    return std::string(text.substr(0, text.find('\0')));
   }
   throw ERegistryException("value \"" + name + "\" is not a string");
 }
@@ -275,17 +275,18 @@ bool TRegistry::ReadBool(const std::string& name) { return ReadInteger(name) != 
 
 void TRegistry::SetValue(RegValue value) {
   if (!keyOpen_ || !keyWritable_)
-    throw ERegistryException("no key is open to write \"" + platform::Utf8ToCp1251(value.name) + "\"");
+    throw ERegistryException("no key is open to write \"" + value.name + "\"");
   doc_->findOrAdd(keyPath_).set(std::move(value));
   dirty_ = true;
 }
 
 void TRegistry::WriteString(const std::string& name, const std::string& value) {
-  SetValue(RegValue{platform::Cp1251ToUtf8(name), RegKind::String, platform::Cp1251ToUtf8(value), 0});
+  // The file holds UTF-8 only; a stray byte would leave it unreadable, so it is stored as U+FFFD.
+  SetValue(RegValue{platform::ShownUtf8(name), RegKind::String, platform::ShownUtf8(value), 0});
 }
 
 void TRegistry::WriteInteger(const std::string& name, int32_t value) {
-  SetValue(RegValue{platform::Cp1251ToUtf8(name), RegKind::Dword, std::string(), static_cast<uint32_t>(value)});
+  SetValue(RegValue{platform::ShownUtf8(name), RegKind::Dword, std::string(), static_cast<uint32_t>(value)});
 }
 
 void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(name, value ? 1 : 0); }
@@ -293,7 +294,7 @@ void TRegistry::WriteBool(const std::string& name, bool value) { WriteInteger(na
 bool TRegistry::DeleteValue(const std::string& name) {
   if (!keyOpen_ || !keyWritable_) throw ERegistryException("no key is open to delete \"" + name + "\"");
   RegKey* key = OpenKeyRecord();
-  if (!key || !key->remove(platform::Cp1251ToUtf8(name))) return false;
+  if (!key || !key->remove(name)) return false;
   dirty_ = true;
   return true;
 }

@@ -1,6 +1,6 @@
 // The settings store: the registry's typed key/value tree, kept in a text file
 // beside the program ("ambrel.reg", UTF-8, the registry's export layout).
-// Texts cross this interface in Windows-1251; key paths and value names compare
+// Texts cross this interface as the file holds them (UTF-8); key paths and value names compare
 // without regard to letter case.
 #pragma once
 

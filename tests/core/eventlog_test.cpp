@@ -1,10 +1,12 @@
 // The log writer's directory: made with mode 0700 by the first line when asked,
-// never otherwise.
+// never otherwise; and the text a line may carry: UTF-8 as it is, control bytes
+// and stray bytes written out.
 #include "core/eventlog.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "support/tempdir.h"
 
@@ -23,6 +25,25 @@ TEST(EventLog, FirstLineMakesTheMissingDirectoryOnlyWhenAsked) {
   EXPECT_EQ(dir.read("state/ambrel/ambrel.log"), "first\nsecond\n");
   EXPECT_EQ(testsupport::PermissionBits(dir.file("state/ambrel")), 0700u);
   EXPECT_EQ(testsupport::PermissionBits(dir.file("state")), 0700u);
+}
+
+TEST(LogSafe, KeepsUtf8AndWritesOutControlAndStrayBytes) {
+  struct Case {
+    const char* name;
+    std::string text, logged, withBreaks;
+  } cases[] = {
+      {"ASCII and tab", "GET /a b\tc", "GET /a b\tc", "GET /a b\tc"},
+      {"UTF-8 letters", "/\xD0\x81\xD1\x97\xE5\xAE\xB6\xF0\x9F\x98\x80", "/\xD0\x81\xD1\x97\xE5\xAE\xB6\xF0\x9F\x98\x80",
+       "/\xD0\x81\xD1\x97\xE5\xAE\xB6\xF0\x9F\x98\x80"},
+      {"escape sequence and line break", "a\x1B[31m\r\nb\x7F", "a\\x1B[31m\\x0D\\x0Ab\\x7F", "a\\x1B[31m\\x0D\nb\\x7F"},
+      {"stray bytes", "bad\xFF\xE0" "b", "bad\\xFF\\xE0" "b", "bad\\xFF\\xE0" "b"},
+      {"sequence cut short", "x\xE5\xAE", "x\\xE5\\xAE", "x\\xE5\\xAE"},
+      {"NUL", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(LogSafe(c.text), c.logged) << c.name;
+    EXPECT_EQ(LogSafe(c.text, true), c.withBreaks) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // its rows, and links that map back to the entries they list.
 #include "doctree/catalogpage.h"
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -12,12 +13,14 @@
 #include <gtest/gtest.h>
 
 #include "doctree/urltopath.h"
+#include "platform/charset.h"
 #include "doctreefixture.h"
 
 namespace {
 
+const std::string kViewport = "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">";
 const std::string kStyleHead =
-    "<html><head><title>Catalog contents</title><style type=\"text/css\">\n"
+    "<html><head><title>Catalog contents</title>" + kViewport + "<style type=\"text/css\">\n"
     "td, th {text-align:center}\n"
     "td.fname {font-family:monospace}\n"
     "td.fsize {letter-spacing:2px; font-size:8pt}\n"
@@ -64,24 +67,28 @@ std::vector<ListedRow> Rows(const std::string& page) {
   return rows;
 }
 
-// Names of the kinds the link encoding is meant for: ASCII other than "%", "|",
-// "*", "\" and "/", spaces and Russian letters, with no two dots together and
-// no leading dot (that would make the entry hidden).
+// Names of every kind a link reaches: any byte but NUL, "|", "*", "\" and "/"
+// (so also "%", "?", "#", control bytes and bytes that are not UTF-8), whole
+// UTF-8 letters and spaces, with no two dots together and no leading dot (that
+// would make the entry hidden).
 std::string RandomName(std::mt19937& rng) {
   static const std::string alphabet = [] {
     std::string a;
-    for (int c = 0x20; c < 0x7F; ++c)
-      if (c != '%' && c != '|' && c != '*' && c != '\\' && c != '/') a += static_cast<char>(c);
-    for (int c = 0xC0; c <= 0xFF; ++c) a += static_cast<char>(c);
-    a += "\xA8\xB8    ";
+    for (int c = 0x01; c <= 0xFF; ++c)
+      if (c != '|' && c != '*' && c != '\\' && c != '/') a += static_cast<char>(c);
+    a += "%%%??##    ";
     return a;
   }();
+  static const std::string letters[] = {"\xD0\x81", "\xD1\x97", "\xC3\xA9", "\xE5\xAE\xB6", "\xF0\x9F\x98\x80"};
   std::uniform_int_distribution<size_t> len(1, 24), pick(0, alphabet.size() - 1);
   std::string name;
   for (size_t n = len(rng); name.size() < n;) {
-    char c = alphabet[pick(rng)];
+    const char c = alphabet[pick(rng)];
     if (c == '.' && (name.empty() || name.back() == '.')) continue;
-    name += c;
+    if (c == '~')
+      name += letters[pick(rng) % std::size(letters)];
+    else
+      name += c;
   }
   return name;
 }
@@ -94,14 +101,18 @@ TEST(EncodeUrlPath, Table) {
     std::string path, url;
   } cases[] = {
       {"separators and a space", "\\a b\\c", "/a%20b/c"},
-      {"ASCII marks kept", "\\50%?#&\"'<>.txt", "/50%?#&\"'<>.txt"},
-      {"first and last of A to p", "\\\xC0\xEF", "/%D0%90%D0%BF"},
-      {"first and last of r to ya", "\\\xF0\xFF", "/%D1%80%D1%8F"},
-      {"Photo", "\\\xD4\xEE\xF2\xEE", "/%D0%A4%D0%BE%D1%82%D0%BE"},
-      {"capital Yo", "\\\xA8", "/%D0%81"},
-      {"small yo", "\\\xB8", "/%D1%91"},
-      {"number sign written as Yo", "\\\xB9", "/%D0%81"},
-      {"other high bytes written as Yo", "\\\x80\xBF", "/%D0%81%D0%81"},
+      {"unreserved bytes kept", "\\AZaz09-._~", "/AZaz09-._~"},
+      {"ASCII marks escaped", "\\50%?#&\"'<>", "/50%25%3F%23%26%22%27%3C%3E"},
+      {"marks homes use", "\\+;,=@$!()[]{}^`", "/%2B%3B%2C%3D%40%24%21%28%29%5B%5D%7B%7D%5E%60"},
+      {"percent before hex digits", "\\%41%D0", "/%2541%25D0"},
+      {"control bytes and DEL", std::string("\\\x01\x1F\x7F", 4), "/%01%1F%7F"},
+      {"Russian letters", "\\" "\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "/%D0%A4%D0%BE%D1%82%D0%BE"},
+      {"capital Yo and small yo", "\\\xD0\x81\xD1\x91", "/%D0%81%D1%91"},
+      {"Ukrainian letters", "\\\xD1\x97\xD1\x94\xD2\x91", "/%D1%97%D1%94%D2%91"},
+      {"number sign", "\\\xE2\x84\x96", "/%E2%84%96"},
+      {"CJK", "\\\xE5\xAE\xB6", "/%E5%AE%B6"},
+      {"emoji", "\\\xF0\x9F\x98\x80", "/%F0%9F%98%80"},
+      {"bytes that are not UTF-8", "\\\x80\xBF\xFF", "/%80%BF%FF"},
   };
   for (const auto& c : cases) EXPECT_EQ(EncodeUrlPath(c.path), c.url) << c.name;
 }
@@ -113,7 +124,8 @@ TEST(SizeText, Halves) {
   EXPECT_EQ(SizeText(1, 1073741824u), "1 * 2^32 + 1073741824");
 }
 
-// Every link the encoder makes for such names maps back to the path it names.
+// Every link the encoder makes for such names is plain ASCII and maps back to
+// the path it names, followed by a slash or a query or not.
 TEST(EncodeUrlPath, RoundTripsThroughTheMapping) {
   const std::string root = "C:\\srv";
   std::mt19937 rng(20261220);
@@ -121,8 +133,10 @@ TEST(EncodeUrlPath, RoundTripsThroughTheMapping) {
     std::string below;
     for (int depth = 1 + i % 3; depth > 0; --depth) below += "\\" + RandomName(rng);
     const std::string url = EncodeUrlPath(below);
+    for (char c : url) ASSERT_TRUE(c > 0x20 && c < 0x7F && c != '"' && c != '&' && c != '<' && c != '>') << url;
     ASSERT_EQ(MapUrlToPath(root, url), root + below) << url;
     ASSERT_EQ(MapUrlToPath(root, url + "/"), root + below) << url;
+    ASSERT_EQ(MapUrlToPath(root, url + "?v=2/.."), root + below) << url;
   }
 }
 
@@ -130,40 +144,41 @@ TEST_F(DocTreeFixture, PageBytesOfTheRootAndBelow) {
   MakeFile("50%.txt", 3);
   MakeFile("a b.txt", 10);
   MakeDir("docs");
-  MakeDir("\xD4\xEE\xF2\xEE");
+  MakeDir("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE");
   MakeFile(".hidden", 1);
   MakeDir(".hiddendir");
   MakeFile("x&<>\"y.txt");
-  MakeFile("\xB9.txt");
+  MakeFile("\xE2\x84\x96.txt");
+  MakeFile("bad\xFF.txt", 2);
 
   // Rows follow case-blind name order: the letters Ef (U+0424) before the number sign (U+2116).
-  const std::string rootRows = Row("/50%.txt", "50%.txt", "3") + Row("/a%20b.txt", "a b.txt", "10") +
-                               Row("/docs/", "docs", "/CATALOG/") +
-                               Row("/x&amp;&lt;&gt;&quot;y.txt", "x&amp;&lt;&gt;&quot;y.txt", "0") +
-                               Row("/%D0%A4%D0%BE%D1%82%D0%BE/", "\xD4\xEE\xF2\xEE", "/CATALOG/") +
-                               Row("/%D0%81.txt", "\xB9.txt", "0");
+  const std::string rootRows = Row("/50%25.txt", "50%.txt", "3") + Row("/a%20b.txt", "a b.txt", "10") +
+                               Row("/bad%FF.txt", "bad\xEF\xBF\xBD.txt", "2") + Row("/docs/", "docs", "/CATALOG/") +
+                               Row("/x%26%3C%3E%22y.txt", "x&amp;&lt;&gt;&quot;y.txt", "0") +
+                               Row("/%D0%A4%D0%BE%D1%82%D0%BE/", "\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE", "/CATALOG/") +
+                               Row("/%E2%84%96.txt", "\xE2\x84\x96.txt", "0");
   EXPECT_EQ(tree_.MakeCatalogPage(Path("")), kStyleHead + kTableStart + rootRows + kEnd);
 
   config_.IndexCssURL = "http://example.com/s.css";
   const std::string cssHead =
-      "<html><head><title>Catalog contents</title>\n<link rel=\"stylesheet\" type=\"text/css\" "
+      "<html><head><title>Catalog contents</title>" + kViewport + "\n<link rel=\"stylesheet\" type=\"text/css\" "
       "href=\"http://example.com/s.css\">\n</head><body>\n";
   EXPECT_EQ(tree_.MakeCatalogPage(Path("")), cssHead + kTableStart + rootRows + kEnd);
   EXPECT_EQ(tree_.MakeCatalogPage(Path("docs")), cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") + kEnd);
 }
 
 TEST_F(DocTreeFixture, ParentRowOnlyBelowTheRoot) {
-  MakeDir("\xD4\xEE\xF2\xEE");
-  MakeDir("\xD4\xEE\xF2\xEE\\2026");
+  MakeDir("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE");
+  MakeDir("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE\\2026");
   const std::string head = kStyleHead + kTableStart;
   // An empty root shows no rows and no empty-catalog row.
-  config_.RootPath = Path("\xD4\xEE\xF2\xEE\\2026");
+  config_.RootPath = Path("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE\\2026");
   EXPECT_EQ(tree_.MakeCatalogPage(config_.RootPath), head + kEnd);
   config_.RootPath = basePath_ + "/root";
-  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD4\xEE\xF2\xEE")),
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE")),
             head + Row("/%D0%A4%D0%BE%D1%82%D0%BE/../", "..", "/CATALOG/") +
                 Row("/%D0%A4%D0%BE%D1%82%D0%BE/2026/", "2026", "/CATALOG/") + kEnd);
-  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD4\xEE\xF2\xEE\\2026")),
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE\\2026")),
             head + Row("/%D0%A4%D0%BE%D1%82%D0%BE/2026/../", "..", "/CATALOG/") + kEnd);
   // The comparison with the root is exact: the root's path with a final separator is below it.
   EXPECT_EQ(Rows(tree_.MakeCatalogPage(tree_.UrlToPath("//"))).front().name, "..");
@@ -187,7 +202,7 @@ TEST_F(DocTreeFixture, SizesAroundFourGigabytes) {
 
 TEST_F(DocTreeFixture, LinkOutsideTheRootIsAnErrorLink) {
   config_.RootPath = "C:\\srv";
-  EXPECT_EQ(tree_.PathToUrl("D:\\x", "a b"), "/ERROR/D:/x/a%20b");
+  EXPECT_EQ(tree_.PathToUrl("D:\\x", "a b"), "/ERROR/D%3A/x/a%20b");
   std::ifstream log(programDir_.path() + "/ambrel.log", std::ios::binary);
   std::stringstream text;
   text << log.rdbuf();
@@ -196,7 +211,7 @@ TEST_F(DocTreeFixture, LinkOutsideTheRootIsAnErrorLink) {
 
 // Following any link of a listing reaches the entry it lists.
 TEST_F(DocTreeFixture, ListedLinksMapBackToTheirEntries) {
-  const std::string dir = "\xCF\xE0\xEF\xEA\xE0 1";
+  const std::string dir = "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0 1";
   MakeDir(dir);
   std::mt19937 rng(4);
   std::set<std::string> made;
@@ -211,40 +226,57 @@ TEST_F(DocTreeFixture, ListedLinksMapBackToTheirEntries) {
   }
   std::set<std::string> listed;
   for (const auto& row : Rows(tree_.MakeCatalogPage(Path(dir)))) {
-    const std::string name = HtmlUnescape(row.name);
-    if (name == "..") continue;
+    if (row.name == "..") continue;
+    // The link names the entry; the shown name is its text, U+FFFD for bytes that are not UTF-8.
+    const std::string mapped = tree_.UrlToPath(row.href);
+    ASSERT_EQ(mapped.compare(0, Path(dir).size() + 1, Path(dir) + "\\"), 0) << row.href;
+    const std::string name = mapped.substr(Path(dir).size() + 1);
     listed.insert(name);
-    const std::string mapped = tree_.UrlToPath(HtmlUnescape(row.href));
-    EXPECT_EQ(mapped, Path(dir + "\\" + name)) << row.href;
+    EXPECT_EQ(HtmlUnescape(row.name), platform::ShownUtf8(name)) << row.href;
     EXPECT_TRUE(platform::FileExists(mapped) || platform::DirectoryExists(mapped)) << row.href;
   }
   EXPECT_EQ(listed, made);
 }
 
-// Names outside the kinds the pair is meant for are listed, but their links map
-// to other paths, so following one finds nothing there.
-TEST_F(DocTreeFixture, NamesWhoseLinksMissThem) {
+// Names of every kind homes hold are listed with links that reach them; only
+// names holding "|", "*", "\" or two dots together are listed with links that
+// the path rules fold elsewhere, so following one finds nothing there.
+TEST_F(DocTreeFixture, NamesReachedAndNamesMissed) {
   // Linux names, as another program may have made them.
-  const std::string names[] = {"a|b", "a*b", "a..b", "a\\b", "50%20.txt", "%D0%90", "%41bcd", "\xE2\x84\x96 1",
-                               "\xC2\xABq\xC2\xBB", "\xD1\x96", "caf\xC3\xA9", "bad\xFF"};
-  for (const std::string& name : names) {
+  const std::string reached[] = {"50%20.txt", "%D0%90", "%41bcd", "a?b", "a#b", "\xE2\x84\x96 1", "\xC2\xABq\xC2\xBB",
+                                 "\xD1\x96", "caf\xC3\xA9", "bad\xFF", "\xE5\xAE\xB6", "\xF0\x9F\x98\x80",
+                                 "Case", "CASE", "case"};
+  const std::string missed[] = {"a|b", "a*b", "a..b", "a\\b"};
+  std::vector<std::string> all(std::begin(reached), std::end(reached));
+  all.insert(all.end(), std::begin(missed), std::end(missed));
+  for (const std::string& name : all) {
     platform::UniqueFd fd(::open((basePath_ + "/root/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     ASSERT_TRUE(fd) << name;
   }
   const auto rows = Rows(tree_.MakeCatalogPage(Path("")));
-  ASSERT_EQ(rows.size(), std::size(names));
-  for (const auto& row : rows) EXPECT_FALSE(platform::FileExists(tree_.UrlToPath(HtmlUnescape(row.href)))) << row.href;
+  ASSERT_EQ(rows.size(), all.size());
+  std::set<std::string> reachedNames;
+  size_t misses = 0;
+  for (const auto& row : rows) {
+    const std::string mapped = tree_.UrlToPath(row.href);
+    if (platform::FileExists(mapped))
+      reachedNames.insert(mapped.substr(config_.RootPath.size() + 1));
+    else
+      ++misses;
+  }
+  EXPECT_EQ(reachedNames, std::set<std::string>(std::begin(reached), std::end(reached)));
+  EXPECT_EQ(misses, std::size(missed));
 }
 
 // The rows a listing builds in place are the rows PathToUrl and the escaper make
 // one entry at a time, for names of every byte and a directory whose own path
 // needs encoding and escaping.
 TEST_F(DocTreeFixture, RowsAreWhatPathToUrlAndTheEscaperGive) {
-  const std::string dir = "a&\"<b> c\xC0\xB9";
+  const std::string dir = "a&\"<b> c\xC0\xB9\xD1\x97";
   MakeDir(dir);
   std::set<std::string> names;
   for (int b = 0x20; b < 0x100; ++b) {
-    if (b == '/' || b == '\\' || b == '.' || b == 0x98) continue;
+    if (b == '/' || b == '\\' || b == '.') continue;
     names.insert("n" + std::string(1, static_cast<char>(b)) + "x");
   }
   names.insert("sub dir&");
@@ -262,7 +294,7 @@ TEST_F(DocTreeFixture, RowsAreWhatPathToUrlAndTheEscaperGive) {
   };
   auto escaped = [](const std::string& text) {
     std::string out;
-    AppendHtmlEscaped(out, text);
+    AppendHtmlEscaped(out, platform::ShownUtf8(text));
     return out;
   };
   expected += Row(link("..", true), "..", "/CATALOG/");

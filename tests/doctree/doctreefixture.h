@@ -1,5 +1,5 @@
 // A document tree whose root is a fresh temporary directory, with helpers that
-// create fixture entries from Windows-1251 names given below the root.
+// create fixture entries from names (their bytes) given below the root.
 #pragma once
 
 #include <fcntl.h>

@@ -27,6 +27,7 @@ struct MapCase {
 }  // namespace
 
 TEST(MapUrlToPath, Table) {
+  const std::string nul(1, '\0');
   const MapCase cases[] = {
       {"root alone", "/", ""},
       {"empty request path", "", ""},
@@ -41,27 +42,45 @@ TEST(MapUrlToPath, Table) {
       {"dot runs become one dot", "/a..b/....", "\\a.b\\."},
       {"space escape", "/a%20b", "\\a b"},
       {"space escape at the end", "/a%20", "\\a "},
-      {"Russian letters", "/%D0%9F%D1%80%D0%B8", "\\\xCF\xF0\xE8"},
-      {"lower-case hex", "/%d0%9f", "\\\xCF"},
-      {"capital Yo", "/%D0%81", "\\\xA8"},
-      {"small yo", "/%D1%91", "\\\xB8"},
-      {"capital Be", "/%D0%91", "\\\xC1"},
-      {"A and ya, the ends of the table", "/%D0%90%D1%8F", "\\\xC0\xFF"},
-      {"pair outside the table is one percent", "/%C3%A9.txt", "\\%.txt"},
-      {"Ukrainian letter is not in the table", "/%D1%96x", "\\%x"},
-      {"escape of a letter not decoded", "/%41bcd", "\\%"},
-      {"lone escape at the end is a space", "/a%41", "\\a "},
-      {"lone escape near the end is a space", "/a%41bc", "\\a bc"},
+      {"Russian letters", "/%D0%9F%D1%80%D0%B8", "\\\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"lower-case hex", "/%d0%9f", "\\\xD0\x9F"},
+      {"capital Yo", "/%D0%81", "\\\xD0\x81"},
+      {"small yo", "/%D1%91", "\\\xD1\x91"},
+      {"A and ya", "/%D0%90%D1%8F", "\\\xD0\x90\xD1\x8F"},
+      {"accented Latin", "/%C3%A9.txt", "\\\xC3\xA9.txt"},
+      {"Ukrainian letter", "/%D1%96x", "\\\xD1\x96x"},
+      {"CJK and emoji", "/%E5%AE%B6%F0%9F%98%80", "\\\xE5\xAE\xB6\xF0\x9F\x98\x80"},
+      {"byte that is not UTF-8", "/bad%FF", "\\bad\xFF"},
+      {"escape of a letter", "/%41bcd", "\\Abcd"},
+      {"escape of a letter at the end", "/a%41", "\\aA"},
+      {"escape of a letter near the end", "/a%41bc", "\\aAbc"},
+      {"escaped percent decoded once", "/%2541", "\\%41"},
       {"percent with one byte after it", "/a%4", "\\a%4"},
       {"percent at the end", "/50%", "\\50%"},
       {"percent before non-hex", "/%zz", "\\%zz"},
       {"percent before non-hex, more after", "/%zzab", "\\%zzab"},
-      {"skipped byte between the escapes", "/%D0x90", "\\\xC0"},
-      {"hex read stops at a non-digit", "/%4Gxyz", "\\%yz"},
-      {"raw Windows-1251 bytes kept", "/\xCF\xF0\xE8", "\\\xCF\xF0\xE8"},
+      {"no byte skipped between escapes", "/%D0x90", "\\\xD0" "x90"},
+      {"second digit not hex", "/%4Gxyz", "\\%4Gxyz"},
+      {"blank or sign is no digit", "/% 1%+1", "\\% 1%+1"},
+      {"raw UTF-8 bytes kept", "/\xD0\x9F\xD1\x80\xD0\xB8", "\\\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"raw other bytes kept", "/\xCF\xF0\xE8", "\\\xCF\xF0\xE8"},
       {"backslash kept as a separator", "/a\\b", "\\a\\b"},
-      {"query string kept", "/q?x=1&y=/z", "\\q?x=1&y=\\z"},
+      {"query string ends the path", "/q?x=1&y=/z", "\\q"},
+      {"query after a folder", "/site/style.css?v=2", "\\site\\style.css"},
+      {"query alone", "/?x", ""},
+      {"final slash before a query dropped", "/docs/?sort", "\\docs"},
+      {"escaped question mark is a name byte", "/a%3Fb?c", "\\a?b"},
       {"number sign kept", "/a#b", "\\a#b"},
+      {"escaped number sign", "/a%23b", "\\a#b"},
+      {"escaped slash is a separator", "/a%2Fb", "\\a\\b"},
+      {"escaped final slash dropped", "/a%2f", "\\a"},
+      {"escaped backslash is a separator", "/a%5Cb%5c", "\\a\\b"},
+      {"escaped asterisk is a separator", "/a%2Ab", "\\a\\b"},
+      {"escaped bar removed", "/a%7Cb", "\\ab"},
+      {"escaped dots become one dot", "/%2E%2E/a.%2e", "\\.\\a."},
+      {"escaped leading separator", "%2Fabc", "\\abc"},
+      {"escaped first byte gets the separator", "%61bc", "\\abc"},
+      {"escaped NUL kept (it names nothing)", "/a%00b", "\\a" + nul + "b"},
   };
   for (const auto& c : cases) EXPECT_EQ(MapUrlToPath(kRoot, c.url), kRoot + c.below) << c.name;
 }
@@ -69,7 +88,7 @@ TEST(MapUrlToPath, Table) {
 // Random request paths built from the bytes that matter here: whatever they
 // hold, the mapped path is the root, or the root, a separator and no "..".
 TEST(MapUrlToPath, NeverStepsOutOfTheRoot) {
-  static const std::string alphabet = std::string("./\\*|%%%2eE0aCcDdF19 ?#\xD0\xD1\x98") + '\0';
+  static const std::string alphabet = std::string("./\\*|%%%2eE0aCcDdF19 ?#\xD0\xD1\x98" "fF5c7") + '\0';
   std::mt19937 rng(7);
   std::uniform_int_distribution<size_t> len(0, 16), pick(0, alphabet.size() - 1);
   for (int i = 0; i < 200000; ++i) {
@@ -91,12 +110,12 @@ TEST_F(DocTreeFixture, UrlToPathUsesTheRoot) {
 
 TEST_F(DocTreeFixture, DirectoryExists) {
   MakeDir("dir");
-  MakeDir("\xD4\xEE\xF2\xEE");
+  MakeDir("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE");
   MakeFile("file.txt");
   ASSERT_EQ(::mkfifo(platform::ToLinuxPath(Path("fifo")).c_str(), 0644), 0);
   EXPECT_TRUE(platform::DirectoryExists(Path("")));
   EXPECT_TRUE(platform::DirectoryExists(Path("dir")));
-  EXPECT_TRUE(platform::DirectoryExists(Path("\xD4\xEE\xF2\xEE")));
+  EXPECT_TRUE(platform::DirectoryExists(Path("\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE")));
   EXPECT_TRUE(platform::DirectoryExists("C:"));
   EXPECT_FALSE(platform::DirectoryExists(Path("file.txt")));
   EXPECT_FALSE(platform::DirectoryExists(Path("missing")));
@@ -114,8 +133,8 @@ TEST_F(DocTreeFixture, FindIndexFile) {
   MakeFile("without\\xindex.html");
   MakeDir("several");
   for (const char* name : {"index.shtml", "index.html", "INDEX.HTM", "index.old.html"}) MakeFile(std::string("several\\") + name);
-  MakeDir("\xCF\xE0\xEF\xEA\xE0");
-  MakeFile("\xCF\xE0\xEF\xEA\xE0\\Index.Htm");
+  MakeDir("\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0");
+  MakeFile("\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0\\Index.Htm");
   MakeDir("fifo");
   ASSERT_EQ(::mkfifo(platform::ToLinuxPath(Path("fifo\\index.htm")).c_str(), 0644), 0);
   MakeFile("fifo\\index.html");
@@ -129,7 +148,7 @@ TEST_F(DocTreeFixture, FindIndexFile) {
       {"index.html", "with", true, "index.html"},
       {"no matching name", "without", false, ""},
       {"first in name order", "several", true, "INDEX.HTM"},
-      {"name as the file system stores it", "\xCF\xE0\xEF\xEA\xE0", true, "Index.Htm"},
+      {"name as the file system stores it", "\xD0\x9F\xD0\xB0\xD0\xBF\xD0\xBA\xD0\xB0", true, "Index.Htm"},
       {"a FIFO is nothing, so the next match", "fifo", true, "index.html"},
       {"missing directory", "missing", false, ""},
       {"a file, not a directory", "with\\index.html", false, ""},

@@ -21,7 +21,9 @@ from ambrelstore import Program
 
 
 def catalog_page(rows):
-    head = ("<html><head><title>Catalog contents</title><style type=\"text/css\">\n"
+    head = ("<html><head><title>Catalog contents</title>"
+            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+            "<style type=\"text/css\">\n"
             "td, th {text-align:center}\ntd.fname {font-family:monospace}\n"
             "td.fsize {letter-spacing:2px; font-size:8pt}\n</style></head><body>\n"
             "<h1>THE CATALOG</h1>\n<table width=100%><thead><th>File<th>Size</thead>\n")

@@ -128,6 +128,17 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"file", "GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"head of a file", "HEAD /ten.txt HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", ten, 10), false},
+      {"query string is no part of the name", "GET /ten.txt?v=2&p=/../x HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
+      {"escapes decoded", "GET /t%65n%2Etxt HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
+      {"directory redirect keeps the query after the slash", "GET /plain?sort=1 HTTP/1.1\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/?sort=1\r\n",
+              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/?sort=1'>/plain/?sort=1</a>"
+              "</body></html>"),
+       false},
+      {"index file with a query", "GET /site/?x HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
       {"directory redirect with host", "GET /plain HTTP/1.1\r\nHost: MyBox\r\n\r\n",
        Headers("HTTP/1.1 301 Redirect", "text/html", "Location: http://mybox/plain/\r\n", redirectPage.size()) +
            redirectPage,
@@ -218,7 +229,7 @@ TEST_F(RequestHandlerTest, CatalogOffAndServerHeader) {
   server.host().ShowCatCont = true;
   std::string page = server.host().MakeCatalogPage(server.host().UrlToPath("/plain/"));
   Expect({"catalog page", "GET /plain/ HTTP/1.1\r\n\r\n",
-          Headers("HTTP/1.1 200 OK", "text/html", "Server: Ambrel/0.3\r\n", page.size()) + page, false});
+          Headers("HTTP/1.1 200 OK", "text/html; charset=utf-8", "Server: Ambrel/0.3\r\n", page.size()) + page, false});
 }
 
 TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {

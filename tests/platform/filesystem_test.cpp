@@ -27,7 +27,7 @@ using namespace platform;
 namespace {
 
 // A temporary directory named in the program's path form, with helpers that
-// create fixture entries from Windows-1251 names.
+// create fixture entries from names given as their bytes.
 class FsFixture : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,20 +76,13 @@ TEST(ToLinuxPath, ProgramFormBecomesLinuxPath) {
       {"linux form kept", "/srv/share", "/srv/share"},
       {"mixed separators", "/srv\\a/b", "/srv/a/b"},
       {"colon later is a name", "/srv/C:\\x", "/srv/C:/x"},
-      {"Windows-1251 letters", "C:\\\xCF\xF0\xE8", "/\xD0\x9F\xD1\x80\xD0\xB8"},
-      {"Yo and yo", "/\xA8\xB8", "/\xD0\x81\xD1\x91"},
+      {"UTF-8 letters stay", "C:\\\xD0\x9F\xD1\x80\xD0\xB8", "/\xD0\x9F\xD1\x80\xD0\xB8"},
+      {"CJK root", "C:\\srv\\\xE5\xAE\xB6\xE6\x97\x8F", "/srv/\xE5\xAE\xB6\xE6\x97\x8F"},
+      {"bytes that are not UTF-8 stay", "/\xA8\xB8\xFF", "/\xA8\xB8\xFF"},
       {"empty path", "", ""},
       {"NUL names nothing", std::string("/srv/a\0/b", 9), ""},
   };
   for (const auto& c : cases) EXPECT_EQ(ToLinuxPath(c.in), c.out) << c.name;
-}
-
-TEST(FromLinuxName, NamesComeBackInWindows1251) {
-  EXPECT_EQ(FromLinuxName("\xD0\x9F\xD1\x80\xD0\xB8.txt"), "\xCF\xF0\xE8.txt");
-  EXPECT_EQ(FromLinuxName("caf\xC3\xA9"), "caf?");          // é is not in the code page
-  EXPECT_EQ(FromLinuxName("a\xF0\x9F\x98\x80" "b"), "a?b");  // one "?" per character
-  EXPECT_EQ(FromLinuxName("bad\xFF"), "bad?");              // not UTF-8
-  EXPECT_EQ(FromLinuxName("\xE2\x84\x96"), "\xB9");         // the number sign is in it
 }
 
 TEST_F(FsFixture, AttributesAndFileExists) {
@@ -147,13 +140,20 @@ TEST_F(FsFixture, AttributesAndFileExists) {
 }
 
 TEST_F(FsFixture, EnumerationOrderIsDotsThenNamesIgnoringCase) {
-  for (const char* name : {"b.txt", "A.txt", "c", "\xE1", "\xC0", "_x", "B.TXT2", "\xE0\xE1"}) MakeFile(name);
+  // б, А, аб; é and E; Ukrainian ї and Ї; an emoji; a byte that is not UTF-8.
+  for (const char* name : {"b.txt", "A.txt", "c", "\xD0\xB1", "\xD0\x90", "_x", "B.TXT2", "\xD0\xB0\xD0\xB1",
+                           "\xC3\xA9z", "Ey", "\xD1\x97" "2", "\xD0\x87" "1", "\xF0\x9F\x98\x80", "\xFF"})
+    MakeFile(name);
   MakeDir("Dir");
   MakeFile(".dot");
   ASSERT_EQ(::mkfifo(Linux("fifo").c_str(), 0644), 0);  // not a file: passed over
-  // "_" (0x5F) sorts after the letters once they are folded to upper case.
-  const std::vector<std::string> expected = {".",    "..",   ".dot", "A.txt", "b.txt", "B.TXT2",
-                                             "c",    "Dir",  "_x",   "\xC0",  "\xE0\xE1", "\xE1"};
+  // "_" (0x5F) sorts after the letters once they are folded to upper case; other
+  // letters fold by Unicode (é to É, U+00C9, after every ASCII letter), the
+  // stray byte as U+FFFD, and the emoji as its surrogate pair below that.
+  const std::vector<std::string> expected = {
+      ".",          "..",         ".dot",       "A.txt",      "b.txt",          "B.TXT2",
+      "c",          "Dir",        "Ey",         "_x",         "\xC3\xA9z",       "\xD0\x87" "1",
+      "\xD1\x97" "2", "\xD0\x90",    "\xD0\xB0\xD0\xB1", "\xD0\xB1",    "\xF0\x9F\x98\x80", "\xFF"};
   EXPECT_EQ(Names("*"), expected);
 
   auto all = List("*");
@@ -162,6 +162,8 @@ TEST_F(FsFixture, EnumerationOrderIsDotsThenNamesIgnoringCase) {
   EXPECT_EQ(all[1].dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
   EXPECT_TRUE(all[2].dwFileAttributes & FILE_ATTRIBUTE_HIDDEN);
   EXPECT_TRUE(all[7].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  // Every listed name is the disk's own bytes, so it leads back to its file.
+  for (size_t i = 8; i < all.size(); ++i) EXPECT_TRUE(FileExists(root_ + "\\" + all[i].cFileName)) << all[i].cFileName;
 }
 
 // The order does not depend on the order the directory hands the names out in:
@@ -172,7 +174,7 @@ TEST_F(FsFixture, OrderDoesNotDependOnTheOrderNamesWereMade) {
   std::vector<std::string> sorted;
   for (int i = 0; i < 200; ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, i % 3 == 0 ? "n%03d" : i % 3 == 1 ? "N%03d_" : "n%03d\xE0", i);
+    std::snprintf(name, sizeof name, i % 3 == 0 ? "n%03d" : i % 3 == 1 ? "N%03d_" : "n%03d\xD1\x8F", i);
     sorted.push_back(name);
   }
   std::vector<std::string> shuffled = sorted;
@@ -242,11 +244,14 @@ TEST_F(FsFixture, SizesSplitIntoHalves) {
   EXPECT_EQ(all[4].nFileSizeLow, 0u);
 }
 
-TEST_F(FsFixture, NamesOutsideTheCodePageAreListedWithQuestionMarks) {
-  UniqueFd fd(::open((tmp_.path() + "/caf\xC3\xA9").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-  ASSERT_TRUE(fd);
-  EXPECT_EQ(Names("*"), (std::vector<std::string>{".", "..", "caf?"}));
-  // The listed name does not lead back to the file.
+TEST_F(FsFixture, NamesAreListedAsTheDiskHoldsThem) {
+  for (const char* name : {"caf\xC3\xA9", "bad\xFF", "\xE2\x84\x96"}) {
+    UniqueFd fd(::open((tmp_.path() + "/" + name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_TRUE(fd);
+  }
+  EXPECT_EQ(Names("*"), (std::vector<std::string>{".", "..", "bad\xFF", "caf\xC3\xA9", "\xE2\x84\x96"}));
+  EXPECT_TRUE(FileExists(root_ + "\\caf\xC3\xA9"));
+  EXPECT_TRUE(FileExists(root_ + "\\bad\xFF"));
   EXPECT_FALSE(FileExists(root_ + "\\caf?"));
 }
 
@@ -263,19 +268,30 @@ TEST_F(FsFixture, UnreadableDirectoriesFindNothing) {
   EXPECT_EQ(data.cFileName, ".");
 }
 
-// The code page as iconv gives it: every defined byte comes back unchanged, and
-// the letters land where Windows-1251 puts them.
-TEST(Charset, Windows1251RoundTrip) {
-  for (int b = 1; b < 256; ++b) {
-    const std::string byte(1, static_cast<char>(b));
-    if (b == 0x98) {  // the one byte the code page leaves undefined
-      EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(byte)), "?");
-      continue;
-    }
-    EXPECT_EQ(Utf8ToCp1251(Cp1251ToUtf8(byte)), byte) << b;
+// Valid UTF-8 shows as it is; each byte that is no part of a valid sequence
+// (stray, overlong, surrogate, past U+10FFFF, cut short) shows as one U+FFFD.
+TEST(Charset, ShownUtf8ReplacesEachStrayByte) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    const char* name;
+    std::string in, shown;
+    size_t valid;
+  } cases[] = {
+      {"ASCII", "plain.txt", "plain.txt", 9},
+      {"Cyrillic, Ukrainian, CJK, emoji", "\xD1\x97\xD0\x81\xE5\xAE\xB6\xF0\x9F\x98\x80",
+       "\xD1\x97\xD0\x81\xE5\xAE\xB6\xF0\x9F\x98\x80", 11},
+      {"Windows-1251 byte", "a\xE0" "b", "a" + fffd + "b", 1},
+      {"two stray bytes", "\xFF\xFE", fffd + fffd, 0},
+      {"overlong slash", "\xC0\xAF", fffd + fffd, 0},
+      {"surrogate", "\xED\xA0\x80", fffd + fffd + fffd, 0},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", fffd + fffd + fffd + fffd, 0},
+      {"cut at the end", "x\xE5\xAE", "x" + fffd + fffd, 1},
+      {"lone continuation", "\x80z", fffd + "z", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShownUtf8(c.in), c.shown) << c.name;
+    EXPECT_EQ(ValidUtf8Length(c.in), c.valid) << c.name;
   }
-  EXPECT_EQ(Cp1251ToUtf8("\xC0\xDF\xE0\xFF\xA8\xB8\xB9\x88"),
-            "\xD0\x90\xD0\xAF\xD0\xB0\xD1\x8F\xD0\x81\xD1\x91\xE2\x84\x96\xE2\x82\xAC");
 }
 
 TEST_F(FsFixture, StreamsOpenOnlyRegularFilesAndNeverBlock) {

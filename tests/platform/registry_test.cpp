@@ -38,14 +38,15 @@ std::vector<std::string> Leftovers(const TempDir& dir, std::initializer_list<std
 TEST(Registry, EveryTypeSurvivesARoundTrip) {
   TempDir dir;
   const std::string file = dir.file("ambrel.reg");
-  // Windows-1251: "C:\Мои файлы" with a quote, and a byte the file writes as UTF-8.
-  const std::string text = "C:\\\xCC\xEE\xE8 \xF4\xE0\xE9\xEB\xFB \"q\"";
+  // "C:\Мои файлы\家族の写真" with a quote: the file holds the text's own UTF-8.
+  const std::string text = "C:\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B \"q\"\\\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F";
   {
     TRegistry reg(file);
     ASSERT_FALSE(reg.KeyExists(kKey));
     ASSERT_TRUE(reg.OpenKey(kKey, true));
     reg.WriteString("RC", text);
     reg.WriteString("Empty", "");
+    reg.WriteString("Stray", "a\xE0" "b");  // not UTF-8
     reg.WriteInteger("Min", INT32_MIN);
     reg.WriteInteger("Neg", -1);
     reg.WriteBool("On", true);
@@ -53,7 +54,8 @@ TEST(Registry, EveryTypeSurvivesARoundTrip) {
     reg.CloseKey();
   }
   std::string stored = dir.read("ambrel.reg");
-  EXPECT_NE(stored.find("\"RC\"=\"C:\\\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B \\\"q\\\"\"\n"),
+  EXPECT_NE(stored.find("\"RC\"=\"C:\\\\\xD0\x9C\xD0\xBE\xD0\xB8 \xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B \\\"q\\\"\\\\"
+                        "\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F\"\n"),
             std::string::npos)
       << stored;
   EXPECT_NE(stored.find("\"Min\"=dword:80000000\n"), std::string::npos) << stored;
@@ -65,6 +67,8 @@ TEST(Registry, EveryTypeSurvivesARoundTrip) {
   ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
   EXPECT_EQ(reg.ReadString("RC"), text);
   EXPECT_EQ(reg.ReadString("Empty"), "");
+  // Stored as U+FFFD, so the file stays one the reader takes.
+  EXPECT_EQ(reg.ReadString("Stray"), "a\xEF\xBF\xBD" "b");
   EXPECT_EQ(reg.ReadInteger("Min"), INT32_MIN);
   EXPECT_EQ(reg.ReadInteger("Neg"), -1);
   EXPECT_TRUE(reg.ReadBool("On"));
@@ -88,8 +92,8 @@ TEST(Registry, TypesAndLetterCase) {
   EXPECT_TRUE(reg.ValueExists("num"));
   EXPECT_EQ(reg.ReadInteger("NUM"), 2);
   EXPECT_TRUE(reg.ReadBool("Num"));
-  // Expandable strings read as they are stored, in Windows-1251.
-  EXPECT_EQ(reg.ReadString("Exp"), "%Sys%\\\xDF");
+  // Expandable strings read as they are stored.
+  EXPECT_EQ(reg.ReadString("Exp"), "%Sys%\\\xD0\xAF");
   for (const char* name : {"Bin", "Multi", "DwordAsHex", "Num"})
     EXPECT_THROW(reg.ReadString(name), ERegistryException) << name;
   for (const char* name : {"Bin", "Exp", "DwordAsHex", "Text"}) {

@@ -2,6 +2,7 @@
 // of a private network namespace: a sentinel file lies beside the root, and no
 // answer may carry it (nor list the directory it lies in). FIFOs, devices,
 // sockets and link loops inside the root must not hold the server up either.
+// Every path is sent raw and as escapes.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -71,6 +72,23 @@ Answer Ask(const std::string& request) {
   }
   a.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   return a;
+}
+
+// A path with its bytes as "%XX" escapes, which the server decodes to exactly
+// those bytes: every byte, or every one but "/" (so the path keeps its folders).
+std::string Escaped(const std::string& path, bool keepSlashes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : path) {
+    if (keepSlashes && c == '/') {
+      out += '/';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
 }
 
 std::string Status(const std::string& answer) {
@@ -187,6 +205,12 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
       "/zero", "/sock", "/", "/sub/",
   };
   paths.insert(paths.end(), special.begin(), special.end());
+  // Each path also as escapes, so that a decoded byte meets every rule a raw one does.
+  const size_t raw = paths.size();
+  for (size_t i = 0; i < raw; ++i) {
+    paths.push_back(Escaped(paths[i], false));
+    paths.push_back(Escaped(paths[i], true));
+  }
 
   std::map<std::string, int> statuses;
   int carried = 0, blocked = 0, answered = 0;
@@ -220,6 +244,8 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
   }
   // Links that stay inside are followed; a FIFO named like an index is passed over.
   EXPECT_NE(answers["/sub/uplink"].find("\r\n\r\ninside\n"), std::string::npos) << answers["/sub/uplink"];
+  EXPECT_NE(answers[Escaped("/sub/uplink", false)].find("\r\n\r\ninside\n"), std::string::npos);
+  EXPECT_NE(answers[Escaped("/loop/loop/loop/small.txt", true)].find("\r\n\r\ninside\n"), std::string::npos);
   EXPECT_NE(answers["/fifodir2/"].find("\r\n\r\nreal index\n"), std::string::npos) << answers["/fifodir2/"];
   EXPECT_NE(answers["/loop/loop/loop/small.txt"].find("\r\n\r\ninside\n"), std::string::npos);
 
@@ -231,7 +257,7 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
   Figure("hostile_carried_blocked", std::to_string(carried) + "/" + std::to_string(blocked));
   Figure("hostile_slowest_ms", std::to_string(slowest) + " (" + Printable(worst).substr(0, 40) + ")");
   Figure("hostile_device_node", haveDevice ? "made" : "not made (no CAP_MKNOD); the link to /dev/zero stands in");
-  EXPECT_GE(paths.size(), 150u);
+  EXPECT_GE(raw, 150u);
 
   EXPECT_EQ(server.SettledFds(), server.baselineFds());
   EXPECT_EQ(server.program().Stop(), 0) << server.program().Stderr();

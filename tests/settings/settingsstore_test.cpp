@@ -70,7 +70,7 @@ TEST_F(SettingsStore, NoStoreKeepsTheDefaultsSilently) {
 TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   auto host = Start();
   // Every field away from its default, so one that is not stored or read shows.
-  host->RootPath = "D:\\\xD4\xE0\xE9\xEB\xFB";  // "D:\Файлы" in Windows-1251
+  host->RootPath = "D:\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\\\xE5\xAE\xB6";  // "D:\Файлы\家"
   host->IndexCssURL = "http://host/\"a\".css";
   host->LogSessions = false;
   host->LogConnects = false;
@@ -94,7 +94,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   char portLine[64];
   std::snprintf(portLine, sizeof portLine, "\"Port\"=dword:%08x\n", port);
   const std::string expected = std::string("REGEDIT4\n\n") + kKeyHeader +
-                               "\"RC\"=\"D:\\\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\"\n"
+                               "\"RC\"=\"D:\\\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\\\\\xE5\xAE\xB6\"\n"
                                "\"LS\"=dword:00000000\n"
                                "\"LC\"=dword:00000000\n"
                                "\"LF\"=dword:00000001\n"
@@ -124,7 +124,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(again->Port, port);
   EXPECT_EQ(again->ServerSocket1.LocalPort(), port);
-  EXPECT_EQ(again->RootPath, "D:\\\xD4\xE0\xE9\xEB\xFB");
+  EXPECT_EQ(again->RootPath, "D:\\\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB\xD1\x8B\\\xE5\xAE\xB6");
   EXPECT_EQ(again->IndexCssURL, "http://host/\"a\".css");
   EXPECT_FALSE(again->LogSessions);
   EXPECT_FALSE(again->LogConnects);

@@ -205,12 +205,12 @@ class Program:
     def _read(self, path):
         try:
             with open(path, "rb") as f:
-                return f.read().decode("cp1251")
+                return f.read().decode("utf-8", errors="replace")
         except OSError:
             return ""
 
     def log_text(self):
-        """The event log so far (the program writes it in Windows-1251)."""
+        """The event log so far (the program writes it in UTF-8)."""
         return self._read(self.log_path)
 
     def output(self):

@@ -26,7 +26,8 @@ TEST(HasWrongChars, MasksAndAddressesTakeOnlyTheirCharacters) {
       {"10.0.0. 1", true, true},
       {"10.a", true, true},
       {"10,1", true, true},
-      {"\xE0", true, true},       // Windows-1251 "а"
+      {"\xD0\xB0", true, true},   // Cyrillic "а"
+      {"\xE0", true, true},       // a byte that is not UTF-8
       {"1.2\x80", true, true},    // any byte from 0x80 up
       {"1+2", true, true},
   };

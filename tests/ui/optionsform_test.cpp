@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <filesystem>
 
 #include "windowsfixture.h"
 
@@ -97,7 +98,13 @@ TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
   std::string programForm = "C:" + served;
   for (char& c : programForm)
     if (c == '/') c = '\\';
+  // A root named outside any single-byte code page is taken as its UTF-8.
+  const std::string family = served + "/\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F";
+  ASSERT_TRUE(std::filesystem::create_directory(family));
   const Row rows[] = {
+      {"CJK directory", family, family, true},
+      {"CJK directory in program form", programForm + "\\\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F",
+       programForm + "\\\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F", true},
       {"drive and backslash", "C:\\", "C:", true},
       {"directory and backslash", served + "\\", served, true},
       {"two backslashes lose one", served + "\\\\", served + "\\", true},
