@@ -70,6 +70,14 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   // No session could be made: leave the bytes where they are.
   if (!p) return;
   p->LastHeard = ClockMs();
+  // A request that waited for its turn is answered before anything newer is read.
+  if (p->AnswerPostponed) {
+    if (!Parser.TakeUpPostponed(p)) return;
+    if (p->CloseConnection && n <= 0) {
+      Socket->Close();
+      return;
+    }
+  }
   if (n <= 0) return;
   // A browser's request fits the buffer on the stack; larger chunks get their own.
   char small[4096];
@@ -87,8 +95,8 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
     if (p->Removed) return;
-    // The answers backed up: the connection keeps the rest for after they drain.
-    if (taken < got) {
+    // The answers backed up, or one waits its turn: the connection keeps the rest.
+    if (taken < got || p->AnswerPostponed) {
       Socket->HoldInput(buf + taken, static_cast<size_t>(got - taken));
       return;
     }

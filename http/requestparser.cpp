@@ -98,6 +98,8 @@ std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
 
 int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
   if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return count;
+  // A request still waiting for its answer comes first (TakeUpPostponed).
+  if (p->AnswerPostponed) return 0;
   const char* pos = buf;
   const char* const end = buf + count;
   // Restarts with every delivery and after every request answered within it.
@@ -154,6 +156,9 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       sink_.HandleRequest(p);
       // Removed by an event nested in the answer: the session is no longer ours.
       if (p->Removed) return count;
+      // The answer waits its turn; what follows waits with the connection (the
+      // rest of a body too large to take is dropped as ever).
+      if (p->AnswerPostponed) return discardRest ? count : static_cast<int>(pos - buf);
       ResetRequest(p);
       headerChars = 0;
       if (discardRest) return count;
@@ -165,6 +170,15 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
     }
   }
   return count;
+}
+
+bool TRequestParser::TakeUpPostponed(mParser* p) {
+  if (!p->AnswerPostponed) return true;
+  p->AnswerPostponed = false;
+  sink_.HandleRequest(p);
+  if (p->Removed || p->AnswerPostponed) return false;
+  ResetRequest(p);
+  return true;
 }
 
 void TRequestParser::ParseRequest(mParser* p) const {

@@ -6,6 +6,7 @@
 // every log line complete.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -678,6 +679,98 @@ TEST(Load, UnreadLargeListingsGiveTheirMemoryBack) {
                                 std::to_string(server.baselineRssKiB()) + ")");
   EXPECT_GT(peak, server.baselineRssKiB() + kRssSlackKiB) << "the listings were not held at all";
   ExpectSettled(server, "unread_listings");
+}
+
+// A hundred clients ask for a 20,000-entry listing at once, and a normal client
+// for a small file at the same moment: the listings take turns, so the small
+// answer comes within a few listings' build time, not after all hundred; and
+// every listing still arrives whole.
+TEST(Load, LargeListingsTakeTurnsWithOtherClients) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kEntries = 20000;
+  const int kClients = 100;
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  MakeSmallSite(server);
+  for (int i = 0; i < kEntries; ++i) server.Put("many/entry-" + std::to_string(i) + ".bin", "");
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string listRequest = Get("/many/");
+  const std::string smallRequest = Get("/small.txt");
+  const std::string listing = MaskDates(reliability::Fetch(listRequest));
+  const std::string small = MaskDates(reliability::Fetch(smallRequest));
+  server.connectionsMade += 2, server.requestsMade += 2;
+  ASSERT_EQ(listing.substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_EQ(small.substr(0, 15), "HTTP/1.1 200 OK");
+
+  // One listing's time on the idle server, the best of a few.
+  double build = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(MaskDates(reliability::Fetch(listRequest)), listing);
+    build = std::min(build, Ms(Clock::now() - t0));
+  }
+  server.connectionsMade += 5, server.requestsMade += 5;
+
+  std::vector<platform::UniqueFd> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(clients.back());
+  }
+  platform::UniqueFd normal = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(normal);
+  server.connectionsMade += kClients + 1;
+  // Every connection accepted before the requests go, so they arrive together.
+  ASSERT_TRUE(reliability::WaitFor(
+      [&] { return server.program().DescriptorCount() >= server.baselineFds() + kClients + 1; }, 10s));
+  auto start = Clock::now();
+  for (platform::UniqueFd& c : clients)
+    ASSERT_EQ(::send(c.get(), listRequest.data(), listRequest.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(listRequest.size()));
+  ASSERT_EQ(::send(normal.get(), smallRequest.data(), smallRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(smallRequest.size()));
+  server.requestsMade += kClients + 1;
+  std::string in;
+  char buf[65536];
+  while (reliability::AnswerLength(in, false) == 0 && Clock::now() - start < 30s) {
+    pollfd pf{normal.get(), POLLIN, 0};
+    if (::poll(&pf, 1, 50) <= 0) continue;
+    ssize_t r = ::recv(normal.get(), buf, sizeof buf, 0);
+    if (r <= 0) break;
+    in.append(buf, static_cast<size_t>(r));
+  }
+  const double waited = Ms(Clock::now() - start);
+  EXPECT_EQ(MaskDates(in), small);
+  Figure("listing_turns", std::to_string(kClients) + " clients x " + std::to_string(kEntries) +
+                              "-entry listing: one build " + std::to_string(build) + " ms, small answer after " +
+                              std::to_string(waited) + " ms");
+  EXPECT_LE(waited, 3 * build + 50) << "one listing takes " << build << " ms";
+
+  // Every listing whole, read side by side.
+  reliability::Poller poller;
+  std::vector<std::string> got(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    reliability::SetNonBlocking(clients[i].get());
+    poller.Add(clients[i].get(), EPOLLIN, static_cast<uint64_t>(i));
+  }
+  int done = 0, wrong = 0;
+  while (done < kClients && Clock::now() - start < 60s) {
+    for (const epoll_event& ev : poller.Wait(100)) {
+      const int i = static_cast<int>(ev.data.u64);
+      ssize_t r;
+      while ((r = ::recv(clients[i].get(), buf, sizeof buf, 0)) > 0) got[i].append(buf, static_cast<size_t>(r));
+      const long n = reliability::AnswerLength(got[i], false);
+      if (n == 0 && r != 0) continue;
+      if (n <= 0 || MaskDates(got[i].substr(0, static_cast<size_t>(n))) != listing) ++wrong;
+      poller.Remove(clients[i].get());
+      ++done;
+    }
+  }
+  EXPECT_EQ(done, kClients);
+  EXPECT_EQ(wrong, 0);
+  Figure("listing_turns_all_seconds", std::to_string(std::chrono::duration<double>(Clock::now() - start).count()));
+  clients.clear();
+  normal.reset();
+  ExpectSettled(server, "listing_turns");
 }
 
 // Connections that come and go at once, reset, or leave half a request behind,
