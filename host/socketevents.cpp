@@ -1,7 +1,9 @@
 // The four client events of ServerSocket1: refusal of banned peers, one session
 // per connection, received bytes handed to the parser in chunks, connection lines.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "host/serverhost.h"
 #include "platform/winsockerrors.h"
@@ -161,4 +163,22 @@ void TServerHost::SweepConnections() {
     if (headerUnder ? now - p->RequestStarted >= headerTimeoutMs_ : now - p->LastHeard >= idleTimeoutMs_)
       p->Socket->Close();
   }
+}
+
+int TServerHost::CloseIdlest(int count) {
+  HandlerScope scope(*this);
+  const uint32_t now = ClockMs();
+  std::vector<mParser*> idle;
+  for (mParser* p : Parsers->Items()) {
+    if (p->Removed || p->Socket == nullptr || p->Socket->OutputPending()) continue;
+    if (!p->HeaderText.empty() || p->HeadersDone || p->AnswerPostponed) continue;
+    idle.push_back(p);
+  }
+  const size_t n = std::min(idle.size(), static_cast<size_t>(std::max(count, 0)));
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
+                    [now](const mParser* a, const mParser* b) { return now - a->LastHeard > now - b->LastHeard; });
+  // Ended at once, as the idle timeout would end them later: nothing of theirs
+  // is in flight, and the descriptor is what is wanted.
+  for (size_t i = 0; i < n; ++i) idle[i]->Socket->Abort();
+  return static_cast<int>(n);
 }

@@ -16,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "reliability/reliabilitytools.h"
@@ -771,6 +773,83 @@ TEST(Load, LargeListingsTakeTurnsWithOtherClients) {
   clients.clear();
   normal.reset();
   ExpectSettled(server, "listing_turns");
+}
+
+namespace {
+
+// CPU time the program has used, in seconds.
+double ProgramCpuSeconds(const testsupport::ProgramProcess& program) {
+  std::ifstream in("/proc/" + std::to_string(program.pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// Under a limit of 64 descriptors, 80 idle keep-alive connections: the idlest
+// are closed (each with its disconnect line) to make room, so a normal client
+// is answered at once. When every connection is busy nothing is closed, and the
+// client waiting in the backlog costs no CPU until one goes.
+TEST(Load, IdleFloodDoesNotLockOutANewClient) {
+  REQUIRE_PRIVATE_NETWORK();
+  const long kLimit = 64;
+  const int kIdle = 80;
+  reliability::Server server;
+  MakeSmallSite(server);
+  ASSERT_TRUE(server.Start("", kLimit)) << server.program().Stderr();
+  const std::string request = Get("/small.txt");
+  const std::string expected = MaskDates(reliability::Fetch(request));
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  std::vector<platform::UniqueFd> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(idle.back()) << "idle client " << i;
+  }
+  server.connectionsMade += kIdle;
+  std::this_thread::sleep_for(1s);
+  auto t0 = Clock::now();
+  EXPECT_EQ(MaskDates(reliability::Fetch(request, false, 5s)), expected);
+  const double ms = Ms(Clock::now() - t0);
+  ++server.connectionsMade, ++server.requestsMade;
+  EXPECT_LT(ms, 1000.0);
+  auto closedByServer = [](platform::UniqueFd& fd) {
+    char c;
+    return ::recv(fd.get(), &c, 1, MSG_DONTWAIT) == 0;
+  };
+  int closed = 0;
+  for (platform::UniqueFd& fd : idle) closed += closedByServer(fd);
+  EXPECT_TRUE(closedByServer(idle.front())) << "the idlest goes first";
+  EXPECT_FALSE(closedByServer(idle.back())) << "the newest stays";
+  Figure("idle_flood", std::to_string(kIdle) + " idle connections under a limit of " + std::to_string(kLimit) +
+                           ": a new client answered in " + std::to_string(ms) + " ms, " + std::to_string(closed) +
+                           " idle ones closed");
+
+  // Every connection in the middle of a request: none may go.
+  std::vector<platform::UniqueFd> busy;
+  for (int i = 0; i < kLimit; ++i) {
+    busy.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(busy.back());
+    ASSERT_EQ(::send(busy.back().get(), "GET /small.txt HTTP/1.1\r\n", 25, MSG_NOSIGNAL), 25);
+  }
+  server.connectionsMade += kLimit;
+  std::this_thread::sleep_for(500ms);
+  const double cpu0 = ProgramCpuSeconds(server.program());
+  std::this_thread::sleep_for(2s);
+  const double cpu = ProgramCpuSeconds(server.program()) - cpu0;
+  Figure("idle_flood_all_busy_cpu_seconds", std::to_string(cpu) + " in 2 s");
+  EXPECT_LT(cpu, 0.4) << "the server spins while it cannot accept";
+  idle.clear();
+  busy.clear();
+  EXPECT_EQ(MaskDates(reliability::Fetch(request, false, 5s)), expected);
+  ++server.connectionsMade, ++server.requestsMade;
+  ExpectSettled(server, "idle_flood");
 }
 
 // Connections that come and go at once, reset, or leave half a request behind,
