@@ -48,6 +48,9 @@ class TRequestParser {
   void TakeRequestStorage(mParser* p);
 
  private:
+  void ClearRequest(mParser* p);
+  void CountRequest();
+
   const TServerConfig& config_;
   TServerStats& stats_;
   const TEventLog& log_;
