@@ -27,6 +27,9 @@ struct mParser {
   std::string HttpVersionText;
   std::string LastModified;
   int32_t HttpVersion = 0;
+  // The request is complete but its answer waits for the connection's turn at
+  // a costly one; it is answered before anything after it is read.
+  bool AnswerPostponed = false;
 
   // Milliseconds on the host's clock (they wrap; only differences count): the
   // last input or pending output, and the first byte of the request arriving.

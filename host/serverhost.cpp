@@ -34,6 +34,7 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.OnClientError = [this](TServerSocket* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
     ServerSocket1ClientError(s, c, e, code);
   };
+  ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) { return CloseIdlest(count); };
   const platform::FilePlaces places = FilePlacesFor(options);
   // Relative names (a root path such as "www") resolve against the program's
   // directory in a portable copy; an installed program stays where it was started.

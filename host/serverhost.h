@@ -125,6 +125,9 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // Closes the connections that have been silent, or slow to send their header
   // block, for longer than allowed; runs on a timer.
   void SweepConnections();
+  // Descriptors run short: closes up to count connections with nothing in
+  // progress and nothing queued, silent longest first; returns how many.
+  int CloseIdlest(int count);
   uint32_t ClockMs() const;
 
   std::chrono::steady_clock::time_point clockStart_ = std::chrono::steady_clock::now();

@@ -1,7 +1,9 @@
 // The four client events of ServerSocket1: refusal of banned peers, one session
 // per connection, received bytes handed to the parser in chunks, connection lines.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 #include "host/serverhost.h"
 #include "platform/winsockerrors.h"
@@ -70,6 +72,14 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   // No session could be made: leave the bytes where they are.
   if (!p) return;
   p->LastHeard = ClockMs();
+  // A request that waited for its turn is answered before anything newer is read.
+  if (p->AnswerPostponed) {
+    if (!Parser.TakeUpPostponed(p)) return;
+    if (p->CloseConnection && n <= 0) {
+      Socket->Close();
+      return;
+    }
+  }
   if (n <= 0) return;
   // A browser's request fits the buffer on the stack; larger chunks get their own.
   char small[4096];
@@ -87,8 +97,8 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
     if (p->Removed) return;
-    // The answers backed up: the connection keeps the rest for after they drain.
-    if (taken < got) {
+    // The answers backed up, or one waits its turn: the connection keeps the rest.
+    if (taken < got || p->AnswerPostponed) {
       Socket->HoldInput(buf + taken, static_cast<size_t>(got - taken));
       return;
     }
@@ -153,4 +163,22 @@ void TServerHost::SweepConnections() {
     if (headerUnder ? now - p->RequestStarted >= headerTimeoutMs_ : now - p->LastHeard >= idleTimeoutMs_)
       p->Socket->Close();
   }
+}
+
+int TServerHost::CloseIdlest(int count) {
+  HandlerScope scope(*this);
+  const uint32_t now = ClockMs();
+  std::vector<mParser*> idle;
+  for (mParser* p : Parsers->Items()) {
+    if (p->Removed || p->Socket == nullptr || p->Socket->OutputPending()) continue;
+    if (!p->HeaderText.empty() || p->HeadersDone || p->AnswerPostponed) continue;
+    idle.push_back(p);
+  }
+  const size_t n = std::min(idle.size(), static_cast<size_t>(std::max(count, 0)));
+  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
+                    [now](const mParser* a, const mParser* b) { return now - a->LastHeard > now - b->LastHeard; });
+  // Ended at once, as the idle timeout would end them later: nothing of theirs
+  // is in flight, and the descriptor is what is wanted.
+  for (size_t i = 0; i < n; ++i) idle[i]->Socket->Abort();
+  return static_cast<int>(n);
 }

@@ -220,7 +220,17 @@ void TRequestHandler::HandleRequest(mParser* p) {
     log_.WriteLog(p->AddressLabel() + " incorrect protocol " + LogSafe(p->HttpVersionText));
   } else if (method == "GET" || method == "HEAD") {
     TTarget target = ResolveTarget(p->Uri, config_, tree_);
+    if (target.kind == TTarget::Kind::Directory) {
+      // Reading and listing a directory is the costly answer (a large one takes
+      // tens of milliseconds): connections take turns at it. Until this one's turn the request waits, unanswered.
+      if (!p->Socket->TakeCostlyTurn()) {
+        p->AnswerPostponed = true;
+        return;
+      }
+      ReadDirectoryTarget(target, config_, tree_);
+    }
     switch (target.kind) {
+      case TTarget::Kind::Directory:  // read above, so never left so
       case TTarget::Kind::Missing:
         a.Explain(p, Reply::NotFound, NotFoundText(p->Uri));
         break;

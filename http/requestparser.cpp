@@ -98,6 +98,8 @@ std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
 
 int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
   if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return count;
+  // A request still waiting for its answer comes first (TakeUpPostponed).
+  if (p->AnswerPostponed) return 0;
   const char* pos = buf;
   const char* const end = buf + count;
   // Restarts with every delivery and after every request answered within it.
@@ -154,6 +156,13 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       sink_.HandleRequest(p);
       // Removed by an event nested in the answer: the session is no longer ours.
       if (p->Removed) return count;
+      // The answer waits its turn; what follows waits with the connection (the
+      // rest of a body too large to take is dropped as ever). It counts now, as
+      // its line is written, whether or not the connection lasts until its turn.
+      if (p->AnswerPostponed) {
+        CountRequest();
+        return discardRest ? count : static_cast<int>(pos - buf);
+      }
       ResetRequest(p);
       headerChars = 0;
       if (discardRest) return count;
@@ -165,6 +174,15 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
     }
   }
   return count;
+}
+
+bool TRequestParser::TakeUpPostponed(mParser* p) {
+  if (!p->AnswerPostponed) return true;
+  p->AnswerPostponed = false;
+  sink_.HandleRequest(p);
+  if (p->Removed || p->AnswerPostponed) return false;
+  ClearRequest(p);
+  return true;
 }
 
 void TRequestParser::ParseRequest(mParser* p) const {
@@ -289,6 +307,16 @@ void TRequestParser::TakeRequestStorage(mParser* p) {
 }
 
 void TRequestParser::ResetRequest(mParser* p) {
+  ClearRequest(p);
+  CountRequest();
+}
+
+void TRequestParser::CountRequest() {
+  // The counter wraps after 2^31 requests instead of overflowing.
+  stats_.RequestCount = static_cast<int32_t>(static_cast<uint32_t>(stats_.RequestCount) + 1u);
+}
+
+void TRequestParser::ClearRequest(mParser* p) {
   // An answered request's storage goes back to the host, and the next request
   // on any connection takes it up (TakeRequestStorage): requests need no new
   // allocations for their texts, and an idle connection holds no storage at all.
@@ -303,6 +331,4 @@ void TRequestParser::ResetRequest(mParser* p) {
   }
   p->HeadersDone = p->RequestReady = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
-  // The counter wraps after 2^31 requests instead of overflowing.
-  stats_.RequestCount = static_cast<int32_t>(static_cast<uint32_t>(stats_.RequestCount) + 1u);
 }

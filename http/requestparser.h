@@ -34,8 +34,12 @@ class TRequestParser {
 
   // Feeds one delivery; every request it completes goes to the sink before the
   // call returns. Returns how many bytes it took: all of them, unless the
-  // connection's output backed up, when the rest is left to the caller.
+  // connection's output backed up or an answer was postponed (AnswerPostponed),
+  // when the rest is left to the caller.
   int ProcessInput(mParser* p, const char* buf, int count);
+  // Answers the postponed request, if any, before anything newer is fed; false
+  // when it has to wait still or the session has gone.
+  bool TakeUpPostponed(mParser* p);
   // Splits the collected header block into the request line's parts and the headers.
   void ParseRequest(mParser* p) const;
   // Readies the session for its next request and counts the one answered.
@@ -44,6 +48,9 @@ class TRequestParser {
   void TakeRequestStorage(mParser* p);
 
  private:
+  void ClearRequest(mParser* p);
+  void CountRequest();
+
   const TServerConfig& config_;
   TServerStats& stats_;
   const TEventLog& log_;

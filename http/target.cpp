@@ -46,6 +46,13 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
     target.kind = TTarget::Kind::Redirect;
     return target;
   }
+  target.kind = TTarget::Kind::Directory;
+  return target;
+}
+
+void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree) {
+  using namespace platform;
+  const uint32_t attrs = target.facts.attributes;
   // One reading for the index search and the listing.
   target.entries = DirectoryEntries::Read(target.localPath);
   target.facts.lastWrite.reset();
@@ -59,5 +66,4 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
     else
       target.kind = config.ShowCatCont ? TTarget::Kind::Listing : TTarget::Kind::NoIndex;
   }
-  return target;
 }

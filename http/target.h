@@ -17,6 +17,7 @@ struct TTarget {
     File,      // a file, or a directory's index file
     Listing,   // a directory without an index, listings on
     NoIndex,   // a directory without an index, listings off: forbidden
+    Directory, // a directory with its final slash, not read yet (ReadDirectoryTarget)
   };
   Kind kind = Kind::Missing;
   // The program's form of the file, or of the directory for a listing.
@@ -30,5 +31,8 @@ struct TTarget {
   std::shared_ptr<const platform::DirectoryEntries> entries;
 };
 
-// Resolves the request path (as the parser left it) below the root.
+// Resolves the request path (as the parser left it) below the root, up to a
+// directory to read: that is the costly part, so the caller decides when.
 TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree);
+// Reads a Directory target: its index file, or its listing (or NoIndex, Missing).
+void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree);

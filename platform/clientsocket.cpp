@@ -135,7 +135,8 @@ void TCustomWinSocket::HoldInput(const char* data, size_t count) {
     }
     held_->chunks.insert(held_->chunks.begin(), std::string(data, count));
   }
-  if (!output_.Congested()) QueueRescan();
+  // One waiting for its turn is read again when the turn comes.
+  if (!output_.Congested() && !WaitingTurn()) QueueRescan();
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
@@ -248,6 +249,15 @@ void TCustomWinSocket::RescanDue() {
 }
 
 void TCustomWinSocket::LingerExpired() { Destroy(); }
+
+bool TCustomWinSocket::TakeCostlyTurn() { return Loop().TakeCostlyTurn(Listing().turn, this); }
+
+void TCustomWinSocket::TurnDue() {
+  if (state_ != State::Open) return;
+  // The kept request is the handler's to take up, whether or not more has come.
+  inputHeld_ = true;
+  HandleEvents(EPOLLIN);
+}
 
 void TCustomWinSocket::RaiseDisconnect() {
   // No event may follow this one, and a Close or send inside it must do nothing.
@@ -377,7 +387,7 @@ void TCustomWinSocket::ProcessEvents(uint32_t events) {
 }
 
 void TCustomWinSocket::ReadPass() {
-  if (output_.Congested()) {
+  if (output_.Congested() || WaitingTurn()) {
     inputDeferred_ = true;
     return;
   }
@@ -424,6 +434,8 @@ void TCustomWinSocket::ReadPass() {
     // What the handler left unread stays for its next read event (a closed connection discards it).
     if (read.pos < read.len && state_ == State::Open) KeepUnread(read.buf + read.pos, read.len - read.pos);
   }
+  // A request waits for its turn: the peer's close, if it has come, counts after it.
+  if (WaitingTurn()) inputDeferred_ = true;
   // A receive that failed while held input was still to be handled fails now.
   if (failed && state_ == State::Open) Fail(failed, TErrorEvent::eeReceive);
 }
@@ -435,7 +447,7 @@ void TCustomWinSocket::Flush() {
     return;
   }
   // Answers have gone out: input left unread while they backed up is read again.
-  if (result.eased && inputDeferred_ && state_ == State::Open) QueueRescan();
+  if (result.eased && inputDeferred_ && state_ == State::Open && !WaitingTurn()) QueueRescan();
   if (result.status == TOutputQueue::TFlush::SliceDone)
     Loop().QueueResume(Listing().resume, this);
   else if (result.status == TOutputQueue::TFlush::Drained && state_ == State::Draining)

@@ -82,6 +82,13 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // no new bytes are waiting then.
   void HoldInput(const char* data, size_t count);
 
+  // True when this connection may start a costly answer (a directory read and
+  // listed) now. Such answers take turns, a few in each event pass, so that the
+  // other connections are served between them. False puts the connection in
+  // line: the read handler keeps the request, nothing more is read meanwhile, and
+  // the read event comes again with the turn, even when no new bytes are waiting.
+  bool TakeCostlyTurn();
+
   // Takes the file over and sends exactly the size it had when opened, behind
   // everything queued before; false when the connection is no longer open.
   // A file that shrinks meanwhile ends the connection with error 10053.
@@ -126,6 +133,7 @@ class TCustomWinSocket final : private platform::TLoopClient {
     platform::TDeferredLink rescan;  // to read again
     platform::TDeferredLink resume;  // a file to go on sending next pass
     platform::TDeferredLink linger;  // closed, waiting for the peer's FIN
+    platform::TDeferredLink turn;    // waiting for its turn at a costly answer
   };
 
   // The loop's calls.
@@ -133,9 +141,11 @@ class TCustomWinSocket final : private platform::TLoopClient {
   void FlushDue() override;
   void RescanDue() override;
   void LingerExpired() override;
+  void TurnDue() override;
 
   platform::TEventLoop& Loop() const { return owner_->Loop(); }
   Links& Listing();
+  bool WaitingTurn() const { return links_ && links_->turn.Listed(); }
   void ProcessEvents(uint32_t events);
   void ReadPass();
   void Flush();

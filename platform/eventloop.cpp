@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/hostnames.h"
 
@@ -80,7 +81,9 @@ void TDeferredList::MoveTo(TDeferredList& to) {
 // die when it does, where no handler can still hold them.
 class TEventLoop::TPassScope {
  public:
-  explicit TPassScope(TEventLoop& loop) : loop_(loop) { ++loop_.passDepth_; }
+  explicit TPassScope(TEventLoop& loop) : loop_(loop) {
+    if (loop_.passDepth_++ == 0) loop_.passStart_ = TDeferredList::Clock::now();
+  }
   ~TPassScope() {
     if (--loop_.passDepth_ == 0 && loop_.onPassEnd_) loop_.onPassEnd_();
   }
@@ -197,6 +200,8 @@ void TEventLoop::ResumeListener() {
 void TEventLoop::Pass() {
   if (stopped_ || !epoll_) return;
   TPassScope pass(*this);
+  // Those in line first, so newcomers cannot keep them waiting.
+  if (passDepth_ == 1) CostlyTurns();
   // On the stack: a handler that runs a nested loop may start a pass of its own.
   epoll_event events[kMaxEvents];
   int n;
@@ -212,7 +217,26 @@ void TEventLoop::Pass() {
   }
   Resume();
   RunDeferred();
-  if (!resume_.Empty() && passDepth_ == 1) resumeTimer_->start();
+  if ((!resume_.Empty() || !turns_.Empty()) && passDepth_ == 1) resumeTimer_->start();
+}
+
+void TEventLoop::CostlyTurns() {
+  while (!turns_.Empty() && TDeferredList::Clock::now() - passStart_ < kCostlyBudget) {
+    TLoopClient* c = turns_.PopFront();
+    turnGranted_ = true;
+    c->TurnDue();
+    turnGranted_ = false;
+  }
+}
+
+bool TEventLoop::TakeCostlyTurn(TDeferredLink& link, TLoopClient* client) {
+  // Outside a pass there is nothing to spread the work over.
+  if (!InPass() || std::exchange(turnGranted_, false)) return true;
+  if (!link.Listed() && turns_.Empty() && TDeferredList::Clock::now() - passStart_ < kCostlyBudget) return true;
+  turns_.Add(link, client);
+  // Passes run while some wait, whether or not anything else happens.
+  resumeTimer_->start();
+  return false;
 }
 
 void TEventLoop::CollectPass() {
@@ -260,7 +284,7 @@ void TEventLoop::RequestCollect() {
 }
 
 size_t TEventLoop::DeferredCount() const {
-  return flush_.Size() + rescan_.Size() + resume_.Size() + lingering_.Size();
+  return flush_.Size() + rescan_.Size() + resume_.Size() + turns_.Size() + lingering_.Size();
 }
 
 void TEventLoop::AddLingering(TDeferredLink& link, TLoopClient* client) {

@@ -29,6 +29,8 @@ class TLoopClient {
   virtual void RescanDue() = 0;
   // Its lingering close has waited long enough.
   virtual void LingerExpired() = 0;
+  // Its turn at a costly answer has come (see TakeCostlyTurn).
+  virtual void TurnDue() = 0;
 
  protected:
   ~TLoopClient() = default;
@@ -95,6 +97,8 @@ class TEventLoop {
   // Receive buffers lent for one read event: 64 KiB, the size one recv takes.
   static constexpr size_t kInputBufferSize = 64 * 1024;
   static constexpr auto kLinger = std::chrono::seconds(5);
+  // Costly answers start only this early in a pass; the rest wait their turn.
+  static constexpr auto kCostlyBudget = std::chrono::milliseconds(2);
 
   // onListenerReady: the listener has connections to accept. onPassEnd: the
   // outermost pass is ending, where no handler can still hold an object.
@@ -124,9 +128,14 @@ class TEventLoop {
   void QueueRescan(TDeferredLink& link, TLoopClient* client);
   void QueueResume(TDeferredLink& link, TLoopClient* client);
   void AddLingering(TDeferredLink& link, TLoopClient* client);
+  // Costly answers (a large directory read and listed) take turns, so that one
+  // pass does not build them all while every other connection waits: true when
+  // the client may start one now; false puts it in line (FIFO, each at most
+  // once), and TurnDue comes at the start of a later pass.
+  bool TakeCostlyTurn(TDeferredLink& link, TLoopClient* client);
   // Asks for a pass of its own when called outside one, to settle what was left.
   void RequestCollect();
-  // Objects on the flush, rescan, resume and linger lists together.
+  // Objects on the flush, rescan, resume, turn and linger lists together.
   size_t DeferredCount() const;
 
   // A receive buffer lent for one read event; a nested event borrows another.
@@ -153,6 +162,7 @@ class TEventLoop {
   class TPassScope;
   void Pass();
   void Resume();
+  void CostlyTurns();
   void RunDeferred();
   void CollectPass();
   void LingerTimeout();
@@ -171,11 +181,14 @@ class TEventLoop {
   TDeferredList flush_;
   TDeferredList rescan_;
   TDeferredList resume_;
+  TDeferredList turns_;  // waiting for a costly answer's turn
   TDeferredList lingering_;  // in deadline order
   std::vector<char> scratch_;
   std::vector<std::unique_ptr<char[]>> inputPool_;
   std::unique_ptr<THostNames> hostNames_;
+  TDeferredList::Clock::time_point passStart_;
   int passDepth_ = 0;
+  bool turnGranted_ = false;  // TurnDue is running: its client's next ask is granted
   bool stopped_ = false;
 };
 

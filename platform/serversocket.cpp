@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -18,6 +19,17 @@ namespace {
 
 // Accepts per pass, so a flood of new clients cannot starve the open ones.
 constexpr int kAcceptBatch = 128;
+// Descriptors kept free for new clients and the files they ask for; when an
+// accepted one falls within this many of the limit, idle connections go, a few
+// at a time so that one look over the table serves several accepts.
+constexpr long kDescriptorReserve = 16;
+constexpr int kRoomBatch = 8;
+
+long DescriptorLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 1L << 20;
+  return static_cast<long>(limit.rlim_cur);
+}
 
 // Kept on the listener: accepted sockets inherit them, which saves five calls per accept.
 constexpr int kKeepIdleSeconds = 60;
@@ -78,6 +90,7 @@ void TServerSocket::Open() {
   if (!loop->Start(listener.get(), &failedCall)) ThrowSocketError(failedCall);
   listener_ = std::move(listener);
   loop_ = std::move(loop);
+  descriptorLimit_ = DescriptorLimit();
 }
 
 void TServerSocket::Reopen(int port) {
@@ -128,6 +141,13 @@ void TServerSocket::Accept() {
           continue;
         case EMFILE:
         case ENFILE:
+          // The client waiting is taken as soon as there is room for it.
+          descriptorLimit_ = DescriptorLimit();
+          if (MakeRoom()) continue;
+          // Nothing could go: the listener, still readable, rests a moment
+          // rather than report the same client again and again.
+          loop_->PauseListener();
+          return;
         case ENOBUFS:
         case ENOMEM:
           loop_->PauseListener();
@@ -136,6 +156,8 @@ void TServerSocket::Accept() {
           return;
       }
     }
+    // The lowest free number is the one given, so every one below it is in use.
+    if (fd >= descriptorLimit_ - kDescriptorReserve) MakeRoom();
     std::unique_ptr<TCustomWinSocket> conn = TCustomWinSocket::Accept(*this, platform::UniqueFd(fd), peer);
     if (!conn) continue;
     TCustomWinSocket* c = conn.get();
@@ -143,6 +165,13 @@ void TServerSocket::Accept() {
     connections_.push_back(std::move(conn));
     RaiseConnect(c);
   }
+}
+
+bool TServerSocket::MakeRoom() {
+  if (shuttingDown_ || !OnDescriptorsShort) return false;
+  int closed = 0;
+  platform::GuardEvent(*this, [&] { closed = OnDescriptorsShort(this, kRoomBatch); });
+  return closed > 0;
 }
 
 void TServerSocket::RaiseConnect(TCustomWinSocket* c) {

@@ -52,6 +52,10 @@ class TServerSocket : private TConnectionOwner {
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientDisconnect;
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent, int& ErrorCode)>
       OnClientError;
+  // Descriptors are running out (accept failed for want of one, or fewer than a
+  // few are left): the handler closes up to Count connections that can go
+  // without loss and returns how many it closed.
+  std::function<int(TServerSocket* Sender, int Count)> OnDescriptorsShort;
 
  private:
   // The connections' calls.
@@ -64,6 +68,8 @@ class TServerSocket : private TConnectionOwner {
   // A bound, listening socket on Port; throws ESocketError.
   platform::UniqueFd Listen() const;
   void Accept();
+  // Asks the handler for room; true when some was made.
+  bool MakeRoom();
   void RaiseConnect(TCustomWinSocket* c);
 
   platform::UniqueFd listener_;
@@ -73,5 +79,7 @@ class TServerSocket : private TConnectionOwner {
   std::vector<std::unique_ptr<TCustomWinSocket>> connections_;
   // Ended during the running pass; freed when the outermost pass ends.
   std::vector<std::unique_ptr<TCustomWinSocket>> retired_;
+  // The descriptor limit as read at the last shortage (or at Open).
+  long descriptorLimit_ = 0;
   bool shuttingDown_ = false;
 };

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/serverfixture.h"
@@ -30,10 +31,14 @@ struct Client final : platform::TLoopClient {
     if (onRescan) onRescan();
   }
   void LingerExpired() override { log.push_back(name + " linger"); }
+  void TurnDue() override {
+    log.push_back(name + " turn");
+    if (onTurn) onTurn();
+  }
   std::string name;
   std::vector<std::string>& log;
-  std::function<void()> onFlush, onRescan;
-  platform::TDeferredLink flush, rescan, resume, linger;
+  std::function<void()> onFlush, onRescan, onTurn;
+  platform::TDeferredLink flush, rescan, resume, linger, turn;
 };
 
 // A started loop (its listener bound to a free loopback port) that logs the end of each pass.
@@ -123,3 +128,40 @@ TEST(DeferredList, ALinkLeavesItsListWhenResetOrDestroyed) {
 }
 
 }  // namespace
+
+// Costly answers take turns: once a pass has run its first milliseconds the
+// others wait in line, get their turn in order one pass each (their work being
+// long), never twice in line; one destroyed while waiting is never called.
+TEST_F(LoopTest, CostlyAnswersTakeTurnsAcrossPasses) {
+  auto a = Make("a");
+  auto b = Make("b");
+  auto c = Make("c");
+  auto gone = Make("gone");
+  auto costly = [&](Client& x) {
+    const bool granted = loop.TakeCostlyTurn(x.turn, &x);
+    x.log.push_back(x.name + (granted ? " works" : " waits"));
+    if (granted) std::this_thread::sleep_for(TEventLoop::kCostlyBudget + std::chrono::milliseconds(1));
+  };
+  a->onRescan = [&] {
+    costly(*a);
+    costly(*b);
+    costly(*gone);
+    costly(*c);
+    costly(*b);
+    gone.reset();
+  };
+  b->onTurn = [&] { costly(*b); };
+  c->onTurn = [&] {
+    costly(*c);
+    costly(*a);  // a newcomer: its turn comes after those still in line
+  };
+  a->onTurn = [&] { costly(*a); };
+  loop.QueueRescan(a->rescan, a.get());
+  // Outside a pass there is nothing to spread the work over.
+  Client outside("outside", log);
+  EXPECT_TRUE(loop.TakeCostlyTurn(outside.turn, &outside));
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return log.size() >= 16 && loop.DeferredCount() == 0; }));
+  EXPECT_EQ(log, (std::vector<std::string>{"a rescan", "a works", "b waits", "gone waits", "c waits", "b waits",
+                                           "pass end", "b turn", "b works", "pass end", "c turn", "c works",
+                                           "a waits", "pass end", "a turn", "a works", "pass end"}));
+}

@@ -6,6 +6,7 @@
 // every log line complete.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <iterator>
+#include <sstream>
 #include <thread>
 
 #include "reliability/reliabilitytools.h"
@@ -678,6 +681,175 @@ TEST(Load, UnreadLargeListingsGiveTheirMemoryBack) {
                                 std::to_string(server.baselineRssKiB()) + ")");
   EXPECT_GT(peak, server.baselineRssKiB() + kRssSlackKiB) << "the listings were not held at all";
   ExpectSettled(server, "unread_listings");
+}
+
+// A hundred clients ask for a 20,000-entry listing at once, and a normal client
+// for a small file at the same moment: the listings take turns, so the small
+// answer comes within a few listings' build time, not after all hundred; and
+// every listing still arrives whole.
+TEST(Load, LargeListingsTakeTurnsWithOtherClients) {
+  REQUIRE_PRIVATE_NETWORK();
+  const int kEntries = 20000;
+  const int kClients = 100;
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  MakeSmallSite(server);
+  for (int i = 0; i < kEntries; ++i) server.Put("many/entry-" + std::to_string(i) + ".bin", "");
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+  const std::string listRequest = Get("/many/");
+  const std::string smallRequest = Get("/small.txt");
+  const std::string listing = MaskDates(reliability::Fetch(listRequest));
+  const std::string small = MaskDates(reliability::Fetch(smallRequest));
+  server.connectionsMade += 2, server.requestsMade += 2;
+  ASSERT_EQ(listing.substr(0, 15), "HTTP/1.1 200 OK");
+  ASSERT_EQ(small.substr(0, 15), "HTTP/1.1 200 OK");
+
+  // One listing's time on the idle server, the best of a few.
+  double build = 1e9;
+  for (int i = 0; i < 5; ++i) {
+    auto t0 = Clock::now();
+    EXPECT_EQ(MaskDates(reliability::Fetch(listRequest)), listing);
+    build = std::min(build, Ms(Clock::now() - t0));
+  }
+  server.connectionsMade += 5, server.requestsMade += 5;
+
+  std::vector<platform::UniqueFd> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(clients.back());
+  }
+  platform::UniqueFd normal = testsupport::ConnectLoopback(80);
+  ASSERT_TRUE(normal);
+  server.connectionsMade += kClients + 1;
+  // Every connection accepted before the requests go, so they arrive together.
+  ASSERT_TRUE(reliability::WaitFor(
+      [&] { return server.program().DescriptorCount() >= server.baselineFds() + kClients + 1; }, 10s));
+  auto start = Clock::now();
+  for (platform::UniqueFd& c : clients)
+    ASSERT_EQ(::send(c.get(), listRequest.data(), listRequest.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(listRequest.size()));
+  ASSERT_EQ(::send(normal.get(), smallRequest.data(), smallRequest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(smallRequest.size()));
+  server.requestsMade += kClients + 1;
+  std::string in;
+  char buf[65536];
+  while (reliability::AnswerLength(in, false) == 0 && Clock::now() - start < 30s) {
+    pollfd pf{normal.get(), POLLIN, 0};
+    if (::poll(&pf, 1, 50) <= 0) continue;
+    ssize_t r = ::recv(normal.get(), buf, sizeof buf, 0);
+    if (r <= 0) break;
+    in.append(buf, static_cast<size_t>(r));
+  }
+  const double waited = Ms(Clock::now() - start);
+  EXPECT_EQ(MaskDates(in), small);
+  Figure("listing_turns", std::to_string(kClients) + " clients x " + std::to_string(kEntries) +
+                              "-entry listing: one build " + std::to_string(build) + " ms, small answer after " +
+                              std::to_string(waited) + " ms");
+  EXPECT_LE(waited, 3 * build + 50) << "one listing takes " << build << " ms";
+
+  // Every listing whole, read side by side.
+  reliability::Poller poller;
+  std::vector<std::string> got(kClients);
+  for (int i = 0; i < kClients; ++i) {
+    reliability::SetNonBlocking(clients[i].get());
+    poller.Add(clients[i].get(), EPOLLIN, static_cast<uint64_t>(i));
+  }
+  int done = 0, wrong = 0;
+  while (done < kClients && Clock::now() - start < 60s) {
+    for (const epoll_event& ev : poller.Wait(100)) {
+      const int i = static_cast<int>(ev.data.u64);
+      ssize_t r;
+      while ((r = ::recv(clients[i].get(), buf, sizeof buf, 0)) > 0) got[i].append(buf, static_cast<size_t>(r));
+      const long n = reliability::AnswerLength(got[i], false);
+      if (n == 0 && r != 0) continue;
+      if (n <= 0 || MaskDates(got[i].substr(0, static_cast<size_t>(n))) != listing) ++wrong;
+      poller.Remove(clients[i].get());
+      ++done;
+    }
+  }
+  EXPECT_EQ(done, kClients);
+  EXPECT_EQ(wrong, 0);
+  Figure("listing_turns_all_seconds", std::to_string(std::chrono::duration<double>(Clock::now() - start).count()));
+  clients.clear();
+  normal.reset();
+  ExpectSettled(server, "listing_turns");
+}
+
+namespace {
+
+// CPU time the program has used, in seconds.
+double ProgramCpuSeconds(const testsupport::ProgramProcess& program) {
+  std::ifstream in("/proc/" + std::to_string(program.pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+}  // namespace
+
+// Under a limit of 64 descriptors, 80 idle keep-alive connections: the idlest
+// are closed (each with its disconnect line) to make room, so a normal client
+// is answered at once. When every connection is busy nothing is closed, and the
+// client waiting in the backlog costs no CPU until one goes.
+TEST(Load, IdleFloodDoesNotLockOutANewClient) {
+  REQUIRE_PRIVATE_NETWORK();
+  const long kLimit = 64;
+  const int kIdle = 80;
+  reliability::Server server;
+  MakeSmallSite(server);
+  ASSERT_TRUE(server.Start("", kLimit)) << server.program().Stderr();
+  const std::string request = Get("/small.txt");
+  const std::string expected = MaskDates(reliability::Fetch(request));
+  ++server.connectionsMade, ++server.requestsMade;
+  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
+
+  std::vector<platform::UniqueFd> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(idle.back()) << "idle client " << i;
+  }
+  server.connectionsMade += kIdle;
+  std::this_thread::sleep_for(1s);
+  auto t0 = Clock::now();
+  EXPECT_EQ(MaskDates(reliability::Fetch(request, false, 5s)), expected);
+  const double ms = Ms(Clock::now() - t0);
+  ++server.connectionsMade, ++server.requestsMade;
+  EXPECT_LT(ms, 1000.0);
+  auto closedByServer = [](platform::UniqueFd& fd) {
+    char c;
+    return ::recv(fd.get(), &c, 1, MSG_DONTWAIT) == 0;
+  };
+  int closed = 0;
+  for (platform::UniqueFd& fd : idle) closed += closedByServer(fd);
+  EXPECT_TRUE(closedByServer(idle.front())) << "the idlest goes first";
+  EXPECT_FALSE(closedByServer(idle.back())) << "the newest stays";
+  Figure("idle_flood", std::to_string(kIdle) + " idle connections under a limit of " + std::to_string(kLimit) +
+                           ": a new client answered in " + std::to_string(ms) + " ms, " + std::to_string(closed) +
+                           " idle ones closed");
+
+  // Every connection in the middle of a request: none may go.
+  std::vector<platform::UniqueFd> busy;
+  for (int i = 0; i < kLimit; ++i) {
+    busy.push_back(testsupport::ConnectLoopback(80));
+    ASSERT_TRUE(busy.back());
+    ASSERT_EQ(::send(busy.back().get(), "GET /small.txt HTTP/1.1\r\n", 25, MSG_NOSIGNAL), 25);
+  }
+  server.connectionsMade += kLimit;
+  std::this_thread::sleep_for(500ms);
+  const double cpu0 = ProgramCpuSeconds(server.program());
+  std::this_thread::sleep_for(2s);
+  const double cpu = ProgramCpuSeconds(server.program()) - cpu0;
+  Figure("idle_flood_all_busy_cpu_seconds", std::to_string(cpu) + " in 2 s");
+  EXPECT_LT(cpu, 0.4) << "the server spins while it cannot accept";
+  idle.clear();
+  busy.clear();
+  EXPECT_EQ(MaskDates(reliability::Fetch(request, false, 5s)), expected);
+  ++server.connectionsMade, ++server.requestsMade;
+  ExpectSettled(server, "idle_flood");
 }
 
 // Connections that come and go at once, reset, or leave half a request behind,
