@@ -11,6 +11,7 @@
 #include "doctree/doctree.h"
 #include "http/contenttypes.h"
 #include "http/mediatypes.h"
+#include "platform/filecache.h"
 
 class TRequestHandler {
  public:
@@ -26,6 +27,8 @@ class TRequestHandler {
   void HandleRequest(mParser* p);
   // The content type of a file name by the configuration's table, then by the media-types database.
   std::string GetContentType(const std::string& fileName) const;
+  // The small files' bytes kept between answers.
+  const platform::TSmallFileCache& KeptFiles() const { return cache_; }
 
  private:
   const TServerConfig& config_;
@@ -34,4 +37,5 @@ class TRequestHandler {
   const TDocTree& tree_;
   mutable TMimeIndex mimeIndex_;
   const TMediaTypes mediaTypes_;
+  platform::TSmallFileCache cache_;
 };

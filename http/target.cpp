@@ -45,6 +45,7 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
   // One reading for the index search and the listing.
   target.entries = DirectoryEntries::Read(target.localPath);
   target.facts.lastWrite.reset();
+  target.facts.identity.reset();
   if (tree.FindIndexFile(target.localPath, target.entries)) {
     target.linuxPath = ToLinuxPath(target.localPath);
     target.kind = TTarget::Kind::File;

@@ -199,6 +199,13 @@ int TCustomWinSocket::SendText(std::string text) {
   return state_ == State::Open ? count : -1;
 }
 
+bool TCustomWinSocket::SendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length) {
+  if (state_ != State::Open) return false;
+  output_.AddShared(std::move(bytes), offset, length);
+  RequestFlush();
+  return state_ == State::Open;
+}
+
 bool TCustomWinSocket::SendStream(platform::TFileStream stream) {
   const int64_t size = stream.Size();
   return SendStream(std::move(stream), 0, size);

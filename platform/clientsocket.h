@@ -68,6 +68,8 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // disconnect events ran inside). Within a socket event the bytes go out when
   // the event returns, so an answer's head and its file leave together.
   int SendText(std::string text);
+  // The same for length bytes from offset of bytes shared with their owner, which are not copied.
+  bool SendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length);
   // True while more answers are queued than the peer has taken (see
   // ReceiveLength): the read handler then stops handling what it has read.
   bool OutputBacklogged() const { return output_.Congested(); }

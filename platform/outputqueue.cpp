@@ -30,6 +30,17 @@ void TOutputQueue::AddText(std::string text) {
   items_.push_back(std::move(item));
 }
 
+void TOutputQueue::AddShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length) {
+  if (length == 0) return;
+  queuedText_ += length;
+  if (items_.capacity() == 0) items_.reserve(2);
+  Item item;
+  item.shared = std::move(bytes);
+  item.begin = offset;
+  item.end = offset + length;
+  items_.push_back(std::move(item));
+}
+
 bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
   const int64_t size = length < 0 ? stream.Size() : length;
   if (size <= 0) return false;
@@ -50,7 +61,7 @@ bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
 int64_t TOutputQueue::Unsent() const {
   int64_t unsent = 0;
   for (size_t i = head_; i < items_.size(); ++i)
-    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].text.size() - items_[i].sent);
+    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].Length() - items_[i].sent);
   return unsent;
 }
 
@@ -148,8 +159,8 @@ int TOutputQueue::GatherBatch(iovec* iov, char* inlined, size_t& end) {
   for (; i < items_.size() && count < kMaxIov && !stopped; ++i, ++count) {
     Item& o = items_[i];
     if (!o.file) {
-      iov[count].iov_base = o.text.data() + o.sent;
-      iov[count].iov_len = o.text.size() - o.sent;
+      iov[count].iov_base = const_cast<char*>(o.Pending());
+      iov[count].iov_len = o.Length() - o.sent;
       continue;
     }
     if (!Inlinable(o) || inlinedUsed + static_cast<size_t>(o.fileLeft) > kMaxInlineBytes) break;
@@ -207,7 +218,7 @@ void TOutputQueue::Advance(size_t sent, const iovec* iov, int count, int64_t& fi
     if (!h.file) {
       queuedText_ -= part;
       h.sent += part;
-      if (h.sent < h.text.size()) break;
+      if (h.sent < h.Length()) break;
     } else {
       h.fileOffset += static_cast<off_t>(part);
       h.fileLeft -= static_cast<int64_t>(part);
