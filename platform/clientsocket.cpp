@@ -224,6 +224,12 @@ void TCustomWinSocket::Close() {
   StartDraining();
 }
 
+void TCustomWinSocket::CloseAnswered() {
+  if (state_ != State::Open) return;
+  peerDone_ = true;
+  Close();
+}
+
 int64_t TCustomWinSocket::OutputUnsent() const {
   int inKernel = 0;
   if (!fd_ || ::ioctl(fd_.get(), SIOCOUTQ, &inKernel) != 0 || inKernel < 0) inKernel = 0;
@@ -291,6 +297,12 @@ void TCustomWinSocket::StartDraining() {
 }
 
 void TCustomWinSocket::Linger() {
+  // Nothing waits unread and the peer means to send nothing more: a close
+  // sends the FIN behind the answer, and no reset can follow it.
+  if (peerDone_ && rxEmpty_) {
+    Destroy();
+    return;
+  }
   state_ = State::Lingering;
   // A plain close with unread input would send a reset, and the peer could lose
   // the end of the answer; so end our side and wait for the peer's FIN.

@@ -97,6 +97,11 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // until it closes (or a few seconds pass), then the socket closes.
   // No event of this connection follows.
   void Close();
+  // The same for a peer that has sent all it means to (its request answered,
+  // nothing after it, no body left unread): once the output is out the socket
+  // closes at once, its FIN behind the answer; only input found waiting then
+  // makes it wait for the peer's FIN as Close does.
+  void CloseAnswered();
   // Ends the connection at once, dropping whatever is queued (a peer that takes
   // nothing more); the disconnect event runs before it returns.
   void Abort();
@@ -178,4 +183,5 @@ class TCustomWinSocket final : private platform::TLoopClient {
   bool inputDeferred_ : 1 = false;  // input left unread while congested
   bool inputHeld_ : 1 = false;      // input was given back: a read event is owed once the queue drains
   bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
+  bool peerDone_ : 1 = false;       // closed by CloseAnswered
 };
