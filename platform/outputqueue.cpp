@@ -103,13 +103,14 @@ void TOutputQueue::HoldPartialSegments(int fd, bool hold) {
 int64_t TOutputQueue::SegmentAligned(int fd, int64_t count) {
   // The bytes not yet sent (an answer's head, or what the last slice left)
   // plus the slice make whole segments, so the slice's end leaves none partial.
-  int mss = 0;
+  // The segment size is asked once per connection.
+  if (mss_ == 0) {
+    socklen_t len = sizeof mss_;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss_, &len) != 0 || mss_ <= 0) mss_ = -1;
+  }
   int unsent = 0;
-  socklen_t len = sizeof mss;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &len) != 0 || mss <= 0 ||
-      ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
-    return count;
-  int64_t aligned = (count + unsent) / mss * mss - unsent;
+  if (mss_ < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return count;
+  int64_t aligned = (count + unsent) / mss_ * mss_ - unsent;
   return aligned > 0 ? aligned : count;
 }
 
@@ -239,8 +240,10 @@ TOutputQueue::TStep TOutputQueue::SendSlice(int fd, int64_t& fileBytes) {
     if (!item.file->Reopen()) return TFlushResult{TFlush::Failed, ECONNABORTED};
     ++openFiles_;
   }
-  int64_t want = std::min(item.fileLeft, kSendfileSlice - fileBytes);
-  if (want < item.fileLeft) want = SegmentAligned(fd, want);
+  // A tail small enough to be read in goes with the slice before it, in the same sendfile.
+  const int64_t budget =
+      item.fileLeft - (kSendfileSlice - fileBytes) <= kMaxInlineFile ? item.fileLeft : kSendfileSlice - fileBytes;
+  const int64_t want = budget < item.fileLeft ? SegmentAligned(fd, budget) : budget;
   // Every slice but a file's last leaves what partial segment remains to
   // be filled by the next one; the last goes out at once.
   HoldPartialSegments(fd, want < item.fileLeft);
@@ -250,6 +253,9 @@ TOutputQueue::TStep TOutputQueue::SendSlice(int fd, int64_t& fileBytes) {
   if (r == 0) return TFlushResult{TFlush::Failed, ECONNABORTED};
   item.fileLeft -= r;
   fileBytes += r;
+  // A slice cut short to end with a segment is the pass's whole slice: what the
+  // cut left would only make a partial segment of its own.
+  if (r == want && want < budget) fileBytes = kSendfileSlice;
   if (item.fileLeft == 0) PopHead();
   return std::nullopt;
 }

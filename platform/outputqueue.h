@@ -91,13 +91,14 @@ class TOutputQueue {
   // While a large file streams, a slice's last partial segment waits for the next slice.
   void HoldPartialSegments(int fd, bool hold);
   // count, or a little less so that it ends where a segment does.
-  static int64_t SegmentAligned(int fd, int64_t count);
+  int64_t SegmentAligned(int fd, int64_t count);
 
   std::vector<Item> items_;  // items from head_ on are still to send
   size_t head_ = 0;
   size_t queuedText_ = 0;
   int queuedFiles_ = 0;
   int openFiles_ = 0;  // queued files holding a descriptor
+  int mss_ = 0;  // the connection's segment size once asked; -1 when it cannot be
   bool partialHeld_ = false;  // TCP_NODELAY is off between the slices of a file
   bool eased_ = false;        // see TFlushResult, for the running Flush
 };
