@@ -234,6 +234,14 @@ std::string TRequestHandler::GetContentType(const std::string& fileName) const {
   return mediaTypes_.Resolve(mimeIndex_.Lookup(config_.MimeTypes, fileName), fileName);
 }
 
+const std::string& TRequestHandler::LastModifiedText(platform::FileTime written) {
+  if (written != lastWritten_ || lastModified_.empty()) {
+    lastWritten_ = written;
+    lastModified_ = FormatHttpDate(written);
+  }
+  return lastModified_;
+}
+
 void TRequestHandler::HandleRequest(mParser* p) {
   Answer a;
   a.Set(p, p->Status == 0 ? Reply::Ok : Reply::ParserChosen);
@@ -272,7 +280,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
         if (a.conditionsChecked &&
             AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
-          p->LastModified = FormatHttpDate(*target.facts.lastWrite);
+          p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
         if (!TakeFile(cache_, a, target)) {
@@ -280,7 +288,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
-          if (a.fileWritten) p->LastModified = FormatHttpDate(*a.fileWritten);
+          if (a.fileWritten) p->LastModified = LastModifiedText(*a.fileWritten);
           a.contentType = GetContentType(target.localPath);
         }
         break;

@@ -31,6 +31,10 @@ class TRequestHandler {
   const platform::TSmallFileCache& KeptFiles() const { return cache_; }
 
  private:
+  // The date text of a last-write time; the last one is kept, since the same
+  // file is asked for again and again.
+  const std::string& LastModifiedText(platform::FileTime written);
+
   const TServerConfig& config_;
   TServerStats& stats_;
   const TEventLog& log_;
@@ -38,4 +42,6 @@ class TRequestHandler {
   mutable TMimeIndex mimeIndex_;
   const TMediaTypes mediaTypes_;
   platform::TSmallFileCache cache_;
+  platform::FileTime lastWritten_ = 0;
+  std::string lastModified_;
 };
