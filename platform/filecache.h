@@ -17,7 +17,11 @@ namespace platform {
 class TSmallFileCache {
  public:
   using TContents = std::shared_ptr<const std::string>;
-  static constexpr int64_t kMaxFileBytes = 64 * 1024;
+  // Kept bytes go out by sendmsg, which copies them: beyond the size below
+  // which the output queue reads files in anyway, sendfile from the page cache
+  // is cheaper than open, fstat and close are dear (64 KiB kept measured at
+  // two thirds of the rate of 64 KiB by sendfile).
+  static constexpr int64_t kMaxFileBytes = 16 * 1024;
   static constexpr size_t kMaxTotalBytes = 32 * 1024 * 1024;
   // A file is taken in only once its last change is this old: a file system
   // with coarse times (FAT keeps two seconds) could otherwise give a rewrite

@@ -208,7 +208,7 @@ TEST_F(RangesTest, KeptSmallFilesAnswerAsTheFileIsNow) {
   const std::string text = "caf\xc3\xa9 au lait\n";
   const std::string textPath = root.write("note.txt", text);
   SetTime(textPath);
-  const std::string big = Pattern(40000);
+  const std::string big = Pattern(12000);
   const std::string bigPath = root.write("big.bin", big);
   SetTime(bigPath);
   // Only a file whose last change is a few seconds old is kept.
@@ -226,27 +226,27 @@ TEST_F(RangesTest, KeptSmallFilesAnswerAsTheFileIsNow) {
   };
   for (const char* round : {"read from disk", "from memory"})
     expect(round, "GET /note.txt HTTP/1.1\r\n\r\n", noteHead + text);
-  expect("whole", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 40000, 40000) + big);
+  expect("whole", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + big);
   EXPECT_EQ(server.host().Handler.KeptFiles().Count(), 2u);
-  expect("whole again", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 40000, 40000) + big);
-  expect("a range", "GET /big.bin HTTP/1.1\r\nRange: bytes=39990-\r\n\r\n",
-         Head("206 Partial Content", type, "Content-Range: bytes 39990-39999/40000\r\n", 40000, 10) +
-             big.substr(39990));
-  expect("head", "HEAD /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 40000, 40000));
-  expect("not modified", "GET /big.bin HTTP/1.1\r\nIf-None-Match: " + Tag(40000) + "\r\n\r\n",
-         NotModified(40000));
+  expect("whole again", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + big);
+  expect("a range", "GET /big.bin HTTP/1.1\r\nRange: bytes=11990-\r\n\r\n",
+         Head("206 Partial Content", type, "Content-Range: bytes 11990-11999/12000\r\n", 12000, 10) +
+             big.substr(11990));
+  expect("head", "HEAD /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000));
+  expect("not modified", "GET /big.bin HTTP/1.1\r\nIf-None-Match: " + Tag(12000) + "\r\n\r\n",
+         NotModified(12000));
 
   // Rewritten in place with as many bytes and the same last-write time: the change time tells.
   std::string rewritten = big;
-  rewritten[12345] ^= 0x55;
+  rewritten[5000] ^= 0x55;
   SetTime(root.write("big.bin", rewritten));
-  expect("rewritten", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 40000, 40000) + rewritten);
+  expect("rewritten", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + rewritten);
   // Replaced by another file of the same size and time.
-  const std::string replaced = Pattern(40001).substr(1);
+  const std::string replaced = Pattern(12001).substr(1);
   const std::string other = root.write("other.bin", replaced);
   SetTime(other);
   std::filesystem::rename(other, bigPath);
-  expect("replaced", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 40000, 40000) + replaced);
+  expect("replaced", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + replaced);
   const std::string longer = text + "encore\n";
   SetTime(root.write("note.txt", longer));
   expect("grown", "GET /note.txt HTTP/1.1\r\n\r\n",
