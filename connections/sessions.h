@@ -15,6 +15,9 @@ struct mParser {
   std::string RemoteAddress;
   std::string RemotePort;
   bool CloseConnection = false;
+  // The peer may still be sending when the connection closes: bytes came after
+  // the last request answered, or a body was left untaken.
+  bool InputLeft = false;
   std::string HeaderText;
   bool HeadersDone = false;
   bool RequestReady = false;

@@ -104,7 +104,11 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
     }
     n = Socket->ReceiveLength();
   }
-  if (p->CloseConnection) Socket->Close();
+  if (!p->CloseConnection) return;
+  if (p->InputLeft)
+    Socket->Close();
+  else
+    Socket->CloseAnswered();
 }
 
 void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket* Socket) {

@@ -189,3 +189,10 @@ std::string WithCharset(std::string type, int fd, int64_t size) {
   if (got > 0 && IsUtf8Text(std::string_view(buf, static_cast<size_t>(got)), got < size)) type += "; charset=utf-8";
   return type;
 }
+
+std::string WithCharset(std::string type, std::string_view contents) {
+  if (!type.starts_with("text/")) return type;
+  const std::string_view probe = contents.substr(0, kCharsetProbeBytes);
+  if (!probe.empty() && IsUtf8Text(probe, probe.size() < contents.size())) type += "; charset=utf-8";
+  return type;
+}

@@ -39,3 +39,5 @@ bool IsUtf8Text(std::string_view firstBytes, bool cutShort);
 // A "text/" type with "; charset=utf-8" appended when the first 4 KiB of the
 // open file (of `size` bytes) pass IsUtf8Text; any other type as it is.
 std::string WithCharset(std::string type, int fd, int64_t size);
+// The same for a whole file's bytes in memory.
+std::string WithCharset(std::string type, std::string_view contents);

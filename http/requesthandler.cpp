@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <optional>
 #include <string_view>
 
@@ -65,6 +66,10 @@ struct Answer {
   std::string extraHeaders;
   std::string body;
   std::optional<platform::TFileStream> file;
+  // Or the file's bytes as kept in memory, of the version the stat found.
+  platform::TSmallFileCache::TContents kept;
+  int64_t fileSize = 0;
+  std::optional<platform::FileTime> fileWritten;
   // The part of the file sent, all of it unless a range was asked for.
   int64_t partOffset = 0;
   int64_t partLength = -1;
@@ -73,6 +78,11 @@ struct Answer {
   // The conditions were decided on the path's stat already.
   bool conditionsChecked = false;
 
+  bool HasFile() const { return file || kept; }
+  void DropFile() {
+    file.reset();
+    kept.reset();
+  }
   void Set(mParser* p, Reply reply) {
     const StatusLine& line = kStatusLines[static_cast<int>(reply)];
     if (line.status != 0) p->Status = line.status == 200 ? 0 : line.status;
@@ -139,14 +149,14 @@ bool AnswerNotModified(mParser* p, Answer& a, const std::string& tag, platform::
     return false;
   a.Set(p, Reply::NotModified);
   a.bodyless = true;
-  a.file.reset();
+  a.DropFile();
   AppendField(a.extraHeaders, "ETag", tag);
   return true;
 }
 
 void AnswerFile(mParser* p, Answer& a) {
-  const int64_t size = a.file->Size();
-  const std::optional<platform::FileTime> written = a.file->LastWriteTime();
+  const int64_t size = a.fileSize;
+  const std::optional<platform::FileTime>& written = a.fileWritten;
   std::string tag;
   if (written) {
     tag = EntityTag(*written, size);
@@ -165,7 +175,7 @@ void AnswerFile(mParser* p, Answer& a) {
                       std::to_string(size) + "\r\n";
   } else if (part.kind == TRangeRequest::Kind::Unsatisfiable) {
     a.Set(p, Reply::RangeNotSatisfiable);
-    a.file.reset();
+    a.DropFile();
     a.contentType = "text/plain";
     a.body = "SORRY.\n\nThe requested range is not satisfiable.";
     a.extraHeaders += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
@@ -198,10 +208,42 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
   return head;
 }
 
+// The file's bytes for the answer: kept ones when they are still the file's,
+// else the file opened (and its bytes kept when it qualifies).
+bool TakeFile(platform::TSmallFileCache& cache, Answer& a, const TTarget& target) {
+  // A file named directly has a stat that tells whether the bytes kept are still its own.
+  if (target.facts.identity) {
+    if ((a.kept = cache.Find(target.linuxPath, *target.facts.identity))) {
+      a.fileSize = target.facts.size;
+      a.fileWritten = target.facts.lastWrite;
+      return true;
+    }
+  }
+  // Files are held open only while they are sent: each answer opens its file anew.
+  a.file = platform::TFileStream::OpenRead(target.linuxPath);
+  if (!a.file) return false;
+  a.fileSize = a.file->Size();
+  a.fileWritten = a.file->LastWriteTime();
+  if (target.facts.identity) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    if ((a.kept = cache.Fill(target.linuxPath, *a.file, now))) a.file.reset();
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string TRequestHandler::GetContentType(const std::string& fileName) const {
   return mediaTypes_.Resolve(mimeIndex_.Lookup(config_.MimeTypes, fileName), fileName);
+}
+
+const std::string& TRequestHandler::LastModifiedText(platform::FileTime written) {
+  if (written != lastWritten_ || lastModified_.empty()) {
+    lastWritten_ = written;
+    lastModified_ = FormatHttpDate(written);
+  }
+  return lastModified_;
 }
 
 void TRequestHandler::HandleRequest(mParser* p) {
@@ -252,17 +294,15 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
         if (a.conditionsChecked &&
             AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
-          p->LastModified = FormatHttpDate(*target.facts.lastWrite);
+          p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
-        // Files are held open only while they are sent: each answer opens its file anew.
-        a.file = platform::TFileStream::OpenRead(std::move(target.linuxPath));
-        if (!a.file) {
+        if (!TakeFile(cache_, a, target)) {
           ++stats_.ErrorCount;
           log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
-          if (std::optional<platform::FileTime> t = a.file->LastWriteTime()) p->LastModified = FormatHttpDate(*t);
+          if (a.fileWritten) p->LastModified = LastModifiedText(*a.fileWritten);
           a.contentType = GetContentType(target.localPath);
         }
         break;
@@ -284,9 +324,10 @@ void TRequestHandler::HandleRequest(mParser* p) {
     a.Set(p, Reply::TooBigEntity);
   }
   // A status already chosen (by the parser, or for the body's size) sends the file as it is.
-  if (a.file && p->Status == 0) AnswerFile(p, a);
+  if (a.HasFile() && p->Status == 0) AnswerFile(p, a);
   // Only an answer that sends the file reads its first bytes for the charset.
   if (a.file) a.contentType = WithCharset(a.contentType, a.file->Handle(), a.file->Size());
+  if (a.kept) a.contentType = WithCharset(a.contentType, *a.kept);
   // One allocation for the usual extra lines (Last-Modified, Connection, Server).
   a.extraHeaders.reserve(a.extraHeaders.size() + 96);
   if (!p->LastModified.empty()) {
@@ -308,11 +349,14 @@ void TRequestHandler::HandleRequest(mParser* p) {
     a.extraHeaders += "\r\n";
   }
 
-  if (a.file) {
-    const int64_t length = a.partLength < 0 ? a.file->Size() : a.partLength;
+  if (a.HasFile()) {
+    const int64_t length = a.partLength < 0 ? a.fileSize : a.partLength;
     // A HEAD announces the file and closes it unsent.
     if (p->Socket->SendText(MakeHead(p, minor, a, length, false)) < 0 || method != "GET") return;
-    p->Socket->SendStream(std::move(*a.file), a.partOffset, length);
+    if (a.kept)
+      p->Socket->SendShared(std::move(a.kept), static_cast<size_t>(a.partOffset), static_cast<size_t>(length));
+    else
+      p->Socket->SendStream(std::move(*a.file), a.partOffset, length);
     return;
   }
   p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), method != "HEAD"));

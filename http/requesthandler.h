@@ -11,6 +11,7 @@
 #include "doctree/doctree.h"
 #include "http/contenttypes.h"
 #include "http/mediatypes.h"
+#include "platform/filecache.h"
 
 class TRequestHandler {
  public:
@@ -26,12 +27,21 @@ class TRequestHandler {
   void HandleRequest(mParser* p);
   // The content type of a file name by the configuration's table, then by the media-types database.
   std::string GetContentType(const std::string& fileName) const;
+  // The small files' bytes kept between answers.
+  const platform::TSmallFileCache& KeptFiles() const { return cache_; }
 
  private:
+  // The date text of a last-write time; the last one is kept, since the same
+  // file is asked for again and again.
+  const std::string& LastModifiedText(platform::FileTime written);
+
   const TServerConfig& config_;
   TServerStats& stats_;
   const TEventLog& log_;
   const TDocTree& tree_;
   mutable TMimeIndex mimeIndex_;
   const TMediaTypes mediaTypes_;
+  platform::TSmallFileCache cache_;
+  platform::FileTime lastWritten_ = 0;
+  std::string lastModified_;
 };

@@ -119,7 +119,7 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       if (blockEnded) p->HeadersDone = true;
       if (headerChars >= kMaxHeaderCharsPerDelivery || p->HeaderText.size() >= kMaxHeaderBlock) {
         // The request as collected is still parsed and answered, then the connection closes.
-        p->HeadersDone = p->RequestReady = p->CloseConnection = true;
+        p->HeadersDone = p->RequestReady = p->CloseConnection = p->InputLeft = true;
         p->Status = 413;
         log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
       }
@@ -140,7 +140,7 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
         // and what follows in this delivery is the rest of that body.
         p->BodyReceived = p->ContentLength;
         p->RequestReady = true;
-        discardRest = true;
+        discardRest = p->InputLeft = true;
       }
     }
 
@@ -173,6 +173,8 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
         return static_cast<int>(pos - buf);
     }
   }
+  // What follows a request that closes the connection is dropped unread.
+  if (pos < end) p->InputLeft = true;
   return count;
 }
 

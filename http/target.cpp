@@ -56,6 +56,7 @@ void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDo
   // One reading for the index search and the listing.
   target.entries = DirectoryEntries::Read(target.localPath);
   target.facts.lastWrite.reset();
+  target.facts.identity.reset();
   if (tree.FindIndexFile(target.localPath, target.entries)) {
     target.linuxPath = ToLinuxPath(target.localPath);
     target.kind = TTarget::Kind::File;

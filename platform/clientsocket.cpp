@@ -192,6 +192,13 @@ int TCustomWinSocket::SendText(std::string text) {
   return state_ == State::Open ? count : -1;
 }
 
+bool TCustomWinSocket::SendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length) {
+  if (state_ != State::Open) return false;
+  output_.AddShared(std::move(bytes), offset, length);
+  RequestFlush();
+  return state_ == State::Open;
+}
+
 bool TCustomWinSocket::SendStream(platform::TFileStream stream) {
   const int64_t size = stream.Size();
   return SendStream(std::move(stream), 0, size);
@@ -208,6 +215,12 @@ void TCustomWinSocket::Close() {
   if (state_ != State::Open) return;
   RaiseDisconnect();
   StartDraining();
+}
+
+void TCustomWinSocket::CloseAnswered() {
+  if (state_ != State::Open) return;
+  peerDone_ = true;
+  Close();
 }
 
 int64_t TCustomWinSocket::OutputUnsent() const {
@@ -286,6 +299,12 @@ void TCustomWinSocket::StartDraining() {
 }
 
 void TCustomWinSocket::Linger() {
+  // Nothing waits unread and the peer means to send nothing more: a close
+  // sends the FIN behind the answer, and no reset can follow it.
+  if (peerDone_ && rxEmpty_) {
+    Destroy();
+    return;
+  }
   state_ = State::Lingering;
   // A plain close with unread input would send a reset, and the peer could lose
   // the end of the answer; so end our side and wait for the peer's FIN.

@@ -68,6 +68,8 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // disconnect events ran inside). Within a socket event the bytes go out when
   // the event returns, so an answer's head and its file leave together.
   int SendText(std::string text);
+  // The same for length bytes from offset of bytes shared with their owner, which are not copied.
+  bool SendShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length);
   // True while more answers are queued than the peer has taken (see
   // ReceiveLength): the read handler then stops handling what it has read.
   bool OutputBacklogged() const { return output_.Congested(); }
@@ -102,6 +104,11 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // until it closes (or a few seconds pass), then the socket closes.
   // No event of this connection follows.
   void Close();
+  // The same for a peer that has sent all it means to (its request answered,
+  // nothing after it, no body left unread): once the output is out the socket
+  // closes at once, its FIN behind the answer; only input found waiting then
+  // makes it wait for the peer's FIN as Close does.
+  void CloseAnswered();
   // Ends the connection at once, dropping whatever is queued (a peer that takes
   // nothing more); the disconnect event runs before it returns.
   void Abort();
@@ -186,4 +193,5 @@ class TCustomWinSocket final : private platform::TLoopClient {
   bool inputDeferred_ : 1 = false;  // input left unread while congested
   bool inputHeld_ : 1 = false;      // input was given back: a read event is owed once the queue drains
   bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
+  bool peerDone_ : 1 = false;       // closed by CloseAnswered
 };

@@ -24,12 +24,18 @@ std::optional<FileTime> LastWriteTimeOf(const struct stat& st) {
   return FileTimeOfUnixSeconds(secs) + st.st_mtim.tv_nsec / 100;
 }
 
+FileIdentity IdentityOf(const struct stat& st) {
+  constexpr int64_t kNs = 1'000'000'000;
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), st.st_size,
+          st.st_mtim.tv_sec * kNs + st.st_mtim.tv_nsec, st.st_ctim.tv_sec * kNs + st.st_ctim.tv_nsec};
+}
+
 bool TFileStream::Reopen() {
   if (fd_) return true;
   UniqueFd fd(OpenForReading(path_));
   if (!fd) return false;
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != device_ || st.st_ino != inode_)
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != identity_.device || st.st_ino != identity_.inode)
     return false;
   fd_ = std::move(fd);
   return true;
@@ -49,8 +55,7 @@ std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struc
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   TFileStream stream(std::move(owned), st.st_size, LastWriteTimeOf(st));
   stream.path_ = std::move(linuxPath);
-  stream.device_ = st.st_dev;
-  stream.inode_ = st.st_ino;
+  stream.identity_ = IdentityOf(st);
   return stream;
 }
 

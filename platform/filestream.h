@@ -27,6 +27,18 @@ constexpr int64_t UnixSecondsOf(FileTime time) { return time / kFileTimeTicksPer
 // The UTC last-write time of what stat found; nullopt before 1601.
 std::optional<FileTime> LastWriteTimeOf(const struct stat& st);
 
+// What tells one version of a file from another: any write changes the
+// change time, and a replacement the inode.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t size = 0;
+  int64_t modifiedNs = 0;  // since 1970
+  int64_t changedNs = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+FileIdentity IdentityOf(const struct stat& st);
+
 class TFileStream {
  public:
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;
@@ -37,6 +49,8 @@ class TFileStream {
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
+  // As the descriptor's stat found it at open.
+  const FileIdentity& Identity() const { return identity_; }
 
   // Lets the descriptor go while the stream waits in a long output queue; Reopen
   // takes it up again. Reopen fails (and the stream stays closed) when the path
@@ -54,8 +68,7 @@ class TFileStream {
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
   std::string path_;  // for Reopen
-  uint64_t device_ = 0;
-  uint64_t inode_ = 0;
+  FileIdentity identity_;
 };
 
 }  // namespace platform

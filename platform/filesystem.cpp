@@ -148,6 +148,7 @@ FileFacts GetLinuxFileFacts(const std::string& linuxPath) {
   if (S_ISREG(st.st_mode)) {
     facts.size = st.st_size;
     facts.lastWrite = LastWriteTimeOf(st);
+    facts.identity = IdentityOf(st);
   }
   return facts;
 }

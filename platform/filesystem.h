@@ -44,6 +44,7 @@ struct FileFacts {
   uint32_t attributes = INVALID_FILE_ATTRIBUTES;
   int64_t size = 0;
   std::optional<FileTime> lastWrite;
+  std::optional<FileIdentity> identity;
 };
 FileFacts GetLinuxFileFacts(const std::string& linuxPath);
 

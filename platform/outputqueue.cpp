@@ -30,6 +30,17 @@ void TOutputQueue::AddText(std::string text) {
   items_.push_back(std::move(item));
 }
 
+void TOutputQueue::AddShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length) {
+  if (length == 0) return;
+  queuedText_ += length;
+  if (items_.capacity() == 0) items_.reserve(2);
+  Item item;
+  item.shared = std::move(bytes);
+  item.begin = offset;
+  item.end = offset + length;
+  items_.push_back(std::move(item));
+}
+
 bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
   const int64_t size = length < 0 ? stream.Size() : length;
   if (size <= 0) return false;
@@ -50,7 +61,7 @@ bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
 int64_t TOutputQueue::Unsent() const {
   int64_t unsent = 0;
   for (size_t i = head_; i < items_.size(); ++i)
-    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].text.size() - items_[i].sent);
+    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].Length() - items_[i].sent);
   return unsent;
 }
 
@@ -92,13 +103,14 @@ void TOutputQueue::HoldPartialSegments(int fd, bool hold) {
 int64_t TOutputQueue::SegmentAligned(int fd, int64_t count) {
   // The bytes not yet sent (an answer's head, or what the last slice left)
   // plus the slice make whole segments, so the slice's end leaves none partial.
-  int mss = 0;
+  // The segment size is asked once per connection.
+  if (mss_ == 0) {
+    socklen_t len = sizeof mss_;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss_, &len) != 0 || mss_ <= 0) mss_ = -1;
+  }
   int unsent = 0;
-  socklen_t len = sizeof mss;
-  if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &len) != 0 || mss <= 0 ||
-      ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0)
-    return count;
-  int64_t aligned = (count + unsent) / mss * mss - unsent;
+  if (mss_ < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return count;
+  int64_t aligned = (count + unsent) / mss_ * mss_ - unsent;
   return aligned > 0 ? aligned : count;
 }
 
@@ -148,8 +160,8 @@ int TOutputQueue::GatherBatch(iovec* iov, char* inlined, size_t& end) {
   for (; i < items_.size() && count < kMaxIov && !stopped; ++i, ++count) {
     Item& o = items_[i];
     if (!o.file) {
-      iov[count].iov_base = o.text.data() + o.sent;
-      iov[count].iov_len = o.text.size() - o.sent;
+      iov[count].iov_base = const_cast<char*>(o.Pending());
+      iov[count].iov_len = o.Length() - o.sent;
       continue;
     }
     if (!Inlinable(o) || inlinedUsed + static_cast<size_t>(o.fileLeft) > kMaxInlineBytes) break;
@@ -207,7 +219,7 @@ void TOutputQueue::Advance(size_t sent, const iovec* iov, int count, int64_t& fi
     if (!h.file) {
       queuedText_ -= part;
       h.sent += part;
-      if (h.sent < h.text.size()) break;
+      if (h.sent < h.Length()) break;
     } else {
       h.fileOffset += static_cast<off_t>(part);
       h.fileLeft -= static_cast<int64_t>(part);
@@ -228,8 +240,10 @@ TOutputQueue::TStep TOutputQueue::SendSlice(int fd, int64_t& fileBytes) {
     if (!item.file->Reopen()) return TFlushResult{TFlush::Failed, ECONNABORTED};
     ++openFiles_;
   }
-  int64_t want = std::min(item.fileLeft, kSendfileSlice - fileBytes);
-  if (want < item.fileLeft) want = SegmentAligned(fd, want);
+  // A tail small enough to be read in goes with the slice before it, in the same sendfile.
+  const int64_t budget =
+      item.fileLeft - (kSendfileSlice - fileBytes) <= kMaxInlineFile ? item.fileLeft : kSendfileSlice - fileBytes;
+  const int64_t want = budget < item.fileLeft ? SegmentAligned(fd, budget) : budget;
   // Every slice but a file's last leaves what partial segment remains to
   // be filled by the next one; the last goes out at once.
   HoldPartialSegments(fd, want < item.fileLeft);
@@ -239,6 +253,9 @@ TOutputQueue::TStep TOutputQueue::SendSlice(int fd, int64_t& fileBytes) {
   if (r == 0) return TFlushResult{TFlush::Failed, ECONNABORTED};
   item.fileLeft -= r;
   fileBytes += r;
+  // A slice cut short to end with a segment is the pass's whole slice: what the
+  // cut left would only make a partial segment of its own.
+  if (r == want && want < budget) fileBytes = kSendfileSlice;
   if (item.fileLeft == 0) PopHead();
   return std::nullopt;
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ class TOutputQueue {
   };
 
   void AddText(std::string text);
+  // Bytes shared with their owner (kept file contents): length bytes from offset, not copied.
+  void AddShared(std::shared_ptr<const std::string> bytes, size_t offset, size_t length);
   // Queues exactly the size the file had when opened, or the part of it of
   // length bytes from offset; false (and nothing queued) when that is empty.
   bool AddFile(TFileStream stream, int64_t offset = 0, int64_t length = -1);
@@ -63,7 +66,12 @@ class TOutputQueue {
  private:
   struct Item {
     std::string text;
+    std::shared_ptr<const std::string> shared;  // in place of text when set
+    size_t begin = 0, end = 0;                  // shared's part
     size_t sent = 0;
+    // The text's or the shared part's bytes not yet sent.
+    const char* Pending() const { return shared ? shared->data() + begin + sent : text.data() + sent; }
+    size_t Length() const { return shared ? end - begin : text.size(); }
     std::optional<TFileStream> file;
     off_t fileOffset = 0;
     int64_t fileLeft = 0;
@@ -83,13 +91,14 @@ class TOutputQueue {
   // While a large file streams, a slice's last partial segment waits for the next slice.
   void HoldPartialSegments(int fd, bool hold);
   // count, or a little less so that it ends where a segment does.
-  static int64_t SegmentAligned(int fd, int64_t count);
+  int64_t SegmentAligned(int fd, int64_t count);
 
   std::vector<Item> items_;  // items from head_ on are still to send
   size_t head_ = 0;
   size_t queuedText_ = 0;
   int queuedFiles_ = 0;
   int openFiles_ = 0;  // queued files holding a descriptor
+  int mss_ = 0;  // the connection's segment size once asked; -1 when it cannot be
   bool partialHeld_ = false;  // TCP_NODELAY is off between the slices of a file
   bool eased_ = false;        // see TFlushResult, for the running Flush
 };

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/filestream.h"
+#include "support/tempdir.h"
 #include "support/serverfixture.h"
 
 using namespace std::chrono_literals;
@@ -310,4 +311,46 @@ TEST(SocketEvents, ShutdownWithOpenConnections) {
             std::string::npos)
       << log;
   EXPECT_EQ(testsupport::OpenDescriptorCount(), baseline);
+}
+
+// A request that closes its connection: with nothing after it the server closes
+// once the answer is out; with bytes after it, or a body it did not take, it waits
+// for the client's FIN, and the client talking on meanwhile never gets a reset.
+TEST(SocketEvents, ClosingAnswerLingersOnlyWhileTheClientMayStillSend) {
+  testsupport::TempDir root;
+  root.write("f.txt", std::string(100000, 'f'));
+  TestServer<> server([&](TServerHost& h) {
+    h.RootPath = root.path();
+    h.LogConnects = false;
+  });
+  struct Case {
+    const char* name;
+    std::string request;
+    bool lingers;
+  } cases[] = {
+      {"connection: close", "GET /f.txt HTTP/1.1\r\nConnection: close\r\n\r\n", false},
+      {"HTTP/1.0", "GET /f.txt HTTP/1.0\r\n\r\n", false},
+      {"a body taken", "GET /f.txt HTTP/1.1\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello", false},
+      {"a request after it", "GET /f.txt HTTP/1.1\r\nConnection: close\r\n\r\nGET /f.txt HTTP/1.1\r\n\r\n", true},
+      {"a body too large to take", "POST /f.txt HTTP/1.1\r\nContent-Length: 900000000\r\n\r\nxyz", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send(k.request));
+    ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
+    if (k.lingers) c.Send(std::string(50000, 'k'), 1s);
+    const std::string got = c.ReadUntilClose(10s);
+    EXPECT_FALSE(c.sawReset());
+    EXPECT_TRUE(c.sawEof());
+    EXPECT_EQ(got.substr(0, 5), "HTTP/");
+    if (!k.lingers) {
+      EXPECT_EQ(got.size() - got.find("\r\n\r\n") - 4, 100000u);
+    }
+    testsupport::PumpFor(100ms);
+    EXPECT_EQ(server.host().ServerSocket1.ConnectionCount(), k.lingers ? 1 : 0);
+    c.Close();
+    EXPECT_TRUE(PumpUntil([&] { return server.host().ServerSocket1.ConnectionCount() == 0; }, 2s));
+  }
 }

@@ -9,7 +9,9 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "platform/filecache.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"
 
@@ -198,6 +200,62 @@ TEST_F(RangesTest, RangesPast4GiB) {
                 static_cast<int64_t>(c.bytes.size())) +
                c.bytes);
   }
+}
+
+// Small files are answered from memory once they have settled, and every answer
+// still shows the file as the stat finds it: changed, replaced or removed.
+TEST_F(RangesTest, KeptSmallFilesAnswerAsTheFileIsNow) {
+  const std::string text = "caf\xc3\xa9 au lait\n";
+  const std::string textPath = root.write("note.txt", text);
+  SetTime(textPath);
+  const std::string big = Pattern(12000);
+  const std::string bigPath = root.write("big.bin", big);
+  SetTime(bigPath);
+  // Only a file whose last change is a few seconds old is kept.
+  std::this_thread::sleep_for(platform::TSmallFileCache::kSettledNs * 1ns + 200ms);
+  const std::string type = "application/octet-stream";
+  const std::string noteHead = Head("200 OK", "text/plain; charset=utf-8", "", static_cast<int64_t>(text.size()),
+                                    static_cast<int64_t>(text.size()));
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  auto expect = [&](const char* name, const std::string& request, const std::string& answer) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(c.Send(request));
+    EXPECT_EQ(MaskDates(c.ReadN(answer.size())), answer);
+    EXPECT_EQ(c.ReadFor(20ms), "");
+  };
+  for (const char* round : {"read from disk", "from memory"})
+    expect(round, "GET /note.txt HTTP/1.1\r\n\r\n", noteHead + text);
+  expect("whole", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + big);
+  EXPECT_EQ(server.host().Handler.KeptFiles().Count(), 2u);
+  expect("whole again", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + big);
+  expect("a range", "GET /big.bin HTTP/1.1\r\nRange: bytes=11990-\r\n\r\n",
+         Head("206 Partial Content", type, "Content-Range: bytes 11990-11999/12000\r\n", 12000, 10) +
+             big.substr(11990));
+  expect("head", "HEAD /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000));
+  expect("not modified", "GET /big.bin HTTP/1.1\r\nIf-None-Match: " + Tag(12000) + "\r\n\r\n",
+         NotModified(12000));
+
+  // Rewritten in place with as many bytes and the same last-write time: the change time tells.
+  std::string rewritten = big;
+  rewritten[5000] ^= 0x55;
+  SetTime(root.write("big.bin", rewritten));
+  expect("rewritten", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + rewritten);
+  // Replaced by another file of the same size and time.
+  const std::string replaced = Pattern(12001).substr(1);
+  const std::string other = root.write("other.bin", replaced);
+  SetTime(other);
+  std::filesystem::rename(other, bigPath);
+  expect("replaced", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + replaced);
+  const std::string longer = text + "encore\n";
+  SetTime(root.write("note.txt", longer));
+  expect("grown", "GET /note.txt HTTP/1.1\r\n\r\n",
+         Head("200 OK", "text/plain; charset=utf-8", "", static_cast<int64_t>(longer.size()),
+              static_cast<int64_t>(longer.size())) +
+             longer);
+  std::filesystem::remove(textPath);
+  ASSERT_TRUE(c.Send("GET /note.txt HTTP/1.1\r\n\r\n"));
+  EXPECT_EQ(c.ReadN(22), "HTTP/1.1 404 Not Found");
 }
 
 // The file shrinks between the head and the part's bytes: the connection ends

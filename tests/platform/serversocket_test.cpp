@@ -299,6 +299,38 @@ TEST(ServerSocket, CloseWithUnreadInputDoesNotResetTheAnswer) {
   EXPECT_TRUE(got == answer);
 }
 
+// A peer that has sent all it means to: the socket goes as soon as its answer is
+// out, the FIN behind the answer, without waiting for the peer's FIN; input found
+// unread still makes it wait, so that no reset costs the peer the answer.
+TEST(ServerSocket, CloseAnsweredEndsAtOnceUnlessInputWaits) {
+  for (bool unread : {false, true}) {
+    SCOPED_TRACE(unread ? "input left unread" : "everything read");
+    Harness h;
+    const std::string answer = Pattern(3 * 1024 * 1024);
+    h.onRead = [&](TCustomWinSocket* s) {
+      char first[3];
+      if (unread)
+        s->ReceiveBuf(first, 3);
+      else
+        h.ReadAll(s);
+      s->SendText(answer);
+      s->CloseAnswered();
+    };
+    RawClient c;
+    ASSERT_TRUE(c.Connect(h.port()));
+    ASSERT_TRUE(c.Send("req" + std::string(unread ? 200000 : 0, 'j')));
+    ASSERT_TRUE(PumpUntil([&] { return h.events.size() >= 2; }));
+    if (unread) c.Send(std::string(50000, 'k'), 1s);
+    std::string got = c.ReadUntilClose(20s);
+    EXPECT_FALSE(c.sawReset());
+    EXPECT_TRUE(c.sawEof());
+    EXPECT_TRUE(got == answer);
+    // The client has not closed its side: only a lingering socket is still there.
+    testsupport::PumpFor(100ms);
+    EXPECT_EQ(h.server.ConnectionCount(), unread ? 1 : 0);
+  }
+}
+
 // After the close the server waits a few seconds for the peer's FIN, no longer.
 TEST(ServerSocket, ClosedConnectionGoesAfterAFewSecondsWithoutThePeersFin) {
   Harness h;
