@@ -175,13 +175,12 @@ constexpr const char* kNetem = "dev lo root netem delay 100ms loss 2% reorder 25
 
 }  // namespace
 
-// One 1 GiB download per fault, then 50 clients at once through the three
-// faults over a 64 MiB file.
+// One 1 GiB download per fault, then 50 clients at once taking the same file
+// through the three faults.
 TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
   REQUIRE_PRIVATE_NETWORK();
   reliability::Server server;
   MakeFile(server.root() + "/big.bin", kGiB);
-  MakeFile(server.root() + "/mid.bin", 64 * kMiB);
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
 
   struct Case {
@@ -213,9 +212,8 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
 
   // Fifty at once, a third of them each way, the faults at offsets of their own.
   const int kClients = 50;
-  const int64_t kMid = 64 * kMiB;
   reliability::FaultProxy proxy([&](int n) {
-    const int64_t at = (n * 7919LL * 4099) % kMid;
+    const int64_t at = (n * 7919LL * 4099) % kGiB;
     switch (n % 3) {
       case 0:
         return FaultPlan{.bytesPerSecond = 32 * kMiB};
@@ -226,9 +224,9 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
     }
   });
   std::vector<Download> many;
-  for (int i = 0; i < kClients; ++i) many.push_back(Whole("/mid.bin", kMid));
+  for (int i = 0; i < kClients; ++i) many.push_back(Whole("/big.bin", kGiB));
   const Clock::time_point start = Clock::now();
-  const int64_t compared = RunDownloads(many, proxy.port(), 120s);
+  const int64_t compared = RunDownloads(many, proxy.port(), 400s);
   const Clock::duration took = Clock::now() - start;
   server.connectionsMade += kClients, server.requestsMade += kClients;
   int done = 0;
@@ -236,9 +234,9 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
     EXPECT_TRUE(d.done) << d.fault;
     done += d.done;
   }
-  EXPECT_EQ(compared, kClients * kMid);
+  EXPECT_EQ(compared, kClients * kGiB);
   EXPECT_TRUE(reliability::WaitFor([&] { return proxy.open() == 0; }, 20s)) << "connections left open";
-  Figure("fault_fifty_clients", std::to_string(done) + " of " + std::to_string(kClients) + " x 64 MiB in " +
+  Figure("fault_fifty_clients", std::to_string(done) + " of " + std::to_string(kClients) + " x 1 GiB in " +
                                     Rate(compared, took) + ", " + std::to_string(compared) + " bytes compared");
   reliability::ExpectSettled(server, "fault_proxy");
 }
