@@ -178,11 +178,15 @@ int TServerHost::CloseIdlest(int count) {
     if (!p->HeaderText.empty() || p->HeadersDone || p->AnswerPostponed) continue;
     idle.push_back(p);
   }
-  const size_t n = std::min(idle.size(), static_cast<size_t>(std::max(count, 0)));
-  std::partial_sort(idle.begin(), idle.begin() + static_cast<std::ptrdiff_t>(n), idle.end(),
-                    [now](const mParser* a, const mParser* b) { return now - a->LastHeard > now - b->LastHeard; });
+  std::sort(idle.begin(), idle.end(),
+            [now](const mParser* a, const mParser* b) { return now - a->LastHeard > now - b->LastHeard; });
   // Ended at once, as the idle timeout would end them later: nothing of theirs
-  // is in flight, and the descriptor is what is wanted.
-  for (size_t i = 0; i < n; ++i) idle[i]->Socket->Abort();
-  return static_cast<int>(n);
+  // is in flight, and the descriptor is what is wanted. One already closing
+  // frees nothing now, so it does not count.
+  int closed = 0;
+  for (mParser* p : idle) {
+    if (closed >= count) break;
+    closed += p->Socket->Abort();
+  }
+  return closed;
 }

@@ -229,10 +229,11 @@ int64_t TCustomWinSocket::OutputUnsent() const {
   return output_.Unsent() + inKernel;
 }
 
-void TCustomWinSocket::Abort() {
-  if (state_ != State::Open) return;
+bool TCustomWinSocket::Abort() {
+  if (state_ != State::Open) return false;
   RaiseDisconnect();
   Destroy();
+  return true;
 }
 
 void TCustomWinSocket::RequestFlush() {

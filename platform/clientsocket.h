@@ -110,8 +110,9 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // makes it wait for the peer's FIN as Close does.
   void CloseAnswered();
   // Ends the connection at once, dropping whatever is queued (a peer that takes
-  // nothing more); the disconnect event runs before it returns.
-  void Abort();
+  // nothing more); the disconnect event runs before it returns. False when it
+  // was already closing, which it then goes on doing in its own time.
+  bool Abort();
 
  // The listener's side. A connection accepted on fd and watched by the owner's
   // loop; nullptr when the loop cannot watch it.

@@ -3,11 +3,14 @@
 #include "platform/serversocket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -157,13 +160,38 @@ void TServerSocket::Accept() {
       }
     }
     // The lowest free number is the one given, so every one below it is in use.
-    if (fd >= descriptorLimit_ - kDescriptorReserve) MakeRoom();
+    // The reserve is what the clients being served open their files and the
+    // log with, so no connection may keep a number in it: once room is made the
+    // new one moves down into it. When none can be made, this client is let go
+    // at once (with its connect and disconnect lines, as any other) and the
+    // listener rests; with no other connection there is nobody to keep it for.
+    bool noRoom = false;
+    if (fd >= descriptorLimit_ - kDescriptorReserve) {
+      if (MakeRoom()) {
+        const int lower = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lower >= 0 && lower < fd) {
+          ::close(fd);
+          fd = lower;
+        } else if (lower >= 0) {
+          ::close(lower);
+        }
+      } else {
+        noRoom = !connections_.empty();
+      }
+    }
     std::unique_ptr<TCustomWinSocket> conn = TCustomWinSocket::Accept(*this, platform::UniqueFd(fd), peer);
     if (!conn) continue;
     TCustomWinSocket* c = conn.get();
     c->SetSlot(static_cast<uint32_t>(connections_.size()));
     connections_.push_back(std::move(conn));
     RaiseConnect(c);
+    if (noRoom) {
+      // Its connect handler may have ended it already; only the table says so.
+      auto kept = std::find_if(connections_.begin(), connections_.end(), [c](const auto& k) { return k.get() == c; });
+      if (kept != connections_.end()) c->Abort();
+      loop_->PauseListener();
+      return;
+    }
   }
 }
 

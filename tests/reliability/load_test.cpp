@@ -791,14 +791,16 @@ double ProgramCpuSeconds(const testsupport::ProgramProcess& program) {
 
 }  // namespace
 
-// Under a limit of 64 descriptors, 80 idle keep-alive connections: the idlest
-// are closed (each with its disconnect line) to make room, so a normal client
-// is answered at once. When every connection is busy nothing is closed, and the
-// client waiting in the backlog costs no CPU until one goes.
+// Under a limit of 1,024 descriptors, 1,100 idle keep-alive connections: the
+// idlest are closed (each with its disconnect line) to make room, so a normal
+// client is answered at once. When every connection is busy nothing of theirs
+// is closed, a newcomer that finds no room is let go, and waiting costs no CPU.
+// Throughout, the log keeps every line: connections never eat the reserve.
 TEST(Load, IdleFloodDoesNotLockOutANewClient) {
   REQUIRE_PRIVATE_NETWORK();
-  const long kLimit = 64;
-  const int kIdle = 80;
+  const long kLimit = 1024;
+  const int kIdle = 1100;
+  testsupport::RaiseDescriptorLimit();
   reliability::Server server;
   MakeSmallSite(server);
   ASSERT_TRUE(server.Start("", kLimit)) << server.program().Stderr();
