@@ -137,8 +137,8 @@ std::string_view TMediaTypes::Lookup(std::string_view extension) const {
   return it == types_.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string TMediaTypes::Resolve(std::string tableType, const std::string& fileName) const {
-  if (tableType != kOctetStream) return tableType;
+std::string TMediaTypes::Resolve(std::string_view tableType, std::string_view fileName) const {
+  if (tableType != kOctetStream) return std::string(tableType);
   std::string_view type = Lookup(FileExtension(fileName));
   return std::string(type.empty() ? kOctetStream : type);
 }

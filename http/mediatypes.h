@@ -23,7 +23,7 @@ class TMediaTypes {
   std::string_view Lookup(std::string_view extension) const;
   // The table's answer when the table has the file's extension, else the
   // database's, else "application/octet-stream".
-  std::string Resolve(std::string tableType, const std::string& fileName) const;
+  std::string Resolve(std::string_view tableType, std::string_view fileName) const;
   bool FromFile() const { return fromFile_; }
 
  private:
