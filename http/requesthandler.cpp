@@ -290,6 +290,9 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.Explain(p, Reply::Forbidden, p->Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
         break;
       case TTarget::Kind::File:
+        // Room for every extra line a file answer may have (validators, range, Last-Modified, Connection,
+        // Server): one allocation instead of one per line that outgrows the last.
+        a.extraHeaders.reserve(256);
         // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
         a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
         if (a.conditionsChecked &&
