@@ -93,9 +93,13 @@ void FillMimeTypes(std::vector<std::string>& table) {
 }
 
 std::string_view FileExtension(std::string_view fileName) {
-  size_t mark = fileName.find_last_of(".\\/:");
-  if (mark == std::string_view::npos || fileName[mark] != '.') return {};
-  return fileName.substr(mark + 1);
+  // One pass from the end: find_last_of looks each byte up in the set of four.
+  for (size_t i = fileName.size(); i-- > 0;) {
+    const char c = fileName[i];
+    if (c == '.') return fileName.substr(i + 1);
+    if (c == '\\' || c == '/' || c == ':') break;
+  }
+  return {};
 }
 
 std::string_view LookupContentType(const std::vector<std::string>& table, std::string_view fileName) {
