@@ -62,7 +62,9 @@ const char kAllowLine[] = "Allow: OPTIONS, HEAD, GET\r\n";
 // The answer as it is built up: status, head fields and one body source.
 struct Answer {
   std::string_view reason;
-  std::string contentType = "text/plain";
+  // A literal's, the table's or the database's text; "; charset=utf-8" follows where utf8 says.
+  std::string_view contentType = "text/plain";
+  bool utf8 = false;
   std::string extraHeaders;
   std::string body;
   std::optional<platform::TFileStream> file;
@@ -77,6 +79,10 @@ struct Answer {
   bool bodyless = false;
   // The conditions were decided on the path's stat already.
   bool conditionsChecked = false;
+  // The entity tag made for that stat, and what it was made of.
+  std::string tag;
+  platform::FileTime tagWritten = 0;
+  int64_t tagSize = -1;
 
   bool HasFile() const { return file || kept; }
   void DropFile() {
@@ -154,14 +160,22 @@ bool AnswerNotModified(mParser* p, Answer& a, const std::string& tag, platform::
   return true;
 }
 
+// The tag of a file of that last-write time and size, made once per answer.
+const std::string& TagOf(Answer& a, platform::FileTime written, int64_t size) {
+  if (a.tag.empty() || a.tagWritten != written || a.tagSize != size) {
+    a.tag = EntityTag(written, size);
+    a.tagWritten = written;
+    a.tagSize = size;
+  }
+  return a.tag;
+}
+
 void AnswerFile(mParser* p, Answer& a) {
   const int64_t size = a.fileSize;
   const std::optional<platform::FileTime>& written = a.fileWritten;
-  std::string tag;
-  if (written) {
-    tag = EntityTag(*written, size);
-    if (!a.conditionsChecked && AnswerNotModified(p, a, tag, *written)) return;
-  }
+  static const std::string kNoTag;
+  const std::string& tag = written ? TagOf(a, *written, size) : kNoTag;
+  if (written && !a.conditionsChecked && AnswerNotModified(p, a, tag, *written)) return;
   const std::string range = GetHeader(p, "Range");
   const std::string ifRange = range.empty() ? std::string() : GetHeader(p, "If-Range");
   TRangeRequest part;
@@ -200,7 +214,12 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
   head += a.reason;
   head += "\r\n";
   AppendField(head, "Date", CurrentHttpDate());
-  if (!a.bodyless) AppendField(head, "Content-Type", a.contentType);
+  if (!a.bodyless) {
+    head += "Content-Type: ";
+    head += a.contentType;
+    if (a.utf8) head += "; charset=utf-8";
+    head += "\r\n";
+  }
   head += a.extraHeaders;
   if (!a.bodyless) AppendField(head, "Content-Length", std::string_view(lengthNumber, lengthEnd - lengthNumber));
   head += "\r\n";
@@ -235,6 +254,10 @@ bool TakeFile(platform::TSmallFileCache& cache, Answer& a, const TTarget& target
 }  // namespace
 
 std::string TRequestHandler::GetContentType(const std::string& fileName) const {
+  return std::string(ContentTypeOf(fileName));
+}
+
+std::string_view TRequestHandler::ContentTypeOf(std::string_view fileName) const {
   return mediaTypes_.Resolve(mimeIndex_.Lookup(config_.MimeTypes, fileName), fileName);
 }
 
@@ -296,7 +319,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
         // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
         a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
         if (a.conditionsChecked &&
-            AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
+            AnswerNotModified(p, a, TagOf(a, *target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
           p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
@@ -306,7 +329,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
           if (a.fileWritten) p->LastModified = LastModifiedText(*a.fileWritten);
-          a.contentType = GetContentType(target.localPath);
+          a.contentType = ContentTypeOf(target.localPath);
         }
         break;
     }
@@ -329,8 +352,8 @@ void TRequestHandler::HandleRequest(mParser* p) {
   // A status already chosen (by the parser, or for the body's size) sends the file as it is.
   if (a.HasFile() && p->Status == 0) AnswerFile(p, a);
   // Only an answer that sends the file reads its first bytes for the charset.
-  if (a.file) a.contentType = WithCharset(a.contentType, a.file->Handle(), a.file->Size());
-  if (a.kept) a.contentType = WithCharset(a.contentType, *a.kept);
+  if (a.file) a.utf8 = TakesUtf8Charset(a.contentType, a.file->Handle(), a.file->Size());
+  if (a.kept) a.utf8 = TakesUtf8Charset(a.contentType, *a.kept);
   // One allocation for the usual extra lines (Last-Modified, Connection, Server).
   a.extraHeaders.reserve(a.extraHeaders.size() + 96);
   if (!p->LastModified.empty()) {
