@@ -136,6 +136,12 @@ void Redirect(mParser* p, Answer& a) {
            "</a></body></html>";
 }
 
+// A decimal number appended in place, without a text of its own.
+void AppendNumber(std::string& text, int64_t n) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 void AppendField(std::string& head, std::string_view name, std::string_view value) {
   head += name;
   head += ": ";
@@ -185,8 +191,13 @@ void AnswerFile(mParser* p, Answer& a) {
     a.Set(p, Reply::PartialContent);
     a.partOffset = part.first;
     a.partLength = part.last - part.first + 1;
-    a.extraHeaders += "Content-Range: bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
-                      std::to_string(size) + "\r\n";
+    a.extraHeaders += "Content-Range: bytes ";
+    AppendNumber(a.extraHeaders, part.first);
+    a.extraHeaders += '-';
+    AppendNumber(a.extraHeaders, part.last);
+    a.extraHeaders += '/';
+    AppendNumber(a.extraHeaders, size);
+    a.extraHeaders += "\r\n";
   } else if (part.kind == TRangeRequest::Kind::Unsatisfiable) {
     a.Set(p, Reply::RangeNotSatisfiable);
     a.DropFile();
