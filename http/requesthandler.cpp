@@ -58,6 +58,8 @@ constexpr StatusLine kStatusLines[] = {
 };
 
 const char kAllowLine[] = "Allow: OPTIONS, HEAD, GET\r\n";
+// Bodies up to this size ride in the head's text; larger ones are queued as they are.
+constexpr size_t kSeparateBodyBytes = 16 * 1024;
 
 // The answer as it is built up: status, head fields and one body source.
 struct Answer {
@@ -396,5 +398,12 @@ void TRequestHandler::HandleRequest(mParser* p) {
       p->Socket->SendStream(std::move(*a.file), a.partOffset, length);
     return;
   }
-  p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), method != "HEAD"));
+  const bool withBody = method != "HEAD";
+  // A large page (a listing) goes as a text of its own: copying it behind the head was a twentieth of its cost.
+  if (withBody && a.body.size() > kSeparateBodyBytes) {
+    if (p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), false)) < 0) return;
+    p->Socket->SendText(std::move(a.body));
+    return;
+  }
+  p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), withBody));
 }
