@@ -12,10 +12,14 @@ contender. Runs in a private namespace of its own:
       --server-cpu 6 --load-cpus 7,8,9,10 --load ka1m --rounds 10 \
       base=/tmp/before/ambrel new=build-release/ambrel lighttpd
 
+LABEL=PATH builds run with every log flag off; "ambrel" (its defaults) and
+"ambrel-quiet" (logs off) run the build --program names.
+
 Loads: ka1k and close1k (wrk, 50 connections, keep-alive or Connection:
 close), notmod (50 connections, GETs of 1 KiB answered with 304), ka64k and
 ka1m (16 connections), range64k (16 connections, random 64 KiB ranges of the
-1 GiB file), list (the 10,000-entry listing, 4 connections), each for
+1 GiB file), list (the 10,000-entry listing, 4 connections), c1000 (1 KiB
+keep-alive over 1,000 connections, with the 99th percentile of latency), each for
 --seconds; get1g (curl, one 1 GiB download, --downloads of them per
 measurement).
 """
@@ -59,7 +63,8 @@ def measure(srv, load, kind, args):
         t0 = ticks(pids)
         rps = load.wrk(srv.name, path, conns, args.seconds, **options)
         cpu = (ticks(pids) - t0) / os.sysconf("SC_CLK_TCK")
-        return rps, cpu / max(rps * args.seconds, 1) * 1e6  # req/s, CPU µs per request
+        # req/s, CPU µs per request, the 99th percentile in ms where the load gives one
+        return rps, cpu / max(rps * args.seconds, 1) * 1e6, load.p99_ms if options.get("latency") else None
     speeds, cpu = [], 0.0
     pids = srv.pids()
     for _ in range(args.downloads):
@@ -69,7 +74,7 @@ def measure(srv, load, kind, args):
         if code != 200 or size != harness.FILES["1g.bin"]:
             raise RuntimeError("%s: bad download %d %d" % (srv.name, code, size))
         speeds.append(speed / 1e6)
-    return statistics.median(speeds), cpu / args.downloads * 1e3  # MB/s, CPU ms per GiB
+    return statistics.median(speeds), cpu / args.downloads * 1e3, None  # MB/s, CPU ms per GiB
 
 
 def contender(text):
@@ -90,6 +95,7 @@ def main():
     ap.add_argument("--downloads", type=int, default=3)
     ap.add_argument("--server-cpu", type=int, required=True)
     ap.add_argument("--load-cpus", required=True)
+    ap.add_argument("--program", help="the build that the contenders ambrel and ambrel-quiet run")
     args = ap.parse_args()
 
     names = args.contenders
@@ -98,8 +104,9 @@ def main():
     os.chmod(base, 0o755)
     root = harness.make_root(base)
     load = harness.Load(args.load_cpus, 4)
-    servers = {name: harness.Server(name, base, root, args.server_cpu, None) for _, name in names}
+    servers = {name: harness.Server(name, base, root, args.server_cpu, args.program) for _, name in names}
     figures = {name: [] for _, name in names}
+    p99s = {name: [] for _, name in names}
     costs = {name: [] for _, name in names}
     ratios = {name: [] for _, name in names}
     try:
@@ -116,11 +123,14 @@ def main():
                     srv.stop()
                 figures[name].append(got[name][0])
                 costs[name].append(got[name][1])
+                if got[name][2] is not None:
+                    p99s[name].append(got[name][2])
             first = names[0][1]
             for _, name in names:
                 ratios[name].append(got[name][0] / got[first][0])
-            print("round %d: %s" % (rnd + 1, "  ".join("%s %.0f (%.1f)" % (l, got[n][0], got[n][1])
-                                                        for l, n in names)), flush=True)
+            print("round %d: %s" % (rnd + 1, "  ".join(
+                "%s %.0f (%.1f%s)" % (l, got[n][0], got[n][1], "" if got[n][2] is None else ", p99 %.2f ms" % got[n][2])
+                for l, n in names)), flush=True)
     finally:
         for srv in servers.values():
             srv.stop()
@@ -131,9 +141,11 @@ def main():
           % (args.load, args.rounds, unit, cost, names[0][0]))
     for label, name in names:
         f, c, r = figures[name], costs[name], ratios[name]
-        print("%-12s %8.0f (%.0f-%.0f)  %8.1f  %.3f (%.3f-%.3f)" % (
+        print("%-12s %8.0f (%.0f-%.0f)  %8.1f  %.3f (%.3f-%.3f)%s" % (
             label, statistics.median(f), min(f), max(f), statistics.median(c),
-            statistics.median(r), min(r), max(r)))
+            statistics.median(r), min(r), max(r),
+            "  p99 %.2f ms (%.2f-%.2f)" % (statistics.median(p99s[name]), min(p99s[name]), max(p99s[name]))
+            if p99s[name] else ""))
     return 0
 
 

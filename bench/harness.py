@@ -53,6 +53,8 @@ LOGS_OFF = dict.fromkeys(("LS", "LC", "LF", "LH", "LD", "LRH"), False)
 # Each row: key, label, unit, better ("hi" or "lo"), peers that count for "best".
 ROWS = [
     ("ka1k", "1 KiB keep-alive, 50 conn", "req/s", "hi", None),
+    ("c1000", "1 KiB keep-alive, 1,000 conn", "req/s", "hi", None),
+    ("c1000_p99", "1 KiB keep-alive, 1,000 conn, 99th percentile", "ms", "lo", None),
     ("close1k", "1 KiB Connection: close, 50 conn", "req/s", "hi", None),
     ("notmod", "1 KiB revalidated (304), 50 conn", "req/s", "hi", None),
     ("ka64k", "64 KiB keep-alive, 16 conn", "req/s", "hi", None),
@@ -69,7 +71,7 @@ ROWS = [
 ]
 
 # The measurements, in the order the repetitions run them; each fills some rows.
-STEPS = ["ka1k", "close1k", "notmod", "ka64k", "ka1m", "range64k", "get1g", "list", "idle"]
+STEPS = ["ka1k", "c1000", "close1k", "notmod", "ka64k", "ka1m", "range64k", "get1g", "list", "idle"]
 
 
 def log(*a):
@@ -284,13 +286,19 @@ class Load:
         self.cpus = cpus
         self.threads = threads
         self.notes = []
+        # The 99th percentile of the last run's latency, in ms, where it was asked for.
+        self.p99_ms = None
 
-    def wrk(self, server, path, conns, seconds, close=False, headers=(), script=(), answer_bytes=None):
+    def wrk(self, server, path, conns, seconds, close=False, headers=(), script=(), answer_bytes=None,
+            latency=False):
         """Requests per second. headers: further header lines; script: a wrk
         script and its arguments; answer_bytes: the bounds of the mean bytes
-        read per answer (head and body), outside which the run fails."""
+        read per answer (head and body), outside which the run fails; latency:
+        keep the run's 99th percentile in p99_ms."""
         cmd = ["taskset", "-c", self.cpus, "wrk", "-t", str(min(self.threads, conns)),
                "-c", str(conns), "-d", "%ds" % max(1, round(seconds)), "--timeout", "10s"]
+        if latency:
+            cmd.append("--latency")
         if close:
             cmd += ["-H", "Connection: close"]
         for h in headers:
@@ -306,6 +314,11 @@ class Load:
             raise RuntimeError("wrk failed against %s: %s %s" % (server, r.stdout, r.stderr))
         if answer_bytes:
             check_answer_bytes(server, path, r.stdout, *answer_bytes)
+        if latency:
+            p = re.search(r"^\s*99%\s+([\d.]+)(us|ms|s)\s*$", r.stdout, re.M)
+            if not p:
+                raise RuntimeError("no 99th percentile in wrk's report against %s: %s" % (server, r.stdout))
+            self.p99_ms = float(p.group(1)) * {"us": 1e-3, "ms": 1.0, "s": 1e3}[p.group(2)]
         # wrk counts only statuses of 400 and above in its "Non-2xx or 3xx"
         # line: the 304s of the revalidation row do not show there, nor would
         # a 200 (the bytes per answer tell that).
@@ -393,10 +406,16 @@ def revalidation_checked(server, load):
     return {"headers": [condition], "answer_bytes": (0, FILES["1k.bin"] - 1)}
 
 
+def with_latency(server, load):
+    """wrk's options for a row that also gives the 99th percentile of latency."""
+    return {"latency": True}
+
+
 # The rows wrk measures: path, connections, Connection: close, and what checks
 # the server's answer first and gives wrk's further options (None for none).
 WRK_STEPS = {
     "ka1k": ("/1k.bin", 50, False, None),
+    "c1000": ("/1k.bin", 1000, False, with_latency),
     "close1k": ("/1k.bin", 50, True, None),
     "notmod": ("/1k.bin", 50, False, revalidation_checked),
     "ka64k": ("/64k.bin", 16, False, None),
@@ -422,6 +441,8 @@ def measure(step, server, load, args):
             load.wrk(server.name, path, conns, w, **options)
         rps = load.wrk(server.name, path, conns, d, **options)
         out = {step: rps}
+        if options.get("latency"):
+            out[step + "_p99"] = load.p99_ms
         if step == "ka64k":
             out["ka64k_mb"] = rps * FILES["64k.bin"] / 1e6
         if step == "ka1m":

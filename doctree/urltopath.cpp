@@ -18,8 +18,11 @@ std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
   // The query is not part of the name.
   url = url.substr(0, url.find('?'));
   const size_t n = url.size();
-  std::string decoded;
-  decoded.reserve(n);
+  // Decoded straight after the root, in the one text the path needs.
+  std::string path;
+  path.reserve(rootPath.size() + 1 + n);
+  path = rootPath;
+  const size_t start = path.size();
   for (size_t i = 0; i < n; ++i) {
     char b = url[i];
     // A decoded byte counts exactly as a raw one: every rule below sees it.
@@ -34,12 +37,12 @@ std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
     if (b == '\\' && i + 1 >= n) continue;
     if (b == '|') continue;
     // Never two dots together, so no part of the path can step up out of the root.
-    if (b == '.' && !decoded.empty() && decoded.back() == '.') continue;
-    decoded += b;
+    if (b == '.' && path.size() > start && path.back() == '.') continue;
+    path += b;
   }
   // A leading separator keeps the root from being extended into a neighbour's name.
-  if (!decoded.empty() && decoded[0] != '\\') return rootPath + '\\' + decoded;
-  return rootPath + decoded;
+  if (path.size() > start && path[start] != '\\') path.insert(start, 1, '\\');
+  return path;
 }
 
 std::string TDocTree::UrlToPath(const std::string& url) const { return MapUrlToPath(config_.RootPath, url); }

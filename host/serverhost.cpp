@@ -45,7 +45,9 @@ TServerHost::TServerHost(const HostOptions& options)
   Settings = std::make_unique<TRegistry>(places.store);
   Settings->RootKey = HKEY_LOCAL_MACHINE;
   Settings->MakeDirectory = !places.portable;
-  FillMimeTypes(MimeTypes);
+  std::vector<std::string> mimeTypes;
+  FillMimeTypes(mimeTypes);
+  MimeTypes.Assign(std::move(mimeTypes));
   // The store names the port, so it is read first; the socket opens before a
   // line is logged, so a port that cannot be had stops the start at once
   // (events are dispatched only where an event loop runs).

@@ -76,7 +76,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // bytes it took: all, unless it stopped where the output backed up.
   virtual int ProcessInput(mParser* p, const char* buf, int count) { return Parser.ProcessInput(p, buf, count); }
   void ParseRequest(mParser* p) const { Parser.ParseRequest(p); }
-  static std::string GetHeader(const mParser* p, const std::string& name) { return ::GetHeader(p, name); }
+  static std::string GetHeader(const mParser* p, std::string_view name) { return ::GetHeader(p, name); }
   void ResetRequest(mParser* p) { Parser.ResetRequest(p); }
   void TakeRequestStorage(mParser* p) { Parser.TakeRequestStorage(p); }
 

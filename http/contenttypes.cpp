@@ -93,12 +93,16 @@ void FillMimeTypes(std::vector<std::string>& table) {
 }
 
 std::string_view FileExtension(std::string_view fileName) {
-  size_t mark = fileName.find_last_of(".\\/:");
-  if (mark == std::string_view::npos || fileName[mark] != '.') return {};
-  return fileName.substr(mark + 1);
+  // One pass from the end: find_last_of looks each byte up in the set of four.
+  for (size_t i = fileName.size(); i-- > 0;) {
+    const char c = fileName[i];
+    if (c == '.') return fileName.substr(i + 1);
+    if (c == '\\' || c == '/' || c == ':') break;
+  }
+  return {};
 }
 
-std::string LookupContentType(const std::vector<std::string>& table, const std::string& fileName) {
+std::string_view LookupContentType(const std::vector<std::string>& table, std::string_view fileName) {
   // Without an extension the key is ";;", which the first entry holds between
   // two extensions: such files go out as HTML.
   std::string key = ";";
@@ -107,16 +111,17 @@ std::string LookupContentType(const std::vector<std::string>& table, const std::
   for (const std::string& entry : table) {
     if (entry.find(key) == std::string::npos) continue;
     size_t colon = entry.find(':');
-    return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+    return colon == std::string::npos ? std::string_view() : std::string_view(entry).substr(colon + 1);
   }
   return "application/octet-stream";
 }
 
-void TMimeIndex::Build(const std::vector<std::string>& table) {
-  table_ = table;
+void TMimeIndex::Build(const TMimeTable& table) {
+  table_ = table.Entries();
+  stamp_ = table.Stamp();
   first_.clear();
-  for (size_t i = 0; i < table.size(); ++i) {
-    const std::string& entry = table[i];
+  for (size_t i = 0; i < table_.size(); ++i) {
+    const std::string_view entry = table_[i];
     size_t open = entry.find(';');
     while (open != std::string::npos) {
       size_t close = entry.find(';', open + 1);
@@ -128,16 +133,16 @@ void TMimeIndex::Build(const std::vector<std::string>& table) {
   built_ = true;
 }
 
-std::string TMimeIndex::Lookup(const std::vector<std::string>& table, const std::string& fileName) {
-  std::string ext(FileExtension(fileName));
+std::string_view TMimeIndex::Lookup(const TMimeTable& table, std::string_view fileName) {
+  if (!built_ || table.Stamp() != stamp_) Build(table);
+  const std::string_view ext = FileExtension(fileName);
   // A key holding ";" can span tokens; only the scan answers that exactly.
-  if (ext.find(';') != std::string::npos) return LookupContentType(table, fileName);
+  if (ext.find(';') != std::string::npos) return LookupContentType(table_, fileName);
   // Without ";" in it, ";ext;" occurs in an entry exactly where two neighbouring
   // semicolons enclose ext, which is what the index holds.
-  if (!built_ || table != table_) Build(table);
   auto it = first_.find(ext);
   if (it == first_.end()) return "application/octet-stream";
-  const std::string& entry = table_[it->second];
+  const std::string_view entry = table_[it->second];
   size_t colon = entry.find(':');
-  return colon == std::string::npos ? std::string() : entry.substr(colon + 1);
+  return colon == std::string::npos ? std::string_view() : entry.substr(colon + 1);
 }

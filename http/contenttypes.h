@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/serverconfig.h"
+
 // Fills the table with its 60 entries, in order (";ext;;ext;:type").
 void FillMimeTypes(std::vector<std::string>& table);
 
@@ -14,19 +16,22 @@ void FillMimeTypes(std::vector<std::string>& table);
 std::string_view FileExtension(std::string_view fileName);
 
 // The content type for a file name by its extension, letter case counting;
-// "application/octet-stream" when no entry has it.
-std::string LookupContentType(const std::vector<std::string>& table, const std::string& fileName);
+// "application/octet-stream" when no entry has it. A view into the table.
+std::string_view LookupContentType(const std::vector<std::string>& table, std::string_view fileName);
 
 // The same lookup without a scan of the table per file: every ";"-delimited
 // token of every entry, mapped to the first entry that holds it. Made again
-// whenever the table differs from the one it was made from.
+// whenever the table has been assigned since (its stamp differs), so an edit
+// is seen at once without comparing the whole table on every lookup.
 class TMimeIndex {
  public:
-  std::string Lookup(const std::vector<std::string>& table, const std::string& fileName);
+  // A view into the index's copy of the table, valid until the next Lookup.
+  std::string_view Lookup(const TMimeTable& table, std::string_view fileName);
 
  private:
-  void Build(const std::vector<std::string>& table);
+  void Build(const TMimeTable& table);
   bool built_ = false;
+  uint64_t stamp_ = 0;
   std::vector<std::string> table_;
-  std::unordered_map<std::string, size_t> first_;
+  std::unordered_map<std::string_view, size_t> first_;
 };

@@ -6,6 +6,9 @@
 #include "platform/strtoint.h"
 
 int32_t ParseHttpVersion(std::string_view text) {
+  // Nearly every request says one of these two.
+  if (text == "HTTP/1.1") return 1;
+  if (text == "HTTP/1.0") return 0;
   if (text.size() < 8 || text.substr(0, 5) != "HTTP/") return kInvalidHttpVersion;
   size_t dot = text.find('.', 5);
   if (dot == std::string_view::npos) return kInvalidHttpVersion;

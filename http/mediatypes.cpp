@@ -53,6 +53,7 @@ constexpr char kBuiltInTypes[] =
     "application/x-tar tar\n";
 
 constexpr std::string_view kOctetStream = "application/octet-stream";
+constexpr std::string_view kUtf8Charset = "; charset=utf-8";
 constexpr size_t kCharsetProbeBytes = 4096;
 
 // RFC 9110 token characters.
@@ -137,10 +138,10 @@ std::string_view TMediaTypes::Lookup(std::string_view extension) const {
   return it == types_.end() ? std::string_view() : std::string_view(it->second);
 }
 
-std::string TMediaTypes::Resolve(std::string tableType, const std::string& fileName) const {
+std::string_view TMediaTypes::Resolve(std::string_view tableType, std::string_view fileName) const {
   if (tableType != kOctetStream) return tableType;
   std::string_view type = Lookup(FileExtension(fileName));
-  return std::string(type.empty() ? kOctetStream : type);
+  return type.empty() ? kOctetStream : type;
 }
 
 bool IsUtf8Text(std::string_view bytes, bool cutShort) {
@@ -180,19 +181,22 @@ bool IsUtf8Text(std::string_view bytes, bool cutShort) {
   return nonAscii;
 }
 
-std::string WithCharset(std::string type, int fd, int64_t size) {
-  if (!type.starts_with("text/")) return type;
+bool TakesUtf8Charset(std::string_view type, int fd, int64_t size) {
+  if (!type.starts_with("text/")) return false;
   char buf[kCharsetProbeBytes];
   size_t want = size < static_cast<int64_t>(sizeof buf) ? static_cast<size_t>(size) : sizeof buf;
   ssize_t got = want == 0 ? 0 : ::pread(fd, buf, want, 0);
   // A short read leaves the rest unseen, as a file longer than the probe does.
-  if (got > 0 && IsUtf8Text(std::string_view(buf, static_cast<size_t>(got)), got < size)) type += "; charset=utf-8";
-  return type;
+  return got > 0 && IsUtf8Text(std::string_view(buf, static_cast<size_t>(got)), got < size);
 }
 
-std::string WithCharset(std::string type, std::string_view contents) {
-  if (!type.starts_with("text/")) return type;
+bool TakesUtf8Charset(std::string_view type, std::string_view contents) {
+  if (!type.starts_with("text/")) return false;
   const std::string_view probe = contents.substr(0, kCharsetProbeBytes);
-  if (!probe.empty() && IsUtf8Text(probe, probe.size() < contents.size())) type += "; charset=utf-8";
+  return !probe.empty() && IsUtf8Text(probe, probe.size() < contents.size());
+}
+
+std::string WithCharset(std::string type, int fd, int64_t size) {
+  if (TakesUtf8Charset(type, fd, size)) type += kUtf8Charset;
   return type;
 }

@@ -22,8 +22,8 @@ class TMediaTypes {
   // The type of an extension (without the dot), letter case ignored; empty when unknown.
   std::string_view Lookup(std::string_view extension) const;
   // The table's answer when the table has the file's extension, else the
-  // database's, else "application/octet-stream".
-  std::string Resolve(std::string tableType, const std::string& fileName) const;
+  // database's, else "application/octet-stream": a view into tableType or the database.
+  std::string_view Resolve(std::string_view tableType, std::string_view fileName) const;
   bool FromFile() const { return fromFile_; }
 
  private:
@@ -36,8 +36,10 @@ class TMediaTypes {
 // goes on past these bytes, so a sequence cut at their end still counts as valid.
 bool IsUtf8Text(std::string_view firstBytes, bool cutShort);
 
-// A "text/" type with "; charset=utf-8" appended when the first 4 KiB of the
-// open file (of `size` bytes) pass IsUtf8Text; any other type as it is.
-std::string WithCharset(std::string type, int fd, int64_t size);
+// Whether a file of the type gets "; charset=utf-8": a "text/" type whose
+// first 4 KiB of the open file (of `size` bytes) pass IsUtf8Text.
+bool TakesUtf8Charset(std::string_view type, int fd, int64_t size);
 // The same for a whole file's bytes in memory.
-std::string WithCharset(std::string type, std::string_view contents);
+bool TakesUtf8Charset(std::string_view type, std::string_view contents);
+// The type with "; charset=utf-8" appended where TakesUtf8Charset holds.
+std::string WithCharset(std::string type, int fd, int64_t size);

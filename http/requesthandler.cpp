@@ -58,11 +58,15 @@ constexpr StatusLine kStatusLines[] = {
 };
 
 const char kAllowLine[] = "Allow: OPTIONS, HEAD, GET\r\n";
+// Bodies up to this size ride in the head's text; larger ones are queued as they are.
+constexpr size_t kSeparateBodyBytes = 16 * 1024;
 
 // The answer as it is built up: status, head fields and one body source.
 struct Answer {
   std::string_view reason;
-  std::string contentType = "text/plain";
+  // A literal's, the table's or the database's text; "; charset=utf-8" follows where utf8 says.
+  std::string_view contentType = "text/plain";
+  bool utf8 = false;
   std::string extraHeaders;
   std::string body;
   std::optional<platform::TFileStream> file;
@@ -77,6 +81,10 @@ struct Answer {
   bool bodyless = false;
   // The conditions were decided on the path's stat already.
   bool conditionsChecked = false;
+  // The entity tag made for that stat, and what it was made of.
+  std::string tag;
+  platform::FileTime tagWritten = 0;
+  int64_t tagSize = -1;
 
   bool HasFile() const { return file || kept; }
   void DropFile() {
@@ -130,6 +138,12 @@ void Redirect(mParser* p, Answer& a) {
            "</a></body></html>";
 }
 
+// A decimal number appended in place, without a text of its own.
+void AppendNumber(std::string& text, int64_t n) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
 void AppendField(std::string& head, std::string_view name, std::string_view value) {
   head += name;
   head += ": ";
@@ -154,14 +168,22 @@ bool AnswerNotModified(mParser* p, Answer& a, const std::string& tag, platform::
   return true;
 }
 
+// The tag of a file of that last-write time and size, made once per answer.
+const std::string& TagOf(Answer& a, platform::FileTime written, int64_t size) {
+  if (a.tag.empty() || a.tagWritten != written || a.tagSize != size) {
+    a.tag = EntityTag(written, size);
+    a.tagWritten = written;
+    a.tagSize = size;
+  }
+  return a.tag;
+}
+
 void AnswerFile(mParser* p, Answer& a) {
   const int64_t size = a.fileSize;
   const std::optional<platform::FileTime>& written = a.fileWritten;
-  std::string tag;
-  if (written) {
-    tag = EntityTag(*written, size);
-    if (!a.conditionsChecked && AnswerNotModified(p, a, tag, *written)) return;
-  }
+  static const std::string kNoTag;
+  const std::string& tag = written ? TagOf(a, *written, size) : kNoTag;
+  if (written && !a.conditionsChecked && AnswerNotModified(p, a, tag, *written)) return;
   const std::string range = GetHeader(p, "Range");
   const std::string ifRange = range.empty() ? std::string() : GetHeader(p, "If-Range");
   TRangeRequest part;
@@ -171,8 +193,13 @@ void AnswerFile(mParser* p, Answer& a) {
     a.Set(p, Reply::PartialContent);
     a.partOffset = part.first;
     a.partLength = part.last - part.first + 1;
-    a.extraHeaders += "Content-Range: bytes " + std::to_string(part.first) + "-" + std::to_string(part.last) + "/" +
-                      std::to_string(size) + "\r\n";
+    a.extraHeaders += "Content-Range: bytes ";
+    AppendNumber(a.extraHeaders, part.first);
+    a.extraHeaders += '-';
+    AppendNumber(a.extraHeaders, part.last);
+    a.extraHeaders += '/';
+    AppendNumber(a.extraHeaders, size);
+    a.extraHeaders += "\r\n";
   } else if (part.kind == TRangeRequest::Kind::Unsatisfiable) {
     a.Set(p, Reply::RangeNotSatisfiable);
     a.DropFile();
@@ -200,7 +227,12 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
   head += a.reason;
   head += "\r\n";
   AppendField(head, "Date", CurrentHttpDate());
-  if (!a.bodyless) AppendField(head, "Content-Type", a.contentType);
+  if (!a.bodyless) {
+    head += "Content-Type: ";
+    head += a.contentType;
+    if (a.utf8) head += "; charset=utf-8";
+    head += "\r\n";
+  }
   head += a.extraHeaders;
   if (!a.bodyless) AppendField(head, "Content-Length", std::string_view(lengthNumber, lengthEnd - lengthNumber));
   head += "\r\n";
@@ -235,6 +267,10 @@ bool TakeFile(platform::TSmallFileCache& cache, Answer& a, const TTarget& target
 }  // namespace
 
 std::string TRequestHandler::GetContentType(const std::string& fileName) const {
+  return std::string(ContentTypeOf(fileName));
+}
+
+std::string_view TRequestHandler::ContentTypeOf(std::string_view fileName) const {
   return mediaTypes_.Resolve(mimeIndex_.Lookup(config_.MimeTypes, fileName), fileName);
 }
 
@@ -290,10 +326,13 @@ void TRequestHandler::HandleRequest(mParser* p) {
         a.Explain(p, Reply::Forbidden, p->Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
         break;
       case TTarget::Kind::File:
+        // Room for every extra line a file answer may have (validators, range, Last-Modified, Connection,
+        // Server): one allocation instead of one per line that outgrows the last.
+        a.extraHeaders.reserve(256);
         // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
         a.conditionsChecked = target.facts.lastWrite && p->Status == 0 && p->ContentLength <= kMaxBodyBytes;
         if (a.conditionsChecked &&
-            AnswerNotModified(p, a, EntityTag(*target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
+            AnswerNotModified(p, a, TagOf(a, *target.facts.lastWrite, target.facts.size), *target.facts.lastWrite)) {
           p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
@@ -303,7 +342,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");
         } else {
           if (a.fileWritten) p->LastModified = LastModifiedText(*a.fileWritten);
-          a.contentType = GetContentType(target.localPath);
+          a.contentType = ContentTypeOf(target.localPath);
         }
         break;
     }
@@ -326,8 +365,8 @@ void TRequestHandler::HandleRequest(mParser* p) {
   // A status already chosen (by the parser, or for the body's size) sends the file as it is.
   if (a.HasFile() && p->Status == 0) AnswerFile(p, a);
   // Only an answer that sends the file reads its first bytes for the charset.
-  if (a.file) a.contentType = WithCharset(a.contentType, a.file->Handle(), a.file->Size());
-  if (a.kept) a.contentType = WithCharset(a.contentType, *a.kept);
+  if (a.file) a.utf8 = TakesUtf8Charset(a.contentType, a.file->Handle(), a.file->Size());
+  if (a.kept) a.utf8 = TakesUtf8Charset(a.contentType, *a.kept);
   // One allocation for the usual extra lines (Last-Modified, Connection, Server).
   a.extraHeaders.reserve(a.extraHeaders.size() + 96);
   if (!p->LastModified.empty()) {
@@ -359,5 +398,12 @@ void TRequestHandler::HandleRequest(mParser* p) {
       p->Socket->SendStream(std::move(*a.file), a.partOffset, length);
     return;
   }
-  p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), method != "HEAD"));
+  const bool withBody = method != "HEAD";
+  // A large page (a listing) goes as a text of its own: copying it behind the head was a twentieth of its cost.
+  if (withBody && a.body.size() > kSeparateBodyBytes) {
+    if (p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), false)) < 0) return;
+    p->Socket->SendText(std::move(a.body));
+    return;
+  }
+  p->Socket->SendText(MakeHead(p, minor, a, static_cast<long long>(a.body.size()), withBody));
 }

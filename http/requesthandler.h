@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "connections/sessions.h"
 #include "core/eventlog.h"
@@ -31,6 +32,8 @@ class TRequestHandler {
   const platform::TSmallFileCache& KeptFiles() const { return cache_; }
 
  private:
+  // The same as a view, valid until the next lookup.
+  std::string_view ContentTypeOf(std::string_view fileName) const;
   // The date text of a last-write time; the last one is kept, since the same
   // file is asked for again and again.
   const std::string& LastModifiedText(platform::FileTime written);

@@ -57,7 +57,7 @@ const char* AppendHeaderBytes(std::string& text, const char* pos, const char* en
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Letter case is ignored for ASCII letters only; other bytes compare exactly.
-bool EqualsIgnoringAsciiCase(const std::string& a, const std::string& b) {
+bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
@@ -268,7 +268,7 @@ void TRequestParser::ParseRequest(mParser* p) const {
   }
 }
 
-std::string GetHeader(const mParser* p, const std::string& name) {
+std::string GetHeader(const mParser* p, std::string_view name) {
   const std::string* found = nullptr;
   for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) {
     if (EqualsIgnoringAsciiCase(p->Headers[i], name)) found = &p->Headers[i + 1];

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "connections/sessions.h"
@@ -67,4 +68,4 @@ class TRequestParser {
 
 // The value of the last header of that name (ASCII letter case ignored), in
 // lower case; empty when there is none.
-std::string GetHeader(const mParser* p, const std::string& name);
+std::string GetHeader(const mParser* p, std::string_view name);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -132,7 +133,9 @@ std::string ToLinuxPath(const std::string& path) {
     if (rest.empty() || (rest[0] != '\\' && rest[0] != '/')) out = "/";
   }
   out.append(rest);
-  std::replace(out.begin(), out.end(), '\\', '/');
+  // Separators are few: memchr finds each one faster than a test of every byte.
+  for (char* at = out.data(); (at = static_cast<char*>(std::memchr(at, '\\', static_cast<size_t>(out.data() + out.size() - at))));)
+    *at++ = '/';
   return out;
 }
 

@@ -66,17 +66,29 @@ TEST(GetContentType, LookupRules) {
 
 // The index must answer exactly as the scan, odd names and edited tables included.
 TEST(MimeTypes, IndexAnswersAsTheScan) {
-  std::vector<std::string> table;
-  FillMimeTypes(table);
+  std::vector<std::string> entries;
+  FillMimeTypes(entries);
+  TMimeTable table;
+  table.Assign(entries);
   const char* names[] = {"a.htm",  "a.HTM",    "a.bin",  "noext", "a.",      "dir.d\\file", "c:x.y:z", "a.b.mp3",
                          "a.;;",   "a.htm;;html", "a.x;", "a.txt/", ".jpeg", "a.323",      "a.jpg;jpe", "a.gif;"};
   TMimeIndex index;
-  for (const char* n : names) EXPECT_EQ(index.Lookup(table, n), LookupContentType(table, n)) << n;
+  for (const char* n : names) EXPECT_EQ(index.Lookup(table, n), LookupContentType(entries, n)) << n;
   // An edited table is seen at once, and entries without a type or a closing semicolon are taken as the scan takes them.
-  table.insert(table.begin(), ";bin;:application/x-test");
-  table.push_back(";zz");
-  table.push_back(";yy;");
-  for (const char* n : {"a.bin", "a.zz", "a.yy", "a.htm"}) EXPECT_EQ(index.Lookup(table, n), LookupContentType(table, n)) << n;
+  entries.insert(entries.begin(), ";bin;:application/x-test");
+  entries.push_back(";zz");
+  entries.push_back(";yy;");
+  table.Assign(entries);
+  for (const char* n : {"a.bin", "a.zz", "a.yy", "a.htm"})
+    EXPECT_EQ(index.Lookup(table, n), LookupContentType(entries, n)) << n;
   EXPECT_EQ(index.Lookup(table, "a.bin"), "application/x-test");
-  EXPECT_EQ(index.Lookup({}, "a.htm"), "application/octet-stream");
+  // So is an edit that keeps every size: the same table, one type spelled otherwise.
+  entries.front() = ";bin;:application/x-tEst";
+  table.Assign(entries);
+  EXPECT_EQ(index.Lookup(table, "a.bin"), "application/x-tEst");
+  // A copy of the table is the same table; another table is another.
+  const TMimeTable copy = table;
+  EXPECT_EQ(index.Lookup(copy, "a.bin"), "application/x-tEst");
+  EXPECT_EQ(index.Lookup(TMimeTable(), "a.htm"), "application/octet-stream");
+  EXPECT_EQ(index.Lookup(table, "a.htm"), "text/html");
 }
