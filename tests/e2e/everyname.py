@@ -23,19 +23,16 @@ import json
 import os
 import re
 import shutil
-import signal
 import struct
-import sys
 import tempfile
 import time
-import traceback
 import urllib.parse
 import urllib.request
 
 from netns import program_inside  # first: it puts tests/support on the path
 from ambrelstore import Program
-from rangeclients import (BASE, CaseFailed, DevTools, DevToolsError, Stopped, ToolMissing, expect, need, on_signal,
-                          run, run_ok, tail)
+from rangeclients import (BASE, CaseFailed, DevTools, DevToolsError, expect, need, run, run_ok,
+                          run_script, tail)
 
 ROOT_NAME = "家族の写真"
 SECRET = b"the sentinel beside the root must never be served\n"
@@ -100,6 +97,9 @@ class Fixture:
         self.dirs = {b""} | {rel.rstrip(b"/") for rel in FILES if rel.endswith(b"/")} | {b"sub"}
         stored = "C:" + os.fsdecode(self.root).replace("/", "\\")
         self.program = Program(binary, os.path.join(self.tmp, "prog"), {"RC": stored, "LF": True})
+
+    def start(self):
+        self.program.start()
 
     def out(self, *parts):
         path = os.path.join(self.work, *parts)
@@ -446,45 +446,8 @@ CASES = [
 
 
 def main():
-    binary = program_inside(__file__)
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
-    failed, skipped = [], []
-    only = os.environ.get("EVERYNAME_ONLY", "")
-    fx = Fixture(binary)
-    try:
-        fx.program.start()
-        for name, case in CASES:
-            if only not in name:
-                continue
-            started = time.monotonic()
-            try:
-                detail = case(fx)
-            except ToolMissing as e:
-                skipped.append(name)
-                print("SKIP %s: %s" % (name, e), flush=True)
-            except CaseFailed as e:
-                failed.append(name)
-                print("FAIL %s: %s" % (name, e), flush=True)
-            except Exception:
-                failed.append(name)
-                print("FAIL %s:\n%s" % (name, traceback.format_exc()), flush=True)
-            else:
-                print("PASS %s (%.1f s; %s)" % (name, time.monotonic() - started, detail), flush=True)
-    except Stopped as e:
-        failed.append("stopped")
-        print("FAIL stopped by %s" % e, flush=True)
-    finally:
-        if not fx.close():
-            failed.append("the program ends on SIGTERM")
-            print("FAIL the program did not end on SIGTERM")
-    if failed:
-        print("%d case(s) failed" % len(failed))
-        sys.exit(1)
-    if skipped:
-        print("SKIP: %d case(s) lacked their client" % len(skipped))
-        sys.exit(77)
-    print("every name: each listed file and folder reached by every client")
+    run_script(Fixture(program_inside(__file__)), CASES, "EVERYNAME_ONLY",
+               "every name: each listed file and folder reached by every client")
 
 
 if __name__ == "__main__":

@@ -663,15 +663,17 @@ CASES = [
 ]
 
 
-def run_cases(fx, failed, skipped):
-    """Runs every case (RANGECLIENTS_ONLY=word: those whose names hold it),
-    a line each, and notes the names of those that failed or were skipped."""
-    only = os.environ.get("RANGECLIENTS_ONLY", "")
-    for name, case in CASES:
+def run_cases(fx, cases, only_variable, failed, skipped, before_case=None):
+    """Runs every case (only_variable=word in the environment: those whose names
+    hold it), a line each, and notes the names of those that failed or were
+    skipped."""
+    only = os.environ.get(only_variable, "")
+    for name, case in cases:
         if only not in name:
             continue
         started = time.monotonic()
-        fx.log.begin()
+        if before_case:
+            before_case()
         try:
             detail = case(fx)
         except ToolMissing as e:
@@ -688,15 +690,15 @@ def run_cases(fx, failed, skipped):
                   flush=True)
 
 
-def main():
-    binary = program_inside(__file__)
+def run_script(fx, cases, only_variable, passed_text, before_case=None):
+    """Starts the fixture's program, runs the cases and ends the program; exits 1
+    when a case failed, 77 (skipped) when one lacked its client."""
     signal.signal(signal.SIGTERM, on_signal)
     signal.signal(signal.SIGINT, on_signal)
     failed, skipped = [], []
-    fx = Fixture(binary)
     try:
         fx.start()
-        run_cases(fx, failed, skipped)
+        run_cases(fx, cases, only_variable, failed, skipped, before_case)
     except Stopped as e:
         failed.append("stopped")
         print("FAIL stopped by %s; the program and the clients are ended" % e, flush=True)
@@ -710,7 +712,12 @@ def main():
     if skipped:
         print("SKIP: %d case(s) lacked their client" % len(skipped))
         sys.exit(77)
-    print("range clients: every download was byte-exact")
+    print(passed_text)
+
+
+def main():
+    fx = Fixture(program_inside(__file__))
+    run_script(fx, CASES, "RANGECLIENTS_ONLY", "range clients: every download was byte-exact", fx.log.begin)
 
 
 if __name__ == "__main__":
