@@ -4,10 +4,22 @@
 
 #include <stdlib.h>
 
+#include <QCoreApplication>
+
 #include <memory>
 #include <string>
 
 #include "host/serverhost.h"
+
+// The event loop's timers and notifiers need an application object; one for
+// the process, made before the first host.
+inline QCoreApplication& FuzzApplication() {
+  static int argc = 1;
+  static char name[] = "ambrel_fuzz";
+  static char* argv[] = {name, nullptr};
+  static QCoreApplication app(argc, argv);
+  return app;
+}
 
 inline TServerHost& FuzzHost() {
   static std::unique_ptr<TServerHost> host = [] {

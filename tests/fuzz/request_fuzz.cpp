@@ -39,17 +39,9 @@ void MakeRoot(const std::string& root) {
   std::ofstream(root + "/.secret") << "s";
 }
 
-QCoreApplication& TheApplication() {
-  static int argc = 1;
-  static char name[] = "request_fuzz";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 Rig& TheRig() {
   static Rig* rig = [] {
-    TheApplication();
+    FuzzApplication();
     static Rig instance;
     Rig* r = &instance;
     std::string base = "/tmp/ambrel-fuzz-root-XXXXXX";

@@ -81,17 +81,9 @@ void RunLoop(int times) {
   for (int i = 0; i < times; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
 
-QCoreApplication& TheApplication() {
-  static int argc = 1;
-  static char name[] = "sockets_fuzz";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication app(argc, argv);
-  return app;
-}
-
 Rig& TheRig() {
   static Rig* rig = [] {
-    TheApplication();
+    FuzzApplication();
     static Rig instance;
     std::string root = "/tmp/ambrel-fuzz-sockets-XXXXXX";
     if (!mkdtemp(root.data())) abort();
