@@ -108,6 +108,10 @@ class RequestHandlerTest : public ::testing::Test {
 
 TEST_F(RequestHandlerTest, AnswerTable) {
   const std::string missing = "/missing.html\nSORRY.\n\nThe resource with given name doesnt exist.";
+  auto NotFound = [](const std::string& uri) {
+    return Answer("HTTP/1.1 404 Not Found", "text/plain", "",
+                  uri + "\nSORRY.\n\nThe resource with given name doesnt exist.");
+  };
   const std::string redirectPage =
       "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://mybox/plain/'>"
       "http://mybox/plain/</a></body></html>";
@@ -170,20 +174,11 @@ TEST_F(RequestHandlerTest, AnswerTable) {
        false},
       {"index file", "GET /site/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
-      {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.secret\nSORRY.\n\nThe resource with given name doesnt exist."),
-       false},
-      {"file in a hidden directory", "GET /.ssh/id_rsa HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 404 Not Found", "text/plain", "",
-              "/.ssh/id_rsa\nSORRY.\n\nThe resource with given name doesnt exist."),
-       false},
-      {"hidden directory without an index is not listed", "GET /.ssh/ HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 404 Not Found", "text/plain", "", "/.ssh/\nSORRY.\n\nThe resource with given name doesnt exist."),
-       false},
+      {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n", NotFound("/.secret"), false},
+      {"file in a hidden directory", "GET /.ssh/id_rsa HTTP/1.1\r\n\r\n", NotFound("/.ssh/id_rsa"), false},
+      {"hidden directory without an index is not listed", "GET /.ssh/ HTTP/1.1\r\n\r\n", NotFound("/.ssh/"), false},
       {"hidden directory's index named through it", "GET /.hid/index.htm HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 404 Not Found", "text/plain", "",
-              "/.hid/index.htm\nSORRY.\n\nThe resource with given name doesnt exist."),
-       false},
+       NotFound("/.hid/index.htm"), false},
       {"hidden directory serves its index", "GET /.hid/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "hidden index", false},
       {"index name that cannot be opened", "GET /broken/ HTTP/1.1\r\n\r\n",
