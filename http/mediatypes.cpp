@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "http/contenttypes.h"
+#include "platform/charset.h"
 #include "platform/uniquefd.h"
 
 namespace {
@@ -145,40 +146,12 @@ std::string_view TMediaTypes::Resolve(std::string_view tableType, std::string_vi
 }
 
 bool IsUtf8Text(std::string_view bytes, bool cutShort) {
-  if (bytes.substr(0, 3) == "\xEF\xBB\xBF") return true;
-  bool nonAscii = false;
-  for (size_t i = 0; i < bytes.size();) {
-    const auto lead = static_cast<unsigned char>(bytes[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The length, and the range of the second byte that rules out overlong
-    // forms, surrogates and code points above U+10FFFF (RFC 3629).
-    size_t length;
-    unsigned char low = 0x80, high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k == bytes.size()) return cutShort;
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      if (c < (k == 1 ? low : 0x80) || c > (k == 1 ? high : 0xBF)) return false;
-    }
-    nonAscii = true;
-    i += length;
-  }
-  return nonAscii;
+  if (bytes.starts_with("\xEF\xBB\xBF")) return true;
+  const auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (first == bytes.end()) return false;
+  const std::string_view rest = bytes.substr(static_cast<size_t>(first - bytes.begin()));
+  const size_t valid = platform::ValidUtf8Length(rest);
+  return valid == rest.size() || (cutShort && platform::IsCutUtf8Sequence(rest.substr(valid)));
 }
 
 bool TakesUtf8Charset(std::string_view type, int fd, int64_t size) {

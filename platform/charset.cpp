@@ -36,6 +36,18 @@ size_t ValidUtf8Length(std::string_view text) {
   return at;
 }
 
+bool IsCutUtf8Sequence(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  // Only the second byte's range is narrowed (overlong forms, surrogates, the
+  // top of the code space), and each narrowed range holds 0x80 or 0xA0.
+  for (char filler : {'\x80', '\xA0'}) {
+    std::string whole(tail);
+    whole.append(4 - tail.size(), filler);
+    if (Utf8SequenceLength(whole, 0) > tail.size()) return true;
+  }
+  return false;
+}
+
 void AppendShownUtf8(std::string& out, std::string_view text) {
   while (!text.empty()) {
     // Runs of valid sequences, the usual text, are copied whole.

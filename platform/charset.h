@@ -16,6 +16,10 @@ size_t Utf8SequenceLength(std::string_view text, size_t at);
 // How many bytes from the start are valid UTF-8 (text.size() when all are).
 size_t ValidUtf8Length(std::string_view text);
 
+// True when tail is the start of a valid sequence that was cut off, as the end
+// of a text read only in part may be.
+bool IsCutUtf8Sequence(std::string_view tail);
+
 // The text with each byte that is not part of a valid sequence replaced by
 // U+FFFD, appended to out: how a name that is not UTF-8 is shown.
 void AppendShownUtf8(std::string& out, std::string_view text);

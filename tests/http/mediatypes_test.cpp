@@ -168,6 +168,12 @@ TEST(Utf8Text, Rules) {
       {"cut overlong is still overlong", "abc\xE0\x80", true, false},
       {"cut surrogate is still a surrogate", "abc\xED\xA0", true, false},
       {"cut above U+10FFFF", "abc\xF4\x90", true, false},
+      {"cut after E0", "\xE0", true, true},
+      {"cut after ED", "\xED", true, true},
+      {"cut after F0", "\xF0", true, true},
+      {"cut after F4", "\xF4", true, true},
+      {"cut four-byte overlong", "abc\xF0\x8F", true, false},
+      {"a stray byte before a cut end", "\xFF\xD0", true, false},
   };
   for (const Row& r : rows) EXPECT_EQ(IsUtf8Text(r.bytes, r.cutShort), r.utf8) << r.name;
 }
