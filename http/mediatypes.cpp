@@ -147,7 +147,8 @@ std::string_view TMediaTypes::Resolve(std::string_view tableType, std::string_vi
 
 bool IsUtf8Text(std::string_view bytes, bool cutShort) {
   if (bytes.starts_with("\xEF\xBB\xBF")) return true;
-  const auto first = std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  const auto first =
+      std::find_if(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
   if (first == bytes.end()) return false;
   const std::string_view rest = bytes.substr(static_cast<size_t>(first - bytes.begin()));
   const size_t valid = platform::ValidUtf8Length(rest);
