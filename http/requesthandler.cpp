@@ -242,7 +242,7 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
 
 // The file's bytes for the answer: kept ones when they are still the file's,
 // else the file opened (and its bytes kept when it qualifies).
-bool TakeFile(platform::TSmallFileCache& cache, Answer& a, const TTarget& target) {
+bool TakeFile(platform::TSmallFileCache& cache, platform::TPassFiles& opened, Answer& a, const TTarget& target) {
   // A file named directly has a stat that tells whether the bytes kept are still its own.
   if (target.facts.identity) {
     if ((a.kept = cache.Find(target.linuxPath, *target.facts.identity))) {
@@ -251,8 +251,9 @@ bool TakeFile(platform::TSmallFileCache& cache, Answer& a, const TTarget& target
       return true;
     }
   }
-  // Files are held open only while they are sent: each answer opens its file anew.
-  a.file = platform::TFileStream::OpenRead(target.linuxPath);
+  // Files are held open only while they are sent, and by the pass that opened
+  // them: an answer opens its file unless one earlier in the pass did.
+  a.file = opened.Open(target.linuxPath, target.facts);
   if (!a.file) return false;
   a.fileSize = a.file->Size();
   a.fileWritten = a.file->LastWriteTime();
@@ -336,7 +337,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
-        if (!TakeFile(cache_, a, target)) {
+        if (!TakeFile(cache_, p->Socket->PassFiles(), a, target)) {
           ++stats_.ErrorCount;
           log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");

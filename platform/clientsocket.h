@@ -90,6 +90,8 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // line: the read handler keeps the request, nothing more is read meanwhile, and
   // the read event comes again with the turn, even when no new bytes are waiting.
   bool TakeCostlyTurn();
+  // Files opened for answers in this event pass, shared by the answers that send them.
+  platform::TPassFiles& PassFiles() const { return Loop().PassFiles(); }
 
   // Takes the file over and sends exactly the size it had when opened, behind
   // everything queued before; false when the connection is no longer open.

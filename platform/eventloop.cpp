@@ -82,10 +82,15 @@ void TDeferredList::MoveTo(TDeferredList& to) {
 class TEventLoop::TPassScope {
  public:
   explicit TPassScope(TEventLoop& loop) : loop_(loop) {
-    if (loop_.passDepth_++ == 0) loop_.passStart_ = TDeferredList::Clock::now();
+    if (loop_.passDepth_++ == 0) {
+      loop_.passStart_ = TDeferredList::Clock::now();
+      loop_.passFiles_.BeginPass();
+    }
   }
   ~TPassScope() {
-    if (--loop_.passDepth_ == 0 && loop_.onPassEnd_) loop_.onPassEnd_();
+    if (--loop_.passDepth_ != 0) return;
+    loop_.passFiles_.EndPass();
+    if (loop_.onPassEnd_) loop_.onPassEnd_();
   }
   TPassScope(const TPassScope&) = delete;
   TPassScope& operator=(const TPassScope&) = delete;

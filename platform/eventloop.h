@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/passfiles.h"
 #include "platform/uniquefd.h"
 
 class QSocketNotifier;
@@ -153,6 +154,8 @@ class TEventLoop {
   };
   // The peers' reverse names, shared by the connections; made at the first lookup.
   THostNames& HostNames();
+  // Files the answers of the running pass share; nothing is kept outside a pass.
+  TPassFiles& PassFiles() { return passFiles_; }
 
   // Bytes read only to be thrown away.
   char* Scratch() { return scratch_.data(); }
@@ -186,6 +189,7 @@ class TEventLoop {
   std::vector<char> scratch_;
   std::vector<std::unique_ptr<char[]>> inputPool_;
   std::unique_ptr<THostNames> hostNames_;
+  TPassFiles passFiles_;
   TDeferredList::Clock::time_point passStart_;
   int passDepth_ = 0;
   bool turnGranted_ = false;  // TurnDue is running: its client's next ask is granted

@@ -37,8 +37,15 @@ bool TFileStream::Reopen() {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != identity_.device || st.st_ino != identity_.inode)
     return false;
-  fd_ = std::move(fd);
+  fd_ = std::make_shared<const UniqueFd>(std::move(fd));
   return true;
+}
+
+TFileStream TFileStream::Share(int64_t size, std::optional<FileTime> lastWrite, const FileIdentity& identity) const {
+  TFileStream stream(fd_, size, lastWrite);
+  stream.path_ = path_;
+  stream.identity_ = identity;
+  return stream;
 }
 
 std::optional<TFileStream> TFileStream::OpenRead(std::string linuxPath) {
@@ -53,7 +60,7 @@ std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struc
   // Checked on the open descriptor, so a name swapped after the caller's test
   // still cannot hand us a FIFO or a device.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  TFileStream stream(std::move(owned), st.st_size, LastWriteTimeOf(st));
+  TFileStream stream(std::make_shared<const UniqueFd>(std::move(owned)), st.st_size, LastWriteTimeOf(st));
   stream.path_ = std::move(linuxPath);
   stream.identity_ = IdentityOf(st);
   return stream;

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -45,7 +46,17 @@ class TFileStream {
   // nullopt when it cannot be opened or is not a regular file.
   static std::optional<TFileStream> OpenRead(std::string linuxPath);
 
-  int Handle() const { return fd_.get(); }
+  TFileStream(TFileStream&&) noexcept = default;
+  TFileStream& operator=(TFileStream&&) noexcept = default;
+  TFileStream(const TFileStream&) = delete;
+  TFileStream& operator=(const TFileStream&) = delete;
+
+  // Another stream on the same open descriptor (sends give their own offsets,
+  // so they do not disturb each other), for the file as a stat just found it:
+  // its inode must be this stream's.
+  TFileStream Share(int64_t size, std::optional<FileTime> lastWrite, const FileIdentity& identity) const;
+
+  int Handle() const { return fd_ ? fd_->get() : -1; }
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.
   std::optional<FileTime> LastWriteTime() const { return lastWrite_; }
@@ -62,9 +73,10 @@ class TFileStream {
  private:
   // Opens and checks the file on its descriptor; st is what fstat found there.
   static std::optional<TFileStream> OpenChecked(std::string linuxPath, struct stat& st);
-  TFileStream(UniqueFd fd, int64_t size, std::optional<FileTime> lastWrite)
+  TFileStream(std::shared_ptr<const UniqueFd> fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
-  UniqueFd fd_;
+  // Shared by the streams of one file opened once for several answers.
+  std::shared_ptr<const UniqueFd> fd_;
   int64_t size_ = 0;
   std::optional<FileTime> lastWrite_;
   std::string path_;  // for Reopen

@@ -128,6 +128,35 @@ TEST_F(RangesTest, RangeForms) {
          true);
 }
 
+// Requests that arrive together are answered in one pass, from one opened
+// file: each answer still gets exactly its own bytes, and once they are out no
+// descriptor is left on the file.
+TEST_F(RangesTest, AnswersOfOnePassShareTheFileNotTheirBytes) {
+  const std::string type = "application/octet-stream";
+  auto part = [&](int64_t first, int64_t last) {
+    return Head("206 Partial Content", type,
+                "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n", 1000,
+                last - first + 1) +
+           data.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  };
+  const std::string requests = Get("Range: bytes=990-\r\n") + Get("") + Get("Range: bytes=10-19\r\n") +
+                               Get("Range: bytes=-5\r\n") + Get("Range: bytes=500-599\r\n");
+  const std::string answers =
+      part(990, 999) + Head("200 OK", type, "", 1000, 1000) + data + part(10, 19) + part(995, 999) + part(500, 599);
+  RawClient a, b;
+  ASSERT_TRUE(a.Connect(server.port()));
+  ASSERT_TRUE(b.Connect(server.port()));
+  ASSERT_TRUE(a.Send(requests));
+  ASSERT_TRUE(b.Send(requests));
+  EXPECT_EQ(MaskDates(a.ReadN(answers.size())), answers);
+  EXPECT_EQ(MaskDates(b.ReadN(answers.size())), answers);
+  testsupport::PumpFor(50ms);
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    EXPECT_EQ(std::filesystem::read_symlink(e.path(), ec).string().find("data.bin"), std::string::npos);
+  }
+}
+
 TEST_F(RangesTest, IfRangeAndConditions) {
   const std::string type = "application/octet-stream";
   const std::string part =
