@@ -242,7 +242,8 @@ std::string MakeHead(const mParser* p, int minor, const Answer& a, long long len
 
 // The file's bytes for the answer: kept ones when they are still the file's,
 // else the file opened (and its bytes kept when it qualifies).
-bool TakeFile(platform::TSmallFileCache& cache, platform::TPassFiles& opened, Answer& a, const TTarget& target) {
+bool TakeFile(platform::TSmallFileCache& cache, platform::TPassFiles& opened, const std::string& root, Answer& a,
+              const TTarget& target) {
   // A file named directly has a stat that tells whether the bytes kept are still its own.
   if (target.facts.identity) {
     if ((a.kept = cache.Find(target.linuxPath, *target.facts.identity))) {
@@ -253,7 +254,7 @@ bool TakeFile(platform::TSmallFileCache& cache, platform::TPassFiles& opened, An
   }
   // Files are held open only while they are sent, and by the pass that opened
   // them: an answer opens its file unless one earlier in the pass did.
-  a.file = opened.Open(target.linuxPath, target.facts);
+  a.file = opened.Open(root, target.linuxPath, target.facts);
   if (!a.file) return false;
   a.fileSize = a.file->Size();
   a.fileWritten = a.file->LastWriteTime();
@@ -298,7 +299,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
     }
     log_.WriteLog(p->AddressLabel() + " incorrect protocol " + LogSafe(p->HttpVersionText));
   } else if (method == "GET" || method == "HEAD") {
-    TTarget target = ResolveTarget(p->Uri, config_, tree_);
+    TTarget target = ResolveTarget(p->Uri, config_, tree_, p->Socket->PassFiles());
     if (target.kind == TTarget::Kind::Directory) {
       // Reading and listing a directory is the costly answer (a large one takes
       // tens of milliseconds): connections take turns at it. Until this one's turn the request waits, unanswered.
@@ -337,7 +338,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
           p->LastModified = LastModifiedText(*target.facts.lastWrite);
           break;
         }
-        if (!TakeFile(cache_, p->Socket->PassFiles(), a, target)) {
+        if (!TakeFile(cache_, p->Socket->PassFiles(), config_.RootPath, a, target)) {
           ++stats_.ErrorCount;
           log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));
           a.Explain(p, Reply::ServerError, "INTERNAL SERVER ERROR");

@@ -20,7 +20,8 @@ bool PassesThroughHidden(const std::string& localPath, const std::string& rootPa
 
 }  // namespace
 
-TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree) {
+TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree,
+                      platform::TPassFiles& files) {
   using namespace platform;
   TTarget target;
   target.localPath = tree.UrlToPath(uri);
@@ -28,7 +29,7 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
   target.linuxPath = ToLinuxPath(target.localPath);
   // The layer gives attributes only to regular files and directories, so one
   // stat answers whether, what, and whether it may be shown.
-  target.facts = GetLinuxFileFacts(target.linuxPath);
+  target.facts = files.Facts(config.RootPath, target.linuxPath);
   const uint32_t attrs = target.facts.attributes;
   if (attrs == INVALID_FILE_ATTRIBUTES) return target;
   if (!(attrs & FILE_ATTRIBUTE_DIRECTORY)) {

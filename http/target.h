@@ -8,6 +8,7 @@
 #include "core/serverconfig.h"
 #include "doctree/doctree.h"
 #include "platform/filesystem.h"
+#include "platform/passfiles.h"
 
 struct TTarget {
   enum class Kind {
@@ -33,6 +34,8 @@ struct TTarget {
 
 // Resolves the request path (as the parser left it) below the root, up to a
 // directory to read: that is the costly part, so the caller decides when.
-TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree);
+// The stat goes through the pass's files (its walk to the root shared).
+TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree,
+                      platform::TPassFiles& files);
 // Reads a Directory target: its index file, or its listing (or NoIndex, Missing).
 void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree);

@@ -8,10 +8,10 @@
 namespace platform {
 
 namespace {
-int OpenForReading(const std::string& linuxPath) {
+int OpenForReading(int dirFd, const char* path) {
   int fd;
   do {
-    fd = ::open(linuxPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    fd = ::openat(dirFd, path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -32,7 +32,7 @@ FileIdentity IdentityOf(const struct stat& st) {
 
 bool TFileStream::Reopen() {
   if (fd_) return true;
-  UniqueFd fd(OpenForReading(path_));
+  UniqueFd fd(OpenForReading(AT_FDCWD, path_.c_str()));
   if (!fd) return false;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != identity_.device || st.st_ino != identity_.inode)
@@ -49,14 +49,14 @@ TFileStream TFileStream::Share(int64_t size, std::optional<FileTime> lastWrite, 
 }
 
 std::optional<TFileStream> TFileStream::OpenRead(std::string linuxPath) {
-  struct stat st {};
-  return OpenChecked(std::move(linuxPath), st);
+  return OpenReadAt(AT_FDCWD, nullptr, std::move(linuxPath));
 }
 
-std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struct stat& st) {
-  int fd = OpenForReading(linuxPath);
+std::optional<TFileStream> TFileStream::OpenReadAt(int dirFd, const char* below, std::string linuxPath) {
+  const int fd = OpenForReading(dirFd, below ? below : linuxPath.c_str());
   if (fd < 0) return std::nullopt;
   UniqueFd owned(fd);
+  struct stat st {};
   // Checked on the open descriptor, so a name swapped after the caller's test
   // still cannot hand us a FIFO or a device.
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
@@ -65,6 +65,5 @@ std::optional<TFileStream> TFileStream::OpenChecked(std::string linuxPath, struc
   stream.identity_ = IdentityOf(st);
   return stream;
 }
-
 
 }  // namespace platform

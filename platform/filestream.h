@@ -45,6 +45,9 @@ class TFileStream {
   // Opens a regular file at a Linux path, non-blocking and close-on-exec;
   // nullopt when it cannot be opened or is not a regular file.
   static std::optional<TFileStream> OpenRead(std::string linuxPath);
+  // The same for the path below the directory dirFd names (the whole path when
+  // below is null); linuxPath is the whole path, which Reopen takes.
+  static std::optional<TFileStream> OpenReadAt(int dirFd, const char* below, std::string linuxPath);
 
   TFileStream(TFileStream&&) noexcept = default;
   TFileStream& operator=(TFileStream&&) noexcept = default;
@@ -71,8 +74,6 @@ class TFileStream {
   bool Reopen();
 
  private:
-  // Opens and checks the file on its descriptor; st is what fstat found there.
-  static std::optional<TFileStream> OpenChecked(std::string linuxPath, struct stat& st);
   TFileStream(std::shared_ptr<const UniqueFd> fd, int64_t size, std::optional<FileTime> lastWrite)
       : fd_(std::move(fd)), size_(size), lastWrite_(lastWrite) {}
   // Shared by the streams of one file opened once for several answers.

@@ -144,9 +144,13 @@ uint32_t GetFileAttributes(const std::string& path) { return GetLinuxFileAttribu
 uint32_t GetLinuxFileAttributes(const std::string& linuxPath) { return GetLinuxFileFacts(linuxPath).attributes; }
 
 FileFacts GetLinuxFileFacts(const std::string& linuxPath) {
+  return GetLinuxFileFactsAt(AT_FDCWD, linuxPath.c_str(), linuxPath);
+}
+
+FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath) {
   FileFacts facts;
   struct stat st {};
-  if (linuxPath.empty() || ::stat(linuxPath.c_str(), &st) != 0) return facts;
+  if (linuxPath.empty() || ::fstatat(dirFd, below, &st, 0) != 0) return facts;
   facts.attributes = AttributesOf(st, BaseName(linuxPath));
   if (S_ISREG(st.st_mode)) {
     facts.size = st.st_size;

@@ -47,6 +47,9 @@ struct FileFacts {
   std::optional<FileIdentity> identity;
 };
 FileFacts GetLinuxFileFacts(const std::string& linuxPath);
+// The same for the path below the directory dirFd names (linuxPath is the
+// whole path, for its base name).
+FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath);
 
 // A dot-named entry, the Linux convention for one kept out of sight ("." and
 // ".." are no names).

@@ -1,8 +1,45 @@
 #include "platform/passfiles.h"
 
+#include <fcntl.h>
+
 namespace platform {
 
-std::optional<TFileStream> TPassFiles::Open(const std::string& linuxPath, const FileFacts& facts) {
+int TPassFiles::From(const std::string& root, const std::string& linuxPath, const char*& below, bool mayOpen) {
+  below = linuxPath.c_str();
+  if (!active_) return AT_FDCWD;
+  if (root != rootLocal_) {
+    rootLocal_ = root;
+    rootPath_ = ToLinuxPath(root);
+    while (!rootPath_.empty() && rootPath_.back() == '/') rootPath_.pop_back();
+    rootFd_.reset();
+    rootFailed_ = false;
+  }
+  const size_t n = rootPath_.size();
+  // Only a relative rest is looked up from the root ("/" itself gains nothing).
+  if (n == 0 || linuxPath.size() <= n + 1 || linuxPath[n] != '/' || linuxPath[n + 1] == '/' ||
+      linuxPath.compare(0, n, rootPath_) != 0)
+    return AT_FDCWD;
+  if (!rootFd_) {
+    // A pass of a single answer walks the whole path and opens nothing more.
+    if (!mayOpen || ++stats_ < 2 || rootFailed_) return AT_FDCWD;
+    rootFd_.reset(::open(rootPath_.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!rootFd_) {
+      rootFailed_ = true;
+      return AT_FDCWD;
+    }
+  }
+  below = linuxPath.c_str() + n + 1;
+  return rootFd_.get();
+}
+
+FileFacts TPassFiles::Facts(const std::string& root, const std::string& linuxPath) {
+  const char* below;
+  const int from = From(root, linuxPath, below, true);
+  return GetLinuxFileFactsAt(from, below, linuxPath);
+}
+
+std::optional<TFileStream> TPassFiles::Open(const std::string& root, const std::string& linuxPath,
+                                            const FileFacts& facts) {
   if (facts.identity) {
     for (const Kept& k : kept_) {
       const FileIdentity& held = k.stream.Identity();
@@ -12,7 +49,10 @@ std::optional<TFileStream> TPassFiles::Open(const std::string& linuxPath, const 
         return k.stream.Share(facts.size, facts.lastWrite, *facts.identity);
     }
   }
-  std::optional<TFileStream> stream = TFileStream::OpenRead(linuxPath);
+  const char* below;
+  const int from = From(root, linuxPath, below, false);
+  std::optional<TFileStream> stream =
+      TFileStream::OpenReadAt(from, from == AT_FDCWD ? nullptr : below, linuxPath);
   if (!stream || !active_) return stream;
   if (kept_.size() == kMaxKept) kept_.erase(kept_.begin());
   kept_.push_back({linuxPath, stream->Share(stream->Size(), stream->LastWriteTime(), stream->Identity())});
@@ -22,6 +62,9 @@ std::optional<TFileStream> TPassFiles::Open(const std::string& linuxPath, const 
 void TPassFiles::EndPass() {
   active_ = false;
   kept_.clear();
+  rootFd_.reset();
+  stats_ = 0;
+  rootFailed_ = false;
 }
 
 }  // namespace platform
