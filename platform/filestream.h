@@ -1,5 +1,7 @@
-// A file opened read-only for streaming to a client: the descriptor, the size
-// taken at open (the length an answer announces) and the last-write time.
+// A file opened read-only for streaming to a client: the descriptor (shared by
+// the streams of one file opened once for several answers), the size the
+// answer announces (taken at open, or by the stat of the answer sharing it)
+// and the last-write time.
 #pragma once
 
 #include <sys/stat.h>
