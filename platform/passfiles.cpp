@@ -41,21 +41,20 @@ FileFacts TPassFiles::Facts(const std::string& root, const std::string& linuxPat
 std::optional<TFileStream> TPassFiles::Open(const std::string& root, const std::string& linuxPath,
                                             const FileFacts& facts) {
   if (facts.identity) {
-    for (const Kept& k : kept_) {
-      const FileIdentity& held = k.stream.Identity();
+    for (const TFileStream& held : kept_) {
       // The same inode is the file a new open would give; what the stat found
       // of it now (size, times) is what the answer announces.
-      if (held.device == facts.identity->device && held.inode == facts.identity->inode && k.path == linuxPath)
-        return k.stream.Share(facts.size, facts.lastWrite, *facts.identity);
+      if (held.Identity().device == facts.identity->device && held.Identity().inode == facts.identity->inode &&
+          held.Path() == linuxPath)
+        return held.Share(facts.size, facts.lastWrite, *facts.identity);
     }
   }
   const char* below;
   const int from = From(root, linuxPath, below, false);
-  std::optional<TFileStream> stream =
-      TFileStream::OpenReadAt(from, from == AT_FDCWD ? nullptr : below, linuxPath);
+  std::optional<TFileStream> stream = TFileStream::OpenReadAt(from, below, linuxPath);
   if (!stream || !active_) return stream;
   if (kept_.size() == kMaxKept) kept_.erase(kept_.begin());
-  kept_.push_back({linuxPath, stream->Share(stream->Size(), stream->LastWriteTime(), stream->Identity())});
+  kept_.push_back(stream->Share(stream->Size(), stream->LastWriteTime(), stream->Identity()));
   return stream;
 }
 

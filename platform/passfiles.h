@@ -38,13 +38,9 @@ class TPassFiles {
   // open the root (from the pass's second on), an open only uses it.
   int From(const std::string& root, const std::string& linuxPath, const char*& below, bool mayOpen);
 
-  struct Kept {
-    std::string path;
-    TFileStream stream;
-  };
   // Few answers in a pass send files; beyond these the first kept make room.
   static constexpr size_t kMaxKept = 16;
-  std::vector<Kept> kept_;
+  std::vector<TFileStream> kept_;
   std::string rootLocal_;  // the root as given, and its Linux form
   std::string rootPath_;
   UniqueFd rootFd_;

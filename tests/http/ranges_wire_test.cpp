@@ -75,6 +75,14 @@ class RangesTest : public ::testing::Test {
     }
   }
 
+  // The 206 answer of bytes first to last of data.bin, body included.
+  std::string Part(int64_t first, int64_t last) const {
+    return Head("206 Partial Content", "application/octet-stream",
+                "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n", 1000,
+                last - first + 1) +
+           data.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
+  }
+
   const std::string data = Pattern(1000);
   TempDir root;
   TestServer<> server{[this](TServerHost& h) {
@@ -89,12 +97,6 @@ std::string Get(const std::string& fields, const std::string& method = "GET", co
 
 TEST_F(RangesTest, RangeForms) {
   const std::string type = "application/octet-stream";
-  auto part = [&](int64_t first, int64_t last) {
-    return Head("206 Partial Content", type,
-                "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n", 1000,
-                last - first + 1) +
-           data.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
-  };
   const std::string whole = Head("200 OK", type, "", 1000, 1000) + data;
   const std::string unsatisfiable =
       Head("416 Range Not Satisfiable", "text/plain", "Content-Range: bytes */1000\r\n", 1000, kUnsatisfiable.size()) +
@@ -104,13 +106,13 @@ TEST_F(RangesTest, RangeForms) {
     std::string range;
     std::string answer;
   } cases[] = {
-      {"closed", "bytes=10-19", part(10, 19)},
-      {"first byte", "bytes=0-0", part(0, 0)},
-      {"open", "bytes=990-", part(990, 999)},
-      {"suffix", "bytes=-5", part(995, 999)},
-      {"suffix longer than the file", "bytes=-5000", part(0, 999)},
-      {"end cut to the last byte", "bytes=500-5000", part(500, 999)},
-      {"letter case of the unit", "Bytes=1-2", part(1, 2)},
+      {"closed", "bytes=10-19", Part(10, 19)},
+      {"first byte", "bytes=0-0", Part(0, 0)},
+      {"open", "bytes=990-", Part(990, 999)},
+      {"suffix", "bytes=-5", Part(995, 999)},
+      {"suffix longer than the file", "bytes=-5000", Part(0, 999)},
+      {"end cut to the last byte", "bytes=500-5000", Part(500, 999)},
+      {"letter case of the unit", "Bytes=1-2", Part(1, 2)},
       {"start at the end", "bytes=1000-", unsatisfiable},
       {"suffix of nothing", "bytes=-0", unsatisfiable},
       {"several ranges", "bytes=0-1,5-6", whole},
@@ -133,16 +135,10 @@ TEST_F(RangesTest, RangeForms) {
 // descriptor is left on the file.
 TEST_F(RangesTest, AnswersOfOnePassShareTheFileNotTheirBytes) {
   const std::string type = "application/octet-stream";
-  auto part = [&](int64_t first, int64_t last) {
-    return Head("206 Partial Content", type,
-                "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/1000\r\n", 1000,
-                last - first + 1) +
-           data.substr(static_cast<size_t>(first), static_cast<size_t>(last - first + 1));
-  };
   const std::string requests = Get("Range: bytes=990-\r\n") + Get("") + Get("Range: bytes=10-19\r\n") +
                                Get("Range: bytes=-5\r\n") + Get("Range: bytes=500-599\r\n");
   const std::string answers =
-      part(990, 999) + Head("200 OK", type, "", 1000, 1000) + data + part(10, 19) + part(995, 999) + part(500, 599);
+      Part(990, 999) + Head("200 OK", type, "", 1000, 1000) + data + Part(10, 19) + Part(995, 999) + Part(500, 599);
   RawClient a, b;
   ASSERT_TRUE(a.Connect(server.port()));
   ASSERT_TRUE(b.Connect(server.port()));
