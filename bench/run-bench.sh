@@ -2,10 +2,11 @@
 # Side-by-side benchmark of Ambrel against nginx, lighttpd and h2o.
 #
 # Installs the peers and the load generators from Debian's packages, builds the
-# Release program in build-release/, and runs bench/harness.py inside a private
-# network and mount namespace (loopback only, a tmpfs document root), where every
-# server in turn listens on port 80. Needs root (or password-less sudo) for the
-# namespace. Prints one markdown table; the options go to the harness:
+# Release program in build-release/, and runs bench/peers/harness.py inside a
+# private network and mount namespace (loopback only, a tmpfs document root),
+# where every server in turn listens on port 80. Needs root (or password-less
+# sudo) for the namespace. Prints one markdown table; the options go to the
+# harness (--profile runs bench/profiling/profile.py instead):
 #   --reps N         repetitions, interleaved across the servers (default 3)
 #   --duration S     seconds per wrk measurement (default 4)
 #   --long           --reps 5 --duration 15
@@ -25,13 +26,13 @@ scripts/ensure-packages.sh "${BUILD_PACKAGES[@]}" "${RUN_PACKAGES[@]}" \
 
 build=1
 ambrel=1
-script=bench/harness.py
+script=bench/peers/harness.py
 args=()
 for a in "$@"; do
   case "$a" in
     --no-build) build=0 ;;
     --no-ambrel) ambrel=0 ;;
-    --profile) script=bench/profile.py ;;
+    --profile) script=bench/profiling/profile.py ;;
     --long) args+=(--reps 5 --duration 15) ;;
     *) args+=("$a") ;;
   esac

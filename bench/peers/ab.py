@@ -8,7 +8,7 @@ contender the median and range of the figure, the server's CPU time per
 request (or per GiB), and the median of its per-round ratio to the first
 contender. Runs in a private namespace of its own:
 
-  unshare --net --mount --propagation private python3 bench/ab.py \
+  unshare --net --mount --propagation private python3 bench/peers/ab.py \
       --server-cpu 6 --load-cpus 7,8,9,10 --load ka1m --rounds 10 \
       base=/tmp/before/ambrel new=build-release/ambrel lighttpd
 

@@ -16,7 +16,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# The harness comes from the peer comparison.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "peers"))
 import harness  # noqa: E402
 
 
@@ -92,7 +95,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--ambrel", required=True)
     ap.add_argument("--server", default="ambrel-quiet")
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(harness.HERE), "build-release", "profile-out"))
+    ap.add_argument("--out", default=os.path.join(harness.REPO, "build-release", "profile-out"))
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--server-cpu", type=int)
     ap.add_argument("--load-cpus")

@@ -8,7 +8,7 @@ server's CPU and of the load's CPUs (perf record -a -C), so both the sender's
 and the receiver's side show. Runs in a private namespace of its own:
 
   unshare --net --mount --propagation private \
-      python3 bench/stream_profile.py --ambrel build-release/ambrel \
+      python3 bench/profiling/stream_profile.py --ambrel build-release/ambrel \
       --servers ambrel-quiet,lighttpd --server-cpu 6 --load-cpus 7,8,9,10
 """
 import argparse
@@ -21,7 +21,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+# The harness and the variants come from the peer comparison.
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "peers"))
 import harness  # noqa: E402
 import profile  # noqa: E402
 import variants  # noqa: E402
@@ -68,7 +71,7 @@ def main():
     ap.add_argument("--ambrel", required=True)
     ap.add_argument("--servers", default="ambrel-quiet,lighttpd,h2o")
     variants.add_option(ap)
-    ap.add_argument("--out", default=os.path.join(os.path.dirname(harness.HERE), "build-release", "stream-profile"))
+    ap.add_argument("--out", default=os.path.join(harness.REPO, "build-release", "stream-profile"))
     ap.add_argument("--seconds", type=int, default=4)
     ap.add_argument("--server-cpu", type=int, required=True)
     ap.add_argument("--load-cpus", required=True)
