@@ -1,21 +1,22 @@
 // The Date field on the wire: every answer's second line, the current time as an
 // IMF-fixdate. And the mask the byte-for-byte wire tests compare answers through,
 // which must hide that value and nothing else.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <chrono>
 #include <string>
 
 #include "http/httpdate.h"
+#include "support/fixturefiles.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"
 
 using namespace std::chrono_literals;
 using testsupport::kAnyDate;
+using testsupport::kFileTime;
 using testsupport::MaskDates;
 using testsupport::RawClient;
+using testsupport::SetFileTime;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
@@ -23,8 +24,6 @@ namespace {
 
 static_assert(kAnyDate.size() == 29, "the mask is as long as every IMF-fixdate");
 
-// 2003-01-05 07:08:09 UTC.
-constexpr time_t kFileTime = 1041750489;
 const std::string kText = "0123456789";
 
 int64_t Now() {
@@ -33,11 +32,7 @@ int64_t Now() {
 
 class DateField : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const std::string path = root.write("ten.txt", kText);
-    timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(SetFileTime(root.write("ten.txt", kText))); }
 
   // Sends the request (which closes its connection) and returns the answer's
   // head and the seconds since 1970 its Date names; -1 when the head has no

@@ -1,24 +1,24 @@
 // The Content-Type of files on the wire: the system's media-types database, a
 // fixture or the built-in list behind the built-in table, and the UTF-8 charset.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "support/fixturefiles.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"
 
+using testsupport::kFileDate;
+using testsupport::kFileTime;
 using testsupport::RawClient;
+using testsupport::SetFileTime;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
 namespace {
 
-// 2003-01-05 07:08:09 UTC.
-constexpr time_t kFileTime = 1041750489;
-const char kLastModified[] = "Last-Modified: Sun, 05 Jan 2003 07:08:09 GMT\r\n";
+const std::string kLastModified = std::string("Last-Modified: ") + kFileDate + "\r\n";
 
 struct File {
   const char* name;
@@ -30,9 +30,7 @@ struct File {
 void ExpectTypes(const HostOptions& options, const std::vector<File>& files) {
   TempDir root;
   for (const File& f : files) {
-    std::string path = root.write(f.name, f.contents);
-    timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    ASSERT_NO_FATAL_FAILURE(SetFileTime(root.write(f.name, f.contents)));
   }
   TestServer<> server(options, [&](TServerHost& h) {
     h.RootPath = root.path();

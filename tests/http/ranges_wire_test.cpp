@@ -4,7 +4,6 @@
 // in Date aside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,26 +11,21 @@
 #include <thread>
 
 #include "platform/filecache.h"
+#include "support/fixturefiles.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"
 
 using namespace std::chrono_literals;
 using testsupport::kAnyDate;
+using testsupport::kFileDate;
+using testsupport::kFileTime;
 using testsupport::MaskDates;
 using testsupport::RawClient;
+using testsupport::SetFileTime;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
 namespace {
-
-// 2003-01-05 07:08:09 UTC.
-constexpr time_t kFileTime = 1041750489;
-const std::string kFileDate = "Sun, 05 Jan 2003 07:08:09 GMT";
-
-void SetTime(const std::string& path) {
-  timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 std::string Pattern(size_t n) {
   std::string s(n, '\0');
@@ -58,7 +52,7 @@ const std::string kUnsatisfiable = "SORRY.\n\nThe requested range is not satisfi
 
 class RangesTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetTime(root.write("data.bin", data)); }
+  void SetUp() override { SetFileTime(root.write("data.bin", data)); }
 
   // Sends the request on a fresh connection and expects exactly the answer.
   void Expect(const char* name, const std::string& request, const std::string& answer, bool closes = false) {
@@ -175,7 +169,7 @@ TEST_F(RangesTest, IfRangeAndConditions) {
       {"if-none-match before a range", "If-None-Match: *\r\n" + range, NotModified(1000)},
       {"if-none-match decides over the date",
        "If-None-Match: \"x\"\r\nIf-Modified-Since: Mon, 06 Jan 2003 00:00:00 GMT\r\n", whole},
-      {"since: the same second", "If-Modified-Since: " + kFileDate + "\r\n", NotModified(1000)},
+      {"since: the same second", std::string("If-Modified-Since: ") + kFileDate + "\r\n", NotModified(1000)},
       {"since: later, obsolete form", "If-Modified-Since: Monday, 06-Jan-03 00:00:00 GMT\r\n", NotModified(1000)},
       {"since: earlier", "If-Modified-Since: Sun, 05 Jan 2003 07:08:08 GMT\r\n", whole},
       {"since: invalid date", "If-Modified-Since: yesterday\r\n", whole},
@@ -209,7 +203,7 @@ TEST_F(RangesTest, RangesPast4GiB) {
     ASSERT_EQ(::pwrite(fd, "the end", 7, size - 7), 7);
     ::close(fd);
   }
-  SetTime(path);
+  SetFileTime(path);
   struct Case {
     const char* range;
     std::string contentRange;
@@ -232,10 +226,10 @@ TEST_F(RangesTest, RangesPast4GiB) {
 TEST_F(RangesTest, KeptSmallFilesAnswerAsTheFileIsNow) {
   const std::string text = "caf\xc3\xa9 au lait\n";
   const std::string textPath = root.write("note.txt", text);
-  SetTime(textPath);
+  SetFileTime(textPath);
   const std::string big = Pattern(12000);
   const std::string bigPath = root.write("big.bin", big);
-  SetTime(bigPath);
+  SetFileTime(bigPath);
   // Only a file whose last change is a few seconds old is kept.
   std::this_thread::sleep_for(platform::TSmallFileCache::kSettledNs * 1ns + 200ms);
   const std::string type = "application/octet-stream";
@@ -264,16 +258,16 @@ TEST_F(RangesTest, KeptSmallFilesAnswerAsTheFileIsNow) {
   // Rewritten in place with as many bytes and the same last-write time: the change time tells.
   std::string rewritten = big;
   rewritten[5000] ^= 0x55;
-  SetTime(root.write("big.bin", rewritten));
+  SetFileTime(root.write("big.bin", rewritten));
   expect("rewritten", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + rewritten);
   // Replaced by another file of the same size and time.
   const std::string replaced = Pattern(12001).substr(1);
   const std::string other = root.write("other.bin", replaced);
-  SetTime(other);
+  SetFileTime(other);
   std::filesystem::rename(other, bigPath);
   expect("replaced", "GET /big.bin HTTP/1.1\r\n\r\n", Head("200 OK", type, "", 12000, 12000) + replaced);
   const std::string longer = text + "encore\n";
-  SetTime(root.write("note.txt", longer));
+  SetFileTime(root.write("note.txt", longer));
   expect("grown", "GET /note.txt HTTP/1.1\r\n\r\n",
          Head("200 OK", "text/plain; charset=utf-8", "", static_cast<int64_t>(longer.size()),
               static_cast<int64_t>(longer.size())) +

@@ -1,32 +1,27 @@
 // Answers on the wire: a real client on loopback, answers compared byte for byte.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
+#include "support/fixturefiles.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"
 
 using namespace std::chrono_literals;
+using testsupport::kFileDate;
+using testsupport::kFileTime;
 using testsupport::MaskDates;
 using testsupport::PumpUntil;
 using testsupport::RawClient;
+using testsupport::RedirectPage;
+using testsupport::SetFileTime;
 using testsupport::TempDir;
 using testsupport::TestServer;
 
 namespace {
-
-// 2003-01-05 07:08:09 UTC.
-constexpr time_t kFileTime = 1041750489;
-const char* kFileDate = "Sun, 05 Jan 2003 07:08:09 GMT";
-
-void SetTime(const std::string& path) {
-  timespec times[2] = {{kFileTime, 0}, {kFileTime, 0}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
-}
 
 std::string Pattern(size_t n, unsigned seed) {
   std::string s(n, '\0');
@@ -40,11 +35,11 @@ struct Root {
   TempDir dir;
   std::string ten = "0123456789";
   Root() {
-    SetTime(dir.write("ten.txt", ten));
-    SetTime(dir.write("site/index.html", "<p>index</p>"));
-    SetTime(dir.write(".hid/index.htm", "hidden index"));
-    SetTime(dir.write(".secret", "no"));
-    SetTime(dir.write(".ssh/id_rsa", "key"));
+    SetFileTime(dir.write("ten.txt", ten));
+    SetFileTime(dir.write("site/index.html", "<p>index</p>"));
+    SetFileTime(dir.write(".hid/index.htm", "hidden index"));
+    SetFileTime(dir.write(".secret", "no"));
+    SetFileTime(dir.write(".ssh/id_rsa", "key"));
     std::filesystem::create_directories(dir.file("plain"));
     std::filesystem::create_directories(dir.file("broken/index.html"));
     std::filesystem::create_directories(dir.file("it's"));
@@ -112,9 +107,7 @@ TEST_F(RequestHandlerTest, AnswerTable) {
     return Answer("HTTP/1.1 404 Not Found", "text/plain", "",
                   uri + "\nSORRY.\n\nThe resource with given name doesnt exist.");
   };
-  const std::string redirectPage =
-      "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://mybox/plain/'>"
-      "http://mybox/plain/</a></body></html>";
+  const std::string redirectPage = RedirectPage("http://mybox/plain/");
   ASSERT_EQ(missing.size(), 64u);
   // A status the parser or the body's size chose sends the file with no validators.
   const std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
@@ -137,9 +130,7 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"escapes decoded", "GET /t%65n%2Etxt HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"directory redirect keeps the query after the slash", "GET /plain?sort=1 HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/?sort=1\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/?sort=1'>/plain/?sort=1</a>"
-              "</body></html>"),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/?sort=1\r\n", RedirectPage("/plain/?sort=1")),
        false},
       {"index file with a query", "GET /site/?x HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
@@ -148,29 +139,20 @@ TEST_F(RequestHandlerTest, AnswerTable) {
            redirectPage,
        false},
       {"directory redirect without host", "GET /plain HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/'>/plain/</a>"
-              "</body></html>"),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n", RedirectPage("/plain/")),
        false},
       {"host with bytes no host holds is not echoed", std::string("GET /plain HTTP/1.1\r\nHost: a\0b\x1b[31m\r\n\r\n", 39),
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/plain/'>/plain/</a>"
-              "</body></html>"),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n", RedirectPage("/plain/")),
        false},
       {"host and port with an IP literal", "GET /plain HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
        Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://[::1]:8080/plain/\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://[::1]:8080/plain/'>"
-              "http://[::1]:8080/plain/</a></body></html>"),
+              RedirectPage("http://[::1]:8080/plain/")),
        false},
       {"redirect target escaped in the page only", "GET /it's HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='/it&#39;s/'>/it&#39;s/</a>"
-              "</body></html>"),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n", RedirectPage("/it&#39;s/")),
        false},
       {"empty target redirects to the root", "GET  HTTP/1.1\r\nHost: box\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://box/\r\n",
-              "<html><head><title>Redirect</title></head><body>Redirecting to <a href='http://box/'>http://box/</a>"
-              "</body></html>"),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://box/\r\n", RedirectPage("http://box/")),
        false},
       {"index file", "GET /site/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
@@ -241,8 +223,8 @@ TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {
 
 TEST_F(RequestHandlerTest, TwoLargeFilesInOneDeliveryArriveWholeAndInOrder) {
   std::string a = Pattern(3 << 20, 1), b = Pattern(5 << 20, 2);
-  SetTime(root.dir.write("a.bin", a));
-  SetTime(root.dir.write("b.bin", b));
+  SetFileTime(root.dir.write("a.bin", a));
+  SetFileTime(root.dir.write("b.bin", b));
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("GET /a.bin HTTP/1.1\r\n\r\nGET /b.bin HTTP/1.1\r\nConnection: close\r\n\r\n"));
@@ -257,7 +239,7 @@ TEST_F(RequestHandlerTest, TwoLargeFilesInOneDeliveryArriveWholeAndInOrder) {
 
 TEST_F(RequestHandlerTest, ClientLeavingMidFileDisturbsNoOneAndLeaksNothing) {
   std::string big = Pattern(16 << 20, 3);
-  SetTime(root.dir.write("big.bin", big));
+  SetFileTime(root.dir.write("big.bin", big));
   int baseline = testsupport::OpenDescriptorCount();
   RawClient quitter, other;
   ASSERT_TRUE(quitter.Connect(server.port()));
@@ -282,7 +264,7 @@ TEST_F(RequestHandlerTest, FilesOf4GiBAndMoreAnnounceTheirTrueSize) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, (5LL << 30) + 7), 0);
   ::close(fd);
-  SetTime(path);
+  SetFileTime(path);
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("HEAD /huge.iso HTTP/1.1\r\n\r\n"));
