@@ -13,9 +13,9 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/messagebox.h"
-#include "platform/widgets/application.h"
-#include "platform/widgets/fonts.h"
+#include "sys/messagebox.h"
+#include "widgets/application.h"
+#include "widgets/fonts.h"
 #include "traycomp/traycomp.h"
 #include "ui/aboutbox.h"
 #include "ui/devicesform.h"

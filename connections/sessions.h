@@ -1,6 +1,7 @@
 // The session record of one client connection and the table that holds them.
 #pragma once
 
+#include <any>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -31,8 +32,10 @@ struct mParser {
   std::string LastModified;
   int32_t HttpVersion = 0;
   // The request is complete but its answer waits for the connection's turn at
-  // a costly one; it is answered before anything after it is read.
+  // a costly one; it is answered before anything after it is read, from what
+  // the handler resolved of it (of the handler's own type).
   bool AnswerPostponed = false;
+  std::any PostponedTarget;
 
   // Milliseconds on the host's clock (they wrap; only differences count): the
   // last input or pending output, and the first byte of the request arriving.

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "platform/charset.h"
-#include "platform/fileplaces.h"
-#include "platform/localclock.h"
+#include "sys/charset.h"
+#include "sys/fileplaces.h"
+#include "sys/localclock.h"
 
 void TEventLog::WriteLog(std::string text) const {
   text += '\n';

@@ -2,7 +2,6 @@
 // at each use, so a change made through the Options dialog applies at once.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,25 +25,6 @@ constexpr std::optional<int> PortFromText(std::string_view text) {
   return value;
 }
 
-// The content-type table, entries ";ext;;ext;:type". Every assignment takes a
-// stamp no other assignment had, so whatever is made from the table (the
-// lookup index) sees in one comparison whether the table has changed since.
-class TMimeTable {
- public:
-  const std::vector<std::string>& Entries() const { return entries_; }
-  // Equal stamps, equal entries: copies carry the stamp with the entries.
-  uint64_t Stamp() const { return stamp_; }
-  void Assign(std::vector<std::string> entries) {
-    entries_ = std::move(entries);
-    stamp_ = nextStamp_.fetch_add(1, std::memory_order_relaxed);
-  }
-
- private:
-  static inline std::atomic<uint64_t> nextStamp_{1};
-  std::vector<std::string> entries_;
-  uint64_t stamp_ = 0;  // an empty table's
-};
-
 struct TServerConfig {
   // The served directory, in the program's path form.
   std::string RootPath = "C:";
@@ -56,8 +36,8 @@ struct TServerConfig {
   bool LogHeaders = false;
   bool LogDebug = false;
   bool LogRemoteHosts = false;
-  // Entries ";ext;;ext;:type", filled by the host at start.
-  TMimeTable MimeTypes;
+  // The content-type table, entries ";ext;;ext;:type", filled once by the host at start.
+  std::vector<std::string> MimeTypes;
   // 0 Russian, 1 English.
   int32_t Language = 1;
   bool ShowStat = true;

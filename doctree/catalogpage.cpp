@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "doctree/doctree.h"
-#include "platform/charset.h"
-#include "platform/filesystem.h"
+#include "sys/charset.h"
+#include "fs/filesystem.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "doctree/urltopath.h"
 
 #include "doctree/doctree.h"
-#include "platform/filesystem.h"
+#include "fs/filesystem.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 #include <cstdio>
 
 #include "core/timezonetext.h"
-#include "http/contenttypes.h"
+#include "http/typetable.h"
 #include "http/httpdate.h"
-#include "platform/eventdispatch.h"
-#include "platform/localclock.h"
-#include "platform/process.h"
-#include "platform/registry.h"
+#include "sys/eventdispatch.h"
+#include "sys/localclock.h"
+#include "sys/process.h"
+#include "store/registry.h"
 #include "settings/settingsstore.h"
 
 namespace {
@@ -35,6 +35,14 @@ TServerHost::TServerHost(const HostOptions& options)
     ServerSocket1ClientError(s, c, e, code);
   };
   ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) { return CloseIdlest(count); };
+  ServerSocket1.OnClientTurn = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientTurn(s, c); };
+  ServerSocket1.OnPeerName = [this](in_addr_t address) {
+    if (!peerNames_) peerNames_ = std::make_unique<TPeerNames>();
+    return peerNames_->Lookup(address);
+  };
+  // The answers of one event pass share the walk to the root and the files they send.
+  ServerSocket1.OnPassBegin = [this] { Handler.Files().BeginPass(); };
+  ServerSocket1.OnPassEnd = [this] { Handler.Files().EndPass(); };
   const platform::FilePlaces places = FilePlacesFor(options);
   // Relative names (a root path such as "www") resolve against the program's
   // directory in a portable copy; an installed program stays where it was started.
@@ -45,9 +53,7 @@ TServerHost::TServerHost(const HostOptions& options)
   Settings = std::make_unique<TRegistry>(places.store);
   Settings->RootKey = HKEY_LOCAL_MACHINE;
   Settings->MakeDirectory = !places.portable;
-  std::vector<std::string> mimeTypes;
-  FillMimeTypes(mimeTypes);
-  MimeTypes.Assign(std::move(mimeTypes));
+  FillMimeTypes(MimeTypes);
   // The store names the port, so it is read first; the socket opens before a
   // line is logged, so a port that cannot be had stops the start at once
   // (events are dispatched only where an event loop runs).
@@ -71,6 +77,10 @@ TServerHost::TServerHost(const HostOptions& options)
 }
 
 TServerHost::~TServerHost() {
+  // The socket outlives every other member; none of its hooks may reach them.
+  ServerSocket1.OnPassBegin = nullptr;
+  ServerSocket1.OnPassEnd = nullptr;
+  ServerSocket1.OnPeerName = nullptr;
   sweepTimer_.reset();
   Parsers.reset();
   Settings.reset();

@@ -17,10 +17,11 @@
 #include "core/serverstats.h"
 #include "doctree/doctree.h"
 #include "http/requesthandler.h"
+#include "fs/filestream.h"
+#include "host/peernames.h"
 #include "http/requestparser.h"
-#include "platform/fileplaces.h"
-#include "platform/filestream.h"
-#include "platform/serversocket.h"
+#include "net/serversocket.h"
+#include "sys/fileplaces.h"
 
 class QTimer;
 class TRegistry;
@@ -71,9 +72,12 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   void ServerSocket1ClientDisconnect(TServerSocket* Sender, TCustomWinSocket* Socket);
   void ServerSocket1ClientError(TServerSocket* Sender, TCustomWinSocket* Socket, TErrorEvent ErrorEvent,
                                 int& ErrorCode);
+  // The turn a postponed answer waited for has come.
+  void ServerSocket1ClientTurn(TServerSocket* Sender, TCustomWinSocket* Socket);
 
   // Request intake. Virtual so tests can watch the deliveries. Returns the
-  // bytes it took: all, unless it stopped where the output backed up.
+  // bytes it took: all, unless it stopped where the output backed up or an
+  // answer was postponed.
   virtual int ProcessInput(mParser* p, const char* buf, int count) { return Parser.ProcessInput(p, buf, count); }
   void ParseRequest(mParser* p) const { Parser.ParseRequest(p); }
   static std::string GetHeader(const mParser* p, std::string_view name) { return ::GetHeader(p, name); }
@@ -83,6 +87,9 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // Answers. Virtual so that a host can take complete requests itself
   // (tests record them; the parser benchmark drops them).
   void HandleRequest(mParser* p) override { Handler.HandleRequest(p); }
+  void ResumeRequest(mParser* p) override { Handler.ResumeRequest(p); }
+  // The next request of a delivery waits while the connection's answers back up.
+  bool ReadyForMore(const mParser* p) override;
   std::string GetContentType(const std::string& fileName) const { return Handler.GetContentType(fileName); }
   std::string HttpDate(platform::FileTime fileTime) const;
 
@@ -119,6 +126,9 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
  private:
   // The session of a new connection; nullptr (counted and logged) when the table cannot grow.
   mParser* AddSession(TCustomWinSocket* Socket);
+  // Hands the n bytes waiting on the connection to the parser in chunks, and
+  // closes the connection when its last answer asks for that.
+  void ReadRequests(mParser* p, TCustomWinSocket* Socket, int n);
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 
@@ -135,6 +145,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   uint32_t headerTimeoutMs_;
   uint32_t stallTimeoutMs_;
   std::unique_ptr<QTimer> sweepTimer_;
+  // The peers' reverse names for the connection lines; made at the first lookup.
+  std::unique_ptr<TPeerNames> peerNames_;
 
   // The value Port the store keeps.
   int storedPort_ = kDefaultPort;

@@ -1,12 +1,13 @@
-// The four client events of ServerSocket1: refusal of banned peers, one session
-// per connection, received bytes handed to the parser in chunks, connection lines.
+// The client events of ServerSocket1: refusal of banned peers, one session per
+// connection, received bytes handed to the parser in chunks, a postponed
+// answer's turn, connection lines.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "host/serverhost.h"
-#include "platform/winsockerrors.h"
+#include "net/winsockerrors.h"
 
 // Counts socket handlers on the stack. Sessions removed by a nested event stay
 // alive (marked Removed) until the outermost handler returns, so the code
@@ -26,6 +27,14 @@ class HandlerScope {
 
 namespace {
 std::string AddressLabel(const std::string& address, const std::string& port) { return address + ":" + port; }
+
+// A read event takes what waits in one chunk while it is at most the largest
+// delivery; more is taken in chunks of kLongChunk (not the largest delivery
+// itself), so 65536 waiting bytes go as 61440 and then 4096.
+constexpr int kMaxDelivery = 65535;
+constexpr int kLongChunk = 61440;
+// A browser's request fits on the stack; larger chunks get a buffer of their own.
+constexpr size_t kStackChunk = 4096;
 }  // namespace
 
 mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
@@ -72,23 +81,17 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   // No session could be made: leave the bytes where they are.
   if (!p) return;
   p->LastHeard = ClockMs();
-  // A request that waited for its turn is answered before anything newer is read.
-  if (p->AnswerPostponed) {
-    if (!Parser.TakeUpPostponed(p)) return;
-    if (p->CloseConnection && n <= 0) {
-      Socket->Close();
-      return;
-    }
-  }
-  if (n <= 0) return;
-  // A browser's request fits the buffer on the stack; larger chunks get their own.
-  char small[4096];
+  if (n > 0) ReadRequests(p, Socket, n);
+}
+
+void TServerHost::ReadRequests(mParser* p, TCustomWinSocket* Socket, int n) {
+  char small[kStackChunk];
   std::unique_ptr<char[]> large;
   while (n > 0) {
-    int chunk = n > 65535 ? 61440 : n;
+    int chunk = n > kMaxDelivery ? kLongChunk : n;
     char* buf = small;
     if (static_cast<size_t>(chunk) > sizeof small) {
-      if (!large) large = std::make_unique_for_overwrite<char[]>(65535);
+      if (!large) large = std::make_unique_for_overwrite<char[]>(kMaxDelivery);
       buf = large.get();
     }
     int got = Socket->ReceiveBuf(buf, chunk);
@@ -110,6 +113,19 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   else
     Socket->CloseAnswered();
 }
+
+void TServerHost::ServerSocket1ClientTurn(TServerSocket*, TCustomWinSocket* Socket) {
+  HandlerScope scope(*this);
+  mParser* p = Parsers->Find(Socket);
+  if (!p || !p->AnswerPostponed) return;
+  const int n = Socket->ReceiveLength();
+  p->LastHeard = ClockMs();
+  // What came after the request is read by the read event that follows.
+  if (!Parser.TakeUpPostponed(p)) return;
+  if (p->CloseConnection && n <= 0) Socket->Close();
+}
+
+bool TServerHost::ReadyForMore(const mParser* p) { return !p->Socket || !p->Socket->OutputBacklogged(); }
 
 void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket* Socket) {
   HandlerScope scope(*this);

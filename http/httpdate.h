@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/filestream.h"
+#include "fs/filestream.h"
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"; empty when the time has no calendar date.
 std::string FormatHttpDate(platform::FileTime fileTime);

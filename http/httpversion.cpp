@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "platform/strtoint.h"
+#include "sys/strtoint.h"
 
 int32_t ParseHttpVersion(std::string_view text) {
   // Nearly every request says one of these two.

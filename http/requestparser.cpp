@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "http/httpversion.h"
-#include "platform/clientsocket.h"
 
 namespace {
 
@@ -96,6 +95,57 @@ std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
 
 }  // namespace
 
+const char* TRequestParser::TakeHeaderBytes(mParser* p, const char* pos, const char* end, int32_t& headerChars) {
+  if (p->HeaderText.empty()) TakeRequestStorage(p);
+  size_t room = std::min<size_t>(static_cast<size_t>(kMaxHeaderCharsPerDelivery - headerChars),
+                                 kMaxHeaderBlock - std::min(p->HeaderText.size(), kMaxHeaderBlock));
+  size_t appended = 0;
+  bool blockEnded = false;
+  pos = AppendHeaderBytes(p->HeaderText, pos, end, room, appended, blockEnded);
+  headerChars += static_cast<int32_t>(appended);
+  if (blockEnded) p->HeadersDone = true;
+  if (headerChars >= kMaxHeaderCharsPerDelivery || p->HeaderText.size() >= kMaxHeaderBlock) {
+    // The request as collected is still parsed and answered, then the connection closes.
+    p->HeadersDone = p->RequestReady = p->CloseConnection = p->InputLeft = true;
+    p->Status = 413;
+    log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
+  }
+  if (!p->HeadersDone) return pos;
+  ParseRequest(p);
+  if (p->BodyReceived == p->ContentLength) p->RequestReady = true;
+  return pos;
+}
+
+const char* TRequestParser::TakeBodyBytes(mParser* p, const char* pos, const char* end, bool& discardRest) {
+  // Body bytes, CRs included, are counted and dropped.
+  int64_t need = int64_t{p->ContentLength} - p->BodyReceived;
+  int64_t cap = int64_t{kMaxBodyBytes} - p->BodyReceived;
+  int64_t take = std::max<int64_t>(1, std::min({int64_t{end - pos}, need, cap}));
+  pos += take;
+  p->BodyReceived += static_cast<int32_t>(take);
+  if (p->BodyReceived == p->ContentLength) {
+    p->RequestReady = true;
+  } else if (p->BodyReceived >= kMaxBodyBytes) {
+    // A declared body too large to take: answered at once (as too large),
+    // and what follows in this delivery is the rest of that body.
+    p->BodyReceived = p->ContentLength;
+    p->RequestReady = true;
+    discardRest = p->InputLeft = true;
+  }
+  return pos;
+}
+
+void TRequestParser::LogRequest(const mParser* p) const {
+  if (config_.LogFiles) {
+    log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + LogSafe(p->Method) + " requested " +
+                  LogSafe(p->Uri));
+  }
+  if (config_.LogHeaders) {
+    log_.WriteLog(p->AddressLabel() + " Request headers:");
+    log_.WriteLog(LogSafe(p->HeaderText, true));
+  }
+}
+
 int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
   if (p == nullptr || p->Removed || buf == nullptr || count <= 0) return count;
   // A request still waiting for its answer comes first (TakeUpPostponed).
@@ -107,71 +157,29 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
 
   while (pos < end && !p->CloseConnection) {
     bool discardRest = false;
-
     if (!p->HeadersDone) {
-      if (p->HeaderText.empty()) TakeRequestStorage(p);
-      size_t room = std::min<size_t>(static_cast<size_t>(kMaxHeaderCharsPerDelivery - headerChars),
-                                     kMaxHeaderBlock - std::min(p->HeaderText.size(), kMaxHeaderBlock));
-      size_t appended = 0;
-      bool blockEnded = false;
-      pos = AppendHeaderBytes(p->HeaderText, pos, end, room, appended, blockEnded);
-      headerChars += static_cast<int32_t>(appended);
-      if (blockEnded) p->HeadersDone = true;
-      if (headerChars >= kMaxHeaderCharsPerDelivery || p->HeaderText.size() >= kMaxHeaderBlock) {
-        // The request as collected is still parsed and answered, then the connection closes.
-        p->HeadersDone = p->RequestReady = p->CloseConnection = p->InputLeft = true;
-        p->Status = 413;
-        log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
-      }
+      pos = TakeHeaderBytes(p, pos, end, headerChars);
       if (!p->HeadersDone) break;  // the delivery is used up
-      ParseRequest(p);
-      if (p->BodyReceived == p->ContentLength) p->RequestReady = true;
     } else if (!p->RequestReady) {
-      // Body bytes, CRs included, are counted and dropped.
-      int64_t need = int64_t{p->ContentLength} - p->BodyReceived;
-      int64_t cap = int64_t{kMaxBodyBytes} - p->BodyReceived;
-      int64_t take = std::max<int64_t>(1, std::min({int64_t{end - pos}, need, cap}));
-      pos += take;
-      p->BodyReceived += static_cast<int32_t>(take);
-      if (p->BodyReceived == p->ContentLength) {
-        p->RequestReady = true;
-      } else if (p->BodyReceived >= kMaxBodyBytes) {
-        // A declared body too large to take: answered at once (as too large),
-        // and what follows in this delivery is the rest of that body.
-        p->BodyReceived = p->ContentLength;
-        p->RequestReady = true;
-        discardRest = p->InputLeft = true;
-      }
+      pos = TakeBodyBytes(p, pos, end, discardRest);
     }
+    if (!p->RequestReady) continue;
 
-    if (p->RequestReady) {
-      if (config_.LogFiles) {
-        log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + LogSafe(p->Method) + " requested " +
-                      LogSafe(p->Uri));
-      }
-      if (config_.LogHeaders) {
-        log_.WriteLog(p->AddressLabel() + " Request headers:");
-        log_.WriteLog(LogSafe(p->HeaderText, true));
-      }
-      sink_.HandleRequest(p);
-      // Removed by an event nested in the answer: the session is no longer ours.
-      if (p->Removed) return count;
-      // The answer waits its turn; what follows waits with the connection (the
-      // rest of a body too large to take is dropped as ever). It counts now, as
-      // its line is written, whether or not the connection lasts until its turn.
-      if (p->AnswerPostponed) {
-        CountRequest();
-        return discardRest ? count : static_cast<int>(pos - buf);
-      }
-      ResetRequest(p);
-      headerChars = 0;
-      if (discardRest) return count;
-      // A peer that sends requests without reading the answers would have every
-      // answer of the delivery queued (listings are built in memory); the rest
-      // waits with the connection until the queue has drained.
-      if (pos < end && !p->CloseConnection && p->Socket && p->Socket->OutputBacklogged())
-        return static_cast<int>(pos - buf);
+    LogRequest(p);
+    sink_.HandleRequest(p);
+    // Removed by an event nested in the answer: the session is no longer ours.
+    if (p->Removed) return count;
+    // The answer waits its turn; what follows waits with the connection (the
+    // rest of a body too large to take is dropped as ever). It counts now, as
+    // its line is written, whether or not the connection lasts until its turn.
+    if (p->AnswerPostponed) {
+      CountRequest();
+      return discardRest ? count : static_cast<int>(pos - buf);
     }
+    ResetRequest(p);
+    headerChars = 0;
+    if (discardRest) return count;
+    if (pos < end && !p->CloseConnection && !sink_.ReadyForMore(p)) return static_cast<int>(pos - buf);
   }
   // What follows a request that closes the connection is dropped unread.
   if (pos < end) p->InputLeft = true;
@@ -181,13 +189,24 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
 bool TRequestParser::TakeUpPostponed(mParser* p) {
   if (!p->AnswerPostponed) return true;
   p->AnswerPostponed = false;
-  sink_.HandleRequest(p);
+  sink_.ResumeRequest(p);
   if (p->Removed || p->AnswerPostponed) return false;
   ClearRequest(p);
   return true;
 }
 
 void TRequestParser::ParseRequest(mParser* p) const {
+  ParseRequestLine(p);
+  ParseHeaderLines(p);
+  DecideFraming(p);
+  p->HttpVersion = ParseHttpVersion(p->HttpVersionText);
+  if (p->Method.size() > kMaxMethodLength) {
+    p->Method = "UNKNOWN";
+    p->CloseConnection = true;
+  }
+}
+
+void TRequestParser::ParseRequestLine(mParser* p) {
   const std::string& text = p->HeaderText;
   const size_t firstLF = text.find('\n');
   // The request line, its LF included.
@@ -218,10 +237,14 @@ void TRequestParser::ParseRequest(mParser* p) const {
     size_t slash = p->Uri.find('/', slashes + 2);
     p->Uri = slash == std::string::npos ? std::string("/") : p->Uri.substr(slash);
   }
+}
 
-  // Header lines. Each header is stored when the next line begins, so the one
-  // started by the final line (the blank line, or a line cut off by a limit) is
-  // taken back at the end.
+void TRequestParser::ParseHeaderLines(mParser* p) {
+  const std::string& text = p->HeaderText;
+  const size_t firstLF = text.find('\n');
+  const size_t lineEnd = firstLF == std::string::npos ? text.size() : firstLF + 1;
+  // Each header is stored when the next line begins, so the one started by the
+  // final line (the blank line, or a line cut off by a limit) is taken back at the end.
   p->Headers.clear();
   bool started = false;
   for (size_t pos = lineEnd; firstLF != std::string::npos && pos < text.size();) {
@@ -247,7 +270,9 @@ void TRequestParser::ParseRequest(mParser* p) const {
     pos = next;
   }
   if (started) p->Headers.resize(p->Headers.size() - 2);
+}
 
+void TRequestParser::DecideFraming(mParser* p) {
   // The body's framing (RFC 9112 §6.3): a length of decimal digits, the same in
   // every Content-Length field; anything else, or a transfer coding this server
   // does not read, leaves no way to find where the next request begins.
@@ -258,13 +283,6 @@ void TRequestParser::ParseRequest(mParser* p) const {
     p->Status = 400;
   } else {
     p->ContentLength = *length;
-  }
-
-  p->HttpVersion = ParseHttpVersion(p->HttpVersionText);
-
-  if (p->Method.size() > kMaxMethodLength) {
-    p->Method = "UNKNOWN";
-    p->CloseConnection = true;
   }
 }
 
@@ -333,4 +351,5 @@ void TRequestParser::ClearRequest(mParser* p) {
   }
   p->HeadersDone = p->RequestReady = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
+  p->PostponedTarget.reset();
 }

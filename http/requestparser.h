@@ -21,6 +21,12 @@ class TRequestSink {
  public:
   // The session may be removed by an event nested in the answer (its Removed mark says so).
   virtual void HandleRequest(mParser* p) = 0;
+  // Answers a request that was postponed (AnswerPostponed) when its turn has come.
+  virtual void ResumeRequest(mParser* p) = 0;
+  // Whether the connection takes the next request of a delivery now; false
+  // leaves the rest with the caller (a peer that sends requests without
+  // reading the answers would otherwise have every one of them queued).
+  virtual bool ReadyForMore(const mParser* p) = 0;
 
  protected:
   ~TRequestSink() = default;
@@ -34,9 +40,9 @@ class TRequestParser {
   TRequestParser& operator=(const TRequestParser&) = delete;
 
   // Feeds one delivery; every request it completes goes to the sink before the
-  // call returns. Returns how many bytes it took: all of them, unless the
-  // connection's output backed up or an answer was postponed (AnswerPostponed),
-  // when the rest is left to the caller.
+  // call returns. Returns how many bytes it took: all of them, unless the sink
+  // was not ReadyForMore after an answer or an answer was postponed
+  // (AnswerPostponed), when the rest is left to the caller.
   int ProcessInput(mParser* p, const char* buf, int count);
   // Answers the postponed request, if any, before anything newer is fed; false
   // when it has to wait still or the session has gone.
@@ -49,6 +55,16 @@ class TRequestParser {
   void TakeRequestStorage(mParser* p);
 
  private:
+  // The stages of ProcessInput: header bytes until the block is complete, body
+  // bytes counted off, and the complete request logged and handed on. Each
+  // returns where it stopped in the delivery.
+  const char* TakeHeaderBytes(mParser* p, const char* pos, const char* end, int32_t& headerChars);
+  const char* TakeBodyBytes(mParser* p, const char* pos, const char* end, bool& discardRest);
+  void LogRequest(const mParser* p) const;
+  // The stages of ParseRequest.
+  static void ParseRequestLine(mParser* p);
+  static void ParseHeaderLines(mParser* p);
+  static void DecideFraming(mParser* p);
   void ClearRequest(mParser* p);
   void CountRequest();
 

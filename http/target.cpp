@@ -21,7 +21,7 @@ bool PassesThroughHidden(const std::string& localPath, const std::string& rootPa
 }  // namespace
 
 TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree,
-                      platform::TPassFiles& files) {
+                      platform::TFileSource& files) {
   using namespace platform;
   TTarget target;
   target.localPath = tree.UrlToPath(uri);
@@ -47,7 +47,7 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
     target.kind = TTarget::Kind::Redirect;
     return target;
   }
-  target.kind = TTarget::Kind::Directory;
+  target.kind = TTarget::Kind::UnreadDirectory;
   return target;
 }
 

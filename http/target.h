@@ -7,18 +7,18 @@
 
 #include "core/serverconfig.h"
 #include "doctree/doctree.h"
-#include "platform/filesystem.h"
-#include "platform/passfiles.h"
+#include "fs/filesource.h"
+#include "fs/filesystem.h"
 
 struct TTarget {
   enum class Kind {
     Missing,   // nothing there, or hidden: not found
-    Refused,   // a temporary or offline file: forbidden
+    Refused,   // a temporary or offline file (no Linux file is one): forbidden
     Redirect,  // a directory named without its final slash
     File,      // a file, or a directory's index file
     Listing,   // a directory without an index, listings on
     NoIndex,   // a directory without an index, listings off: forbidden
-    Directory, // a directory with its final slash, not read yet (ReadDirectoryTarget)
+    UnreadDirectory,  // a directory with its final slash, not read yet (ReadDirectoryTarget)
   };
   Kind kind = Kind::Missing;
   // The program's form of the file, or of the directory for a listing.
@@ -34,8 +34,8 @@ struct TTarget {
 
 // Resolves the request path (as the parser left it) below the root, up to a
 // directory to read: that is the costly part, so the caller decides when.
-// The stat goes through the pass's files (its walk to the root shared).
+// The stat goes through the file source (its walk to the root shared within a pass).
 TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree,
-                      platform::TPassFiles& files);
-// Reads a Directory target: its index file, or its listing (or NoIndex, Missing).
+                      platform::TFileSource& files);
+// Reads an UnreadDirectory target: its index file, or its listing (or NoIndex, Missing).
 void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree);

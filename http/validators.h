@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/filestream.h"
+#include "fs/filestream.h"
 
 // "\"<mtime>-<size>\"": the last-write time in whole seconds since 1970 and the
 // size, both in lower-case hex without leading zeros.

@@ -7,8 +7,8 @@
 #include <variant>
 #include <vector>
 
-#include "platform/messagebox.h"
-#include "platform/registry.h"
+#include "sys/messagebox.h"
+#include "store/registry.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <QMenu>
 #include <QWidget>
 
-#include "platform/messagebox.h"
-#include "platform/widgets/application.h"
+#include "sys/messagebox.h"
+#include "widgets/application.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "core/version.h"
-#include "platform/widgets/fonts.h"
+#include "widgets/fonts.h"
 #include "ui/autosizelabel.h"
 #include "ui/languagetables.h"
 

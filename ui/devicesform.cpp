@@ -13,7 +13,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include "platform/widgets/fonts.h"
+#include "widgets/fonts.h"
 #include "ui/languagetables.h"
 #include "ui/qrpicture.h"
 

@@ -8,8 +8,8 @@
 #include <QStyledItemDelegate>
 #include <functional>
 
-#include "platform/messagebox.h"
-#include "platform/widgets/fonts.h"
+#include "sys/messagebox.h"
+#include "widgets/fonts.h"
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"
 #include "ui/inputquery.h"

@@ -10,11 +10,11 @@
 #include <QTabWidget>
 
 #include "core/desktopid.h"
-#include "platform/autostart.h"
-#include "platform/filesystem.h"
-#include "platform/messagebox.h"
-#include "platform/process.h"
-#include "platform/widgets/fonts.h"
+#include "sys/autostart.h"
+#include "fs/filesystem.h"
+#include "sys/messagebox.h"
+#include "sys/process.h"
+#include "widgets/fonts.h"
 #include "ui/autosizelabel.h"
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"

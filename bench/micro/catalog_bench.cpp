@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/serverhost.h"
-#include "platform/filesystem.h"
+#include "fs/filesystem.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "host/serverhost.h"
 #include "support/browserrequest.h"
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/serversocket.h"
-#include "platform/uniquefd.h"
+#include "net/serversocket.h"
+#include "sys/uniquefd.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 #include "support/serverfixture.h"
 
 namespace {

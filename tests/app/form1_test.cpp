@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "platform/widgets/application.h"
+#include "widgets/application.h"
 #include "traycomp/traycomp.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/messagebox.h"
-#include "platform/widgets/shutdown.h"
-#include "platform/widgets/widgetmessagebox.h"
+#include "sys/messagebox.h"
+#include "widgets/shutdown.h"
+#include "widgets/widgetmessagebox.h"
 
 TEST(Shutdown, ClosesOpenDialogsPopupsAndTheMainWindow) {
   TWidgetMessageBoxes boxes;

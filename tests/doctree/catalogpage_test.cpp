@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "doctree/urltopath.h"
-#include "platform/charset.h"
+#include "sys/charset.h"
 #include "doctreefixture.h"
 
 namespace {

@@ -14,8 +14,8 @@
 #include "core/eventlog.h"
 #include "core/serverconfig.h"
 #include "doctree/doctree.h"
-#include "platform/filesystem.h"
-#include "platform/uniquefd.h"
+#include "fs/filesystem.h"
+#include "sys/uniquefd.h"
 #include "support/tempdir.h"
 
 class DocTreeFixture : public ::testing::Test {

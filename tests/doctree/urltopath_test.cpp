@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "doctreefixture.h"
-#include "platform/filesystem.h"
+#include "fs/filesystem.h"
 
 namespace {
 

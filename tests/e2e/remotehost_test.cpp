@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 #include "support/privatenetwork.h"
 #include "support/serverfixture.h"
 #include "support/tempdir.h"

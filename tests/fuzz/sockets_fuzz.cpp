@@ -21,7 +21,7 @@
 #include <string>
 
 #include "fuzzhost.h"
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 
 namespace {
 

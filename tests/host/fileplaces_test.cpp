@@ -10,7 +10,7 @@
 #include <string>
 
 #include "host/serverhost.h"
-#include "platform/registry.h"
+#include "store/registry.h"
 #include "support/messagerecorder.h"
 #include "support/scopedenv.h"
 #include "support/tempdir.h"

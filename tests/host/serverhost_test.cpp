@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "core/timezonetext.h"
-#include "platform/eventdispatch.h"
-#include "platform/localclock.h"
+#include "sys/eventdispatch.h"
+#include "sys/localclock.h"
 #include "support/tempdir.h"
 
 namespace {

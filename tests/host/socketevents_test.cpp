@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/filestream.h"
+#include "fs/filestream.h"
 #include "support/tempdir.h"
 #include "support/serverfixture.h"
 

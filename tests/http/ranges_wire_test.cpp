@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/filecache.h"
+#include "fs/filecache.h"
 #include "support/fixturefiles.h"
 #include "support/httpdates.h"
 #include "support/serverfixture.h"

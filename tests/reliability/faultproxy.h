@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 
 namespace reliability {
 

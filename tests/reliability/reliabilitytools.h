@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 #include "support/programprocess.h"
 #include "support/tempdir.h"
 

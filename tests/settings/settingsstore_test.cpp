@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/serverhost.h"
-#include "platform/messagebox.h"
+#include "sys/messagebox.h"
 #include "support/filesizelimit.h"
 #include "support/messagerecorder.h"
 #include "support/serverfixture.h"

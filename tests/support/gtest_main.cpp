@@ -8,7 +8,7 @@
 #ifdef AMBREL_WIDGET_TESTS
 #include <QTemporaryDir>
 
-#include "platform/widgets/application.h"
+#include "widgets/application.h"
 using TestApplication = TApplication;
 #else
 #include <QCoreApplication>

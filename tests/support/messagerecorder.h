@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/messagebox.h"
+#include "sys/messagebox.h"
 
 namespace testsupport {
 

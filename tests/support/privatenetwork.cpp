@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 
 namespace testsupport {
 

@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 #include "support/tempdir.h"
 
 namespace testsupport {

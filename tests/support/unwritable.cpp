@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/uniquefd.h"
+#include "sys/uniquefd.h"
 
 namespace testsupport {
 

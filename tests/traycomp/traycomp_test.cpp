@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/widgets/application.h"
+#include "widgets/application.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "platform/regfile.h"
-#include "platform/registry.h"
+#include "store/regfile.h"
+#include "store/registry.h"
 #include "support/serverfixture.h"
 #include "support/unwritable.h"
 #include "windowsfixture.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 
 #include "core/desktopid.h"
-#include "platform/autostart.h"
-#include "platform/process.h"
+#include "sys/autostart.h"
+#include "sys/process.h"
 #include "windowsfixture.h"
 
 namespace {

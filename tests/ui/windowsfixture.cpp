@@ -9,7 +9,7 @@
 #include <QTabWidget>
 #include <QTest>
 
-#include "platform/widgets/application.h"
+#include "widgets/application.h"
 
 void WindowsFixture::SetUp() {
   ASSERT_TRUE(dir_.isValid());

@@ -4,7 +4,7 @@
 
 #include <QCoreApplication>
 
-#include "platform/process.h"
+#include "sys/process.h"
 
 int main(int argc, char** argv) {
   platform::RaiseDescriptorLimit();

@@ -1,0 +1,30 @@
+#include "fs/filesource.h"
+
+#include <chrono>
+
+namespace platform {
+
+std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::string& linuxPath,
+                                           const FileFacts& facts) {
+  TFileBody body;
+  // A file named directly has a stat that tells whether the bytes kept are still its own.
+  if (facts.identity && (body.kept = kept_.Find(linuxPath, *facts.identity))) {
+    body.size = facts.size;
+    body.lastWrite = facts.lastWrite;
+    return body;
+  }
+  // Files are held open only while they are sent, and by the pass that opened
+  // them: an answer opens its file unless one earlier in the pass did.
+  body.stream = pass_.Open(root, linuxPath, facts);
+  if (!body.stream) return std::nullopt;
+  body.size = body.stream->Size();
+  body.lastWrite = body.stream->LastWriteTime();
+  if (facts.identity) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch()).count();
+    if ((body.kept = kept_.Fill(linuxPath, *body.stream, now))) body.stream.reset();
+  }
+  return body;
+}
+
+}  // namespace platform

@@ -1,0 +1,283 @@
+#include "http/answer.h"
+
+#include <algorithm>
+#include <charconv>
+
+#include "core/version.h"
+#include "doctree/catalogpage.h"
+#include "http/ranges.h"
+#include "http/validators.h"
+
+namespace {
+
+// Every status line the server writes. A status the parser chose keeps the
+// reason "Error" unless a later rule replaces both.
+struct StatusLine {
+  int status;  // 0: the one already in the answer
+  std::string_view reason;
+};
+constexpr StatusLine kOk{200, "OK"};
+constexpr StatusLine kParserChosen{0, "Error"};
+constexpr StatusLine kBadVersion{400, "Bad HTTP version in request"};
+constexpr StatusLine kTooBigVersion{505, "Too big HTTP version in request"};
+constexpr StatusLine kRedirect{301, "Redirect"};
+constexpr StatusLine kNotFound{404, "Not Found"};
+constexpr StatusLine kForbidden{403, "Forbidden"};
+constexpr StatusLine kServerError{500, "Internal Server Error"};
+constexpr StatusLine kMethodNotSupported{405, "Method not supported"};
+constexpr StatusLine kUnknownMethod{501, "Unknown method"};
+constexpr StatusLine kTooBigEntity{413, "Too big request entity"};
+constexpr StatusLine kPartialContent{206, "Partial Content"};
+constexpr StatusLine kNotModified{304, "Not Modified"};
+constexpr StatusLine kRangeNotSatisfiable{416, "Range Not Satisfiable"};
+
+constexpr std::string_view kAllowLine = "Allow: OPTIONS, HEAD, GET\r\n";
+
+void Set(TAnswer& a, const StatusLine& line) {
+  if (line.status != 0) a.status = line.status;
+  a.reason = line.reason;
+}
+
+// An explanation page: its status only where none has been chosen.
+void Explain(TAnswer& a, const StatusLine& line, std::string text) {
+  a.text = std::move(text);
+  if (a.status == 200) Set(a, line);
+}
+
+// The bytes of a URI's host and port (RFC 3986 §3.2.2: registered names, IP
+// literals, percent escapes) and nothing else.
+bool IsHostText(std::string_view text) {
+  for (char c : text) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!plain && std::string_view("-._~!$&'()*+,;=:%[]").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+// The redirect of a directory named without its final slash.
+void Redirect(TAnswer& a, const mParser& r) {
+  // Without a Host header the path alone is a target clients can follow; so it
+  // is for one holding bytes no host and port may (control bytes, spaces,
+  // quotes), which would otherwise be echoed into the Location field and the page.
+  std::string host = GetHeader(&r, "Host");
+  if (!IsHostText(host)) host.clear();
+  // The slash ends the path, before any query.
+  const size_t query = std::min(r.Uri.find('?'), r.Uri.size());
+  const std::string path = r.Uri.substr(0, query) + "/" + r.Uri.substr(query);
+  const std::string target = host.empty() ? path : "http://" + host + path;
+  a.fields += "Location: " + target + "\r\n";
+  Set(a, kRedirect);
+  a.contentType = "text/html";
+  // The page's href is single-quoted, so the quote is escaped too.
+  std::string shown;
+  AppendHtmlEscaped(shown, target, true);
+  a.text = "<html><head><title>Redirect</title></head><body>Redirecting to <a href='" + shown + "'>" + shown +
+           "</a></body></html>";
+}
+
+// A decimal number appended in place, without a text of its own.
+void AppendNumber(std::string& text, int64_t n) {
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+}
+
+void AppendField(std::string& head, std::string_view name, std::string_view value) {
+  head += name;
+  head += ": ";
+  head += value;
+  head += "\r\n";
+}
+
+// A 304 when the client's copy is still current (If-None-Match first, else
+// If-Modified-Since); true when it is answered so.
+bool AnswerNotModified(TAnswer& a, const mParser& r, const std::string& tag, platform::FileTime written) {
+  const std::string noneMatch = GetHeader(&r, "If-None-Match");
+  const std::string since = noneMatch.empty() ? GetHeader(&r, "If-Modified-Since") : std::string();
+  if (noneMatch.empty() ? since.empty() || !NotModifiedSince(since, written) : !NoneMatchHolds(noneMatch, tag))
+    return false;
+  Set(a, kNotModified);
+  a.bodyless = true;
+  a.body = TAnswer::Body::Text;
+  a.file = {};
+  AppendField(a.fields, "ETag", tag);
+  return true;
+}
+
+const std::string& TagOf(TAnswer& a, platform::FileTime written, int64_t size) {
+  if (a.tag.empty() || a.tagWritten != written || a.tagSize != size) {
+    a.tag = EntityTag(written, size);
+    a.tagWritten = written;
+    a.tagSize = size;
+  }
+  return a.tag;
+}
+
+// The file answer of the target's own stat, before anything is opened.
+void DecideFile(TAnswer& a, const mParser& r, const TTarget& target) {
+  a.body = TAnswer::Body::File;
+  // Room for every line a file answer may have (validators, range,
+  // Last-Modified, Connection, Server): one allocation instead of one per line.
+  a.fields.reserve(256);
+  // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
+  const std::optional<platform::FileTime>& written = target.facts.lastWrite;
+  a.conditionsDecided = written && a.status == 200 && r.ContentLength <= kMaxBodyBytes;
+  if (a.conditionsDecided) AnswerNotModified(a, r, TagOf(a, *written, target.facts.size), *written);
+}
+
+}  // namespace
+
+std::string NotFoundText(const std::string& uri) {
+  return uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
+}
+
+int64_t TAnswer::BodyLength() const {
+  if (body != Body::File) return static_cast<int64_t>(text.size());
+  return partLength < 0 ? file.size : partLength;
+}
+
+bool AsksForTarget(const mParser& r) {
+  return r.HttpVersion >= 0 && r.HttpVersion <= 1 && (r.Method == "GET" || r.Method == "HEAD");
+}
+
+TAnswer DecideAnswer(const mParser& r, const TTarget* target) {
+  TAnswer a;
+  // The parser may have decided already that the connection ends here.
+  a.close = r.CloseConnection;
+  if (r.Status != 0) {
+    a.status = r.Status;
+    Set(a, kParserChosen);
+  }
+  const std::string& method = r.Method;
+  if (r.HttpVersion < 0) {
+    a.close = true;
+    Set(a, kBadVersion);
+  } else if (r.HttpVersion > 1) {
+    Set(a, kTooBigVersion);
+    a.text = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
+  } else if (target) {
+    switch (target->kind) {
+      case TTarget::Kind::UnreadDirectory:  // read before the answer is decided, so never left so
+      case TTarget::Kind::Missing:
+        Explain(a, kNotFound, NotFoundText(r.Uri));
+        break;
+      case TTarget::Kind::Refused:
+        Explain(a, kForbidden, "SORRY.\n\nAccess to requested resource is denied.");
+        break;
+      case TTarget::Kind::Redirect:
+        Redirect(a, r);
+        break;
+      case TTarget::Kind::Listing:
+        a.body = TAnswer::Body::Listing;
+        a.contentType = "text/html; charset=utf-8";
+        break;
+      case TTarget::Kind::NoIndex:
+        Explain(a, kForbidden, r.Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
+        break;
+      case TTarget::Kind::File:
+        DecideFile(a, r, *target);
+        break;
+    }
+  } else if (method == "OPTIONS") {
+    a.fields = kAllowLine;
+  } else if (method == "POST" || method == "PUT" || method == "DELETE" || method == "TRACE" ||
+             method == "CONNECT") {
+    Set(a, kMethodNotSupported);
+    a.fields = kAllowLine;
+    a.text = "SORRY. Method '" + method + "' is not supported by the server.";
+  } else {
+    Set(a, kUnknownMethod);
+  }
+  if (GetHeader(&r, "Connection") == "close") a.close = true;
+  if (r.ContentLength > kMaxBodyBytes) {
+    a.close = true;
+    Set(a, kTooBigEntity);
+  }
+  return a;
+}
+
+void DecideOpenFailed(TAnswer& a) {
+  a.body = TAnswer::Body::Text;
+  a.file = {};
+  Explain(a, kServerError, "INTERNAL SERVER ERROR");
+}
+
+void DecideFilePart(TAnswer& a, const mParser& r) {
+  // A status already chosen (by the parser, or for the body's size) sends the file as it is.
+  if (a.body != TAnswer::Body::File || a.status != 200) return;
+  const int64_t size = a.file.size;
+  const std::optional<platform::FileTime>& written = a.file.lastWrite;
+  static const std::string kNoTag;
+  const std::string& tag = written ? TagOf(a, *written, size) : kNoTag;
+  if (written && !a.conditionsDecided && AnswerNotModified(a, r, tag, *written)) return;
+  const std::string range = GetHeader(&r, "Range");
+  const std::string ifRange = range.empty() ? std::string() : GetHeader(&r, "If-Range");
+  TRangeRequest part;
+  if (!range.empty() && (ifRange.empty() || (written && IfRangeHolds(ifRange, tag, *written))))
+    part = ParseRange(range, size);
+  if (part.kind == TRangeRequest::Kind::Part) {
+    Set(a, kPartialContent);
+    a.partOffset = part.first;
+    a.partLength = part.last - part.first + 1;
+    a.fields += "Content-Range: bytes ";
+    AppendNumber(a.fields, part.first);
+    a.fields += '-';
+    AppendNumber(a.fields, part.last);
+    a.fields += '/';
+    AppendNumber(a.fields, size);
+    a.fields += "\r\n";
+  } else if (part.kind == TRangeRequest::Kind::Unsatisfiable) {
+    Set(a, kRangeNotSatisfiable);
+    a.body = TAnswer::Body::Text;
+    a.file = {};
+    a.contentType = "text/plain";
+    a.text = "SORRY.\n\nThe requested range is not satisfiable.";
+    a.fields += "Content-Range: bytes */" + std::to_string(size) + "\r\n";
+  }
+  a.fields += "Accept-Ranges: bytes\r\n";
+  if (!tag.empty()) AppendField(a.fields, "ETag", tag);
+}
+
+void FinishAnswer(TAnswer& a, const mParser& r, std::string_view lastModified, bool sendServer) {
+  // One allocation for the usual lines.
+  a.fields.reserve(a.fields.size() + 96);
+  if (!lastModified.empty()) AppendField(a.fields, "Last-Modified", lastModified);
+  if (r.HttpVersion < 1) {
+    a.minor = 0;
+    // Header values come in lower case.
+    if (GetHeader(&r, "Connection") != "keep-alive") a.close = true;
+  } else if (a.close) {
+    a.fields += "Connection: close\r\n";
+  }
+  if (sendServer) {
+    a.fields += "Server: Ambrel/";
+    a.fields += kVersionText;
+    a.fields += "\r\n";
+  }
+}
+
+std::string WriteHead(const TAnswer& a, std::string_view date, bool withBody) {
+  // Numbers by to_chars: snprintf was a visible share of a small answer's time.
+  char statusNumber[16];
+  char* statusEnd = std::to_chars(statusNumber, statusNumber + sizeof statusNumber, a.status).ptr;
+  char lengthNumber[24];
+  char* lengthEnd = std::to_chars(lengthNumber, lengthNumber + sizeof lengthNumber, a.BodyLength()).ptr;
+  std::string head;
+  head.reserve(128 + a.reason.size() + a.contentType.size() + a.fields.size() + (withBody ? a.text.size() : 0));
+  head += a.minor == 1 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  head.append(statusNumber, statusEnd);
+  head += ' ';
+  head += a.reason;
+  head += "\r\n";
+  AppendField(head, "Date", date);
+  if (!a.bodyless) {
+    head += "Content-Type: ";
+    head += a.contentType;
+    if (a.utf8) head += "; charset=utf-8";
+    head += "\r\n";
+  }
+  head += a.fields;
+  if (!a.bodyless) AppendField(head, "Content-Length", std::string_view(lengthNumber, lengthEnd - lengthNumber));
+  head += "\r\n";
+  if (withBody) head += a.text;
+  return head;
+}

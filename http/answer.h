@@ -1,0 +1,78 @@
+// The answer to one request as a value, and the rules that decide it: each
+// rule is a function of the request, the target and the file's facts, with no
+// I/O, so the rules are tested as tables. The handler does the I/O between
+// them (reads a directory, opens the file) and sends what they decided.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "connections/sessions.h"
+#include "fs/filesource.h"
+#include "http/requestparser.h"
+#include "http/target.h"
+
+struct TAnswer {
+  // Where the bytes after the head come from.
+  enum class Body {
+    Text,     // `text` (empty: none)
+    Listing,  // the target directory's listing page, made into `text` by the handler
+    File,     // the target file, which the handler opens into `file`
+  };
+
+  int status = 200;
+  std::string_view reason = "OK";
+  // A literal's, the table's or the database's text; "; charset=utf-8" follows where utf8 says.
+  std::string_view contentType = "text/plain";
+  bool utf8 = false;
+  // A 304: no type, no length, no body.
+  bool bodyless = false;
+  // Head lines between the type and the length, each ending in CRLF.
+  std::string fields;
+  Body body = Body::Text;
+  std::string text;
+  platform::TFileBody file;
+  // The part of the file sent: all of it unless a range was asked for.
+  int64_t partOffset = 0;
+  int64_t partLength = -1;
+  // The status line's version: 1 for HTTP/1.1, 0 for HTTP/1.0.
+  int minor = 1;
+  // The connection closes once the answer is out.
+  bool close = false;
+  // The file's conditions were decided on the target's stat already.
+  bool conditionsDecided = false;
+  // The entity tag made for a file answer, and the last-write time and size it
+  // was made of: made once, though both the stat and the opened file ask.
+  std::string tag;
+  platform::FileTime tagWritten = 0;
+  int64_t tagSize = -1;
+
+  // The bytes a GET gets after the head (and a HEAD is told of).
+  int64_t BodyLength() const;
+};
+
+// Whether the request asks for a file-system target (a GET or HEAD of a version served).
+bool AsksForTarget(const mParser& request);
+// The answer as far as the request and its target decide it (target: null
+// unless AsksForTarget, and never an unread directory). A stat of the file
+// that shows the client's copy current gives the 304 here.
+TAnswer DecideAnswer(const mParser& request, const TTarget* target);
+// The answer when the target file could not be opened.
+void DecideOpenFailed(TAnswer& answer);
+// Conditions and ranges of a file answer, decided on the opened file's size
+// and last-write time (RFC 9110 §13.2.2 order): a cached copy still current
+// gets 304; otherwise one satisfiable range gets 206, one past the end 416,
+// anything else the whole file.
+void DecideFilePart(TAnswer& answer, const mParser& request);
+// The lines every answer ends with: Last-Modified (lastModified: the file's
+// date text, or empty), the connection's fate, and Server when sendServer.
+void FinishAnswer(TAnswer& answer, const mParser& request, std::string_view lastModified, bool sendServer);
+
+// The head: status line, date (`date`), type, the fields, length, blank
+// line; the text body follows in the same text when withBody.
+std::string WriteHead(const TAnswer& answer, std::string_view date, bool withBody);
+
+// The explanation page of a missing target.
+std::string NotFoundText(const std::string& uri);

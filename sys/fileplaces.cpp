@@ -1,0 +1,69 @@
+#include "sys/fileplaces.h"
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+bool Absolute(const char* path) { return path && path[0] == '/'; }
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); Absolute(home)) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && Absolute(entry->pw_dir)) return entry->pw_dir;
+  return "/";
+}
+
+std::string Join(std::string dir, const std::string& name) {
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + name;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+bool DirectoryWritable(const std::string& dir) { return !dir.empty() && ::access(dir.c_str(), W_OK) == 0; }
+
+std::string XdgBaseDir(const char* variable, const char* homeRelative) {
+  if (const char* value = std::getenv(variable); Absolute(value)) return value;
+  return Join(HomeDir(), homeRelative);
+}
+
+FilePlaces ChooseFilePlaces(bool programDirWritable) {
+  if (programDirWritable) return FilePlaces{};
+  return FilePlaces{
+      .portable = false,
+      .store = Join(Join(XdgBaseDir("XDG_CONFIG_HOME", ".config"), "ambrel"), kStoreFileName),
+      .log = Join(Join(XdgBaseDir("XDG_STATE_HOME", ".local/state"), "ambrel"), kLogFileName),
+  };
+}
+
+bool MakeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  if (IsDirectory(path)) return true;
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  const size_t cut = trimmed.rfind('/');
+  if (cut != std::string::npos && cut > 0 && !MakeDirectories(trimmed.substr(0, cut), mode)) return false;
+  // Made with the mode whatever the umask says: nobody else is to read what lies there.
+  if (::mkdir(trimmed.c_str(), mode) != 0) return errno == EEXIST && IsDirectory(trimmed);
+  ::chmod(trimmed.c_str(), mode);
+  return true;
+}
+
+std::string DirectoryOfFile(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace platform
