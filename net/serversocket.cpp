@@ -138,55 +138,10 @@ void TServerSocket::Accept() {
     int fd = ::accept4(listener_.get(), reinterpret_cast<sockaddr*>(&peer), &len,
                        SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      switch (errno) {
-        case EINTR:
-        case ECONNABORTED:
-        case EPROTO:
-        case ENETDOWN:
-        case ENOPROTOOPT:
-        case EHOSTDOWN:
-        case ENONET:
-        case EHOSTUNREACH:
-        case ENETUNREACH:
-        case EPERM:
-          continue;
-        case EMFILE:
-        case ENFILE:
-          // The client waiting is taken as soon as there is room for it.
-          descriptorLimit_ = DescriptorLimit();
-          if (MakeRoom()) continue;
-          // Nothing could go: the listener, still readable, rests a moment
-          // rather than report the same client again and again.
-          loop_->PauseListener();
-          return;
-        case ENOBUFS:
-        case ENOMEM:
-          loop_->PauseListener();
-          return;
-        default:
-          return;
-      }
+      if (AcceptFailed(errno)) continue;
+      return;
     }
-    // The lowest free number is the one given, so every one below it is in use.
-    // The reserve is what the clients being served open their files and the
-    // log with, so no connection may keep a number in it: once room is made the
-    // new one moves down into it. When none can be made, this client is let go
-    // at once (with its connect and disconnect lines, as any other) and the
-    // listener rests; with no other connection there is nobody to keep it for.
-    bool noRoom = false;
-    if (fd >= descriptorLimit_ - kDescriptorReserve) {
-      if (MakeRoom()) {
-        const int lower = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-        if (lower >= 0 && lower < fd) {
-          ::close(fd);
-          fd = lower;
-        } else if (lower >= 0) {
-          ::close(lower);
-        }
-      } else {
-        noRoom = !connections_.empty();
-      }
-    }
+    const bool noRoom = !KeepReserveFree(fd);
     std::unique_ptr<TCustomWinSocket> conn = TCustomWinSocket::Accept(*this, platform::UniqueFd(fd), peer);
     if (!conn) continue;
     TCustomWinSocket* c = conn.get();
@@ -201,6 +156,56 @@ void TServerSocket::Accept() {
       return;
     }
   }
+}
+
+bool TServerSocket::AcceptFailed(int err) {
+  switch (err) {
+    case EINTR:
+    case ECONNABORTED:
+    case EPROTO:
+    case ENETDOWN:
+    case ENOPROTOOPT:
+    case EHOSTDOWN:
+    case ENONET:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EPERM:
+      return true;
+    case EMFILE:
+    case ENFILE:
+      // The client waiting is taken as soon as there is room for it.
+      descriptorLimit_ = DescriptorLimit();
+      if (MakeRoom()) return true;
+      // Nothing could go: the listener, still readable, rests a moment
+      // rather than report the same client again and again.
+      loop_->PauseListener();
+      return false;
+    case ENOBUFS:
+    case ENOMEM:
+      loop_->PauseListener();
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool TServerSocket::KeepReserveFree(int& fd) {
+  // The lowest free number is the one given, so every one below it is in use.
+  // The reserve is what the clients being served open their files and the
+  // log with, so no connection may keep a number in it: once room is made the
+  // new one moves down into it. When none can be made, this client is let go
+  // at once (with its connect and disconnect lines, as any other) and the
+  // listener rests; with no other connection there is nobody to keep it for.
+  if (fd < descriptorLimit_ - kDescriptorReserve) return true;
+  if (!MakeRoom()) return connections_.empty();
+  const int lower = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (lower >= 0 && lower < fd) {
+    ::close(fd);
+    fd = lower;
+  } else if (lower >= 0) {
+    ::close(lower);
+  }
+  return true;
 }
 
 bool TServerSocket::MakeRoom() {

@@ -77,6 +77,11 @@ class TServerSocket : private TConnectionOwner {
   // A bound, listening socket on Port; throws ESocketError.
   platform::UniqueFd Listen() const;
   void Accept();
+  // What a failed accept4 leaves to do: true to try the next client at once.
+  bool AcceptFailed(int err);
+  // Moves a new connection's descriptor fd out of the reserve when room can be
+  // made; false when it must be let go.
+  bool KeepReserveFree(int& fd);
   // Asks the handler for room; true when some was made.
   bool MakeRoom();
   void RaiseConnect(TCustomWinSocket* c);

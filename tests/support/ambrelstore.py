@@ -4,7 +4,7 @@ shared by the end-to-end tests and the benchmarks.
 
 The store is `ambrel.reg` beside the program: the registry's export layout in
 UTF-8 ("REGEDIT4", one [key] section per key, "name"=value lines), as
-platform/regfile.cpp reads it. Its quoted texts take exactly two escapes, \\
+store/regfile.cpp reads it. Its quoted texts take exactly two escapes, \\
 and \", and nothing else after a backslash, so a root path such as
 C:\web must be written "C:\\web"; a text may hold any other character,
 line ends included, but the whole file must be valid UTF-8.
