@@ -27,7 +27,11 @@ void TDeferredList::Remove(uint32_t index) {
   e.link->list_ = nullptr;
   e.link = nullptr;
   if (--live_ == 0) {
-    entries_.clear();
+    // After a burst (thousands of connections on one list) the room goes back.
+    if (entries_.capacity() > kKeptEntries)
+      std::vector<Entry>().swap(entries_);
+    else
+      entries_.clear();
     front_ = 0;
   }
 }

@@ -63,6 +63,8 @@ class TDeferredList {
   // False when the link is on a list already (this one or a round's copy of it).
   bool Add(TDeferredLink& link, TLoopClient* client, Clock::time_point due = {});
   bool Empty() const { return live_ == 0; }
+  // The entries it has room for, for tests of its memory.
+  size_t Capacity() const { return entries_.capacity(); }
   size_t Size() const { return live_; }
   // The first object, taken off the list; nullptr when empty.
   TLoopClient* PopFront();
@@ -80,6 +82,8 @@ class TDeferredList {
   };
   void Remove(uint32_t index);
   void SkipLeft();
+  // Room an empty list keeps for the next round.
+  static constexpr size_t kKeptEntries = 64;
   std::vector<Entry> entries_;
   size_t front_ = 0;  // entries before it have left
   size_t live_ = 0;

@@ -1,9 +1,10 @@
 #include "store/regfile.h"
 
 #include <QString>
-#include <QStringDecoder>
 
 #include <cstdio>
+
+#include "sys/charset.h"
 
 namespace platform {
 
@@ -12,11 +13,7 @@ namespace {
 constexpr std::string_view kHeader = "REGEDIT4";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-bool IsValidUtf8(std::string_view text) {
-  QStringDecoder decoder(QStringDecoder::Utf8);
-  QString ignored = decoder(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
-  return !decoder.hasError();
-}
+bool IsValidUtf8(std::string_view text) { return ValidUtf8Length(text) == text.size(); }
 
 bool IsAscii(std::string_view s) {
   for (char c : s)
@@ -39,6 +36,17 @@ class Reader {
   explicit Reader(std::string_view text) : t_(text) {}
 
   int line() const { return line_; }
+  // Where the cursor is, to come back to.
+  struct Mark {
+    size_t at;
+    int line;
+  };
+  Mark mark() const { return {i_, line_}; }
+  void reset(Mark m) {
+    i_ = m.at;
+    line_ = m.line;
+  }
+  std::string_view since(Mark m) const { return t_.substr(m.at, i_ - m.at); }
   bool atEnd() const { return i_ >= t_.size(); }
   char peek() const { return atEnd() ? '\0' : t_[i_]; }
 
@@ -149,7 +157,8 @@ bool ReadValueData(Reader& r, RegValue& v) {
   }
   if (r.readWord("dword:")) {
     v.kind = RegKind::Dword;
-    return r.readHexNumber(v.number, 8);
+    const Reader::Mark start = r.mark();
+    return r.readHexNumber(v.number, 8) && r.since(start).size() == 8;
   }
   if (!r.readWord("hex")) return false;
   v.kind = RegKind::Hex;
@@ -159,7 +168,6 @@ bool ReadValueData(Reader& r, RegValue& v) {
 }
 
 bool Parse(std::string_view text, RegDocument& doc, Reader& r) {
-  if (!IsValidUtf8(text)) return false;
   if (text.substr(0, kBom.size()) == kBom) r.readWord(kBom);
   std::string_view header = r.restOfLine();
   while (!header.empty() && (header.back() == ' ' || header.back() == '\t')) header.remove_suffix(1);
@@ -180,11 +188,12 @@ bool Parse(std::string_view text, RegDocument& doc, Reader& r) {
         if (rest != ' ' && rest != '\t') return false;
       std::string_view path = section.substr(1, close - 1);
       // "[-key]" deletes a key when a file is imported; a stored file has no use for it.
-      if (path.empty() || path[0] == '-' || NormalizeRegKeyPath(path).empty()) return false;
+      if (path.empty() || path[0] == '-' || NormalizeRegKeyPath(path).empty() || !IsValidUtf8(path)) return false;
       current = &doc.findOrAdd(path);
       continue;
     }
     if (!current) return false;
+    const Reader::Mark lineStart = r.mark();
     RegValue v;
     if (c == '@') {
       r.readWord("@");
@@ -194,7 +203,16 @@ bool Parse(std::string_view text, RegDocument& doc, Reader& r) {
     r.skipBlanks();
     if (!r.readWord("=")) return false;
     r.skipBlanks();
-    if (!ReadValueData(r, v) || !r.readLineEnd()) return false;
+    const bool readable = ReadValueData(r, v) && r.readLineEnd() && IsValidUtf8(v.name) &&
+                          (v.kind != RegKind::String || IsValidUtf8(v.data));
+    if (!readable) {
+      // One damaged value must not cost the others theirs: its line is kept as it came.
+      r.reset(lineStart);
+      std::string_view line = r.restOfLine();
+      v.kind = RegKind::Damaged;
+      v.data = std::string(line);
+      v.number = 0;
+    }
     current->set(std::move(v));
   }
   return true;
@@ -313,6 +331,11 @@ std::string FormatRegFile(const RegDocument& doc) {
     out += key.path;
     out += "]\n";
     for (const RegValue& v : key.values) {
+      if (v.kind == RegKind::Damaged) {
+        out += v.data;
+        out += '\n';
+        continue;
+      }
       size_t lineStart = out.size();
       if (v.name.empty())
         out += '@';
@@ -326,6 +349,8 @@ std::string FormatRegFile(const RegDocument& doc) {
         case RegKind::Dword:
           std::snprintf(buf, sizeof buf, "dword:%08x", v.number);
           out += buf;
+          break;
+        case RegKind::Damaged:  // written above
           break;
         case RegKind::Hex:
           if (v.number == kRegBinaryType) {

@@ -15,6 +15,11 @@ enum class RegKind {
   String,  // "text"
   Dword,   // dword:0000002a
   Hex,     // hex:.. or hex(N):.. bytes; hex(2) is the expandable string
+  // A value line whose data cannot be read (a dword: without exactly eight hex
+  // digits, a broken list of bytes, a text or name that is not UTF-8): it
+  // reads as no value of any type, so that value alone keeps its default, and
+  // its line (in data) is written back as it came.
+  Damaged,
 };
 
 constexpr uint32_t kRegBinaryType = 3;  // the N that a plain "hex:" stands for
@@ -54,9 +59,11 @@ struct RegDocument {
   bool contains(std::string_view path) const;
 };
 
-// Parses a whole file. False when the text is not such a file (also when it is
-// not valid UTF-8); *errorLine then names the first line at fault. Sections and
-// names that occur twice are merged, the later value winning.
+// Parses a whole file. False when the text is not such a file (no header, a
+// line that is neither a section, a comment nor a value, a section name that is
+// not UTF-8); *errorLine then names the first line at fault. A value whose data
+// cannot be read is kept as Damaged. Sections and names that occur twice are
+// merged, the later value winning.
 bool ParseRegFile(std::string_view text, RegDocument& doc, int* errorLine = nullptr);
 
 // The file text of the document; ParseRegFile reads it back unchanged.

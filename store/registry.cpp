@@ -20,14 +20,32 @@ namespace {
 
 enum class StoreState { Missing, Parsed, Unreadable, Malformed };
 
+constexpr off_t kMaxStoreBytes = 16 * 1024 * 1024;
+
 StoreState ReadStore(const std::string& fileName, RegDocument& doc, std::string& why) {
   platform::UniqueFd fd;
+  // Non-blocking, so that a FIFO put in the store's place cannot hold the start.
   do {
-    fd.reset(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    fd.reset(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   } while (!fd && errno == EINTR);
   if (!fd) {
     if (errno == ENOENT) return StoreState::Missing;
     why = fileName + ": " + std::strerror(errno);
+    return StoreState::Unreadable;
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) {
+    why = fileName + ": " + std::strerror(errno);
+    return StoreState::Unreadable;
+  }
+  // A device or a FIFO is no store, and no store is that large: /dev/zero
+  // would otherwise be read until memory runs out.
+  if (!S_ISREG(st.st_mode)) {
+    why = fileName + ": not a regular file";
+    return StoreState::Unreadable;
+  }
+  if (st.st_size > kMaxStoreBytes) {
+    why = fileName + ": larger than 16 MiB";
     return StoreState::Unreadable;
   }
   std::string text;
@@ -41,6 +59,10 @@ StoreState ReadStore(const std::string& fileName, RegDocument& doc, std::string&
     }
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
+    if (text.size() > static_cast<size_t>(kMaxStoreBytes)) {
+      why = fileName + ": larger than 16 MiB";
+      return StoreState::Unreadable;
+    }
   }
   int line = 0;
   if (!platform::ParseRegFile(text, doc, &line)) {
@@ -252,6 +274,7 @@ const RegValue& TRegistry::ValueToRead(const std::string& name) {
   if (!keyOpen_) throw ERegistryException("no key is open to read \"" + name + "\"");
   const RegValue* v = FindValue(name);
   if (!v) throw ERegistryException("value \"" + name + "\" is missing");
+  if (v->kind == RegKind::Damaged) throw ERegistryException("value \"" + name + "\" cannot be read");
   return *v;
 }
 

@@ -35,6 +35,14 @@ FilePlaces ChooseFilePlaces(bool programDirWritable);
 // password database's entry).
 std::string XdgBaseDir(const char* variable, const char* homeRelative);
 
+// The folder a new install shares: the user's public-share folder as
+// XDG_PUBLICSHARE_DIR of $XDG_CONFIG_HOME/user-dirs.dirs names it ("$HOME/..."
+// or an absolute path), else ~/Public; never the home folder itself, nor "/".
+// Made (mode 0755) when missing. A Linux path.
+std::string PublicShareFolder();
+// The same in the program's path form ("C:\home\ann\Public"), as the server root takes it.
+std::string PublicShareRoot();
+
 // Makes the directory and every missing one above it, each new one with this
 // mode (existing ones keep theirs); true when the path is a directory at the end.
 bool MakeDirectories(const std::string& path, mode_t mode);

@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <string_view>
 #include <vector>
 
 namespace platform {
@@ -11,7 +12,19 @@ namespace platform {
 std::string ProgramPath() {
   std::vector<char> buf(4096);
   ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-  return n > 0 ? std::string(buf.data(), static_cast<size_t>(n)) : std::string();
+  if (n <= 0) return std::string();
+  return ProgramPathOfLink(std::string(buf.data(), static_cast<size_t>(n)));
+}
+
+std::string ProgramPathOfLink(std::string path) {
+  // A program replaced while it runs (a package upgrade) reads as "PATH (deleted)":
+  // the path it was installed at is where the new one is, and what to start next time.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+    std::string installed = path.substr(0, path.size() - kDeleted.size());
+    if (::access(installed.c_str(), X_OK) == 0) return installed;
+  }
+  return path;
 }
 
 std::string ExtractFilePath(const std::string& path) {

@@ -5,8 +5,12 @@
 
 namespace platform {
 
-// Full path of the program file (from /proc/self/exe).
+// Full path of the program file (from /proc/self/exe); for a program replaced
+// while it runs (an upgrade), the path it was installed at (ProgramPathOfLink).
 std::string ProgramPath();
+// The program's path from the text of its /proc/self/exe link: "PATH (deleted)"
+// is PATH when a program is there now.
+std::string ProgramPathOfLink(std::string link);
 
 // The path cut after its last separator, as a directory path.
 std::string ExtractFilePath(const std::string& path);

@@ -128,6 +128,27 @@ TEST(DeferredList, ALinkLeavesItsListWhenResetOrDestroyed) {
   EXPECT_TRUE(round.Empty());
 }
 
+// After a burst the room for it goes back, however the entries left.
+TEST(DeferredList, AnEmptiedListGivesItsRoomBack) {
+  for (bool popped : {true, false}) {
+    SCOPED_TRACE(popped ? "popped" : "reset");
+    platform::TDeferredList list;
+    std::vector<platform::TDeferredLink> links(10000);
+    for (platform::TDeferredLink& link : links) list.Add(link, nullptr);
+    EXPECT_GE(list.Capacity(), links.size());
+    if (popped) {
+      while (!list.Empty()) list.PopFront();
+    } else {
+      for (platform::TDeferredLink& link : links) link.Reset();
+    }
+    EXPECT_LE(list.Capacity(), 64u);
+    // A list that stays small keeps its room.
+    list.Add(links[0], nullptr);
+    links[0].Reset();
+    EXPECT_GE(list.Capacity(), 1u);
+  }
+}
+
 }  // namespace
 
 // Long work takes turns: once a pass has run its first milliseconds the

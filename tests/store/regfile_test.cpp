@@ -68,8 +68,9 @@ TEST(RegFile, LongByteListsWrapAndReadBack) {
 
 TEST(RegFile, ReadsHandEditedForms) {
   // A byte-order mark, CR LF line ends, comments, blanks around "=", a string
-  // over two lines, a continued byte list, short dword digits, and a section and
-  // a name given twice in different letter case.
+  // over two lines, a continued byte list, and a section and a name given twice
+  // in different letter case (the later one, of eight digits, replacing a
+  // damaged one of two).
   const char text[] =
       "\xEF\xBB\xBFREGEDIT4\r\n"
       "; settings\r\n"
@@ -118,24 +119,58 @@ const BadCase kBadCases[] = {
     {"text_after_section", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A] x\n"},
     {"empty_section", "REGEDIT4\n[\\]\n"},
     {"deleted_key", "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\A]\n"},
-    {"deleted_value", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=-\n"},
     {"unquoted_name", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\nx=\"y\"\n"},
     {"no_equals", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"\"y\"\n"},
-    {"unterminated_string", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"C:\\\"\n"},
-    {"unknown_escape", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"C:\\dir\"\n"},
-    {"text_after_string", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"y\" z\n"},
-    {"dword_nine_digits", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:000000001\n"},
-    {"dword_not_hex", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:12g\n"},
-    {"dword_empty", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=dword:\n"},
-    {"bad_byte", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=hex:01,zz\n"},
-    {"byte_too_long", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=hex:123\n"},
-    {"unclosed_hex_type", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=hex(2:00\n"},
-    {"unknown_type", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=qword:1\n"},
-    {"not_utf8", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"\xCA\xE0\xF2\"\n"},
+    {"section_not_utf8", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\\xCA\xE0]\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Malformed, RegFileRefuses, ::testing::ValuesIn(kBadCases),
                          [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// A value whose data cannot be read costs that value only: it reads as
+// damaged, its line is written back as it came, and the values around it load.
+TEST(RegFile, ADamagedValueIsKeptAsItsLineAndTheRestLoads) {
+  const struct {
+    const char* name;
+    const char* line;
+  } rows[] = {
+      {"deleted_value", "\"x\"=-"},
+      {"unterminated_string", "\"x\"=\"C:\\\""},
+      {"unknown_escape", "\"x\"=\"C:\\dir\""},
+      {"text_after_string", "\"x\"=\"y\" z"},
+      {"dword_nine_digits", "\"x\"=dword:000000001"},
+      {"dword_not_hex", "\"x\"=dword:12g"},
+      {"dword_empty", "\"x\"=dword:"},
+      {"bad_byte", "\"x\"=hex:01,zz"},
+      {"byte_too_long", "\"x\"=hex:123"},
+      {"unclosed_hex_type", "\"x\"=hex(2:00"},
+      {"unknown_type", "\"x\"=qword:1"},
+      {"not_utf8", "\"x\"=\"\xCA\xE0\xF2\""},
+      {"dword_short", "\"x\"=dword:2a"},
+      {"name_not_utf8", "\"x\xCA\"=\"y\""},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string text = std::string("REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"before\"=\"1\"\n") + row.line +
+                             "\n\"after\"=dword:00000002\n";
+    RegDocument doc;
+    ASSERT_TRUE(platform::ParseRegFile(text, doc));
+    ASSERT_EQ(doc.keys.size(), 1u);
+    RegKey& key = doc.keys[0];
+    ASSERT_EQ(key.values.size(), 3u);
+    EXPECT_EQ(key.values[1].kind, RegKind::Damaged);
+    EXPECT_EQ(key.values[1].data, row.line);
+    ASSERT_NE(key.find("after"), nullptr);
+    EXPECT_EQ(key.find("after")->number, 2u);
+    EXPECT_EQ(key.find("before")->data, "1");
+    // Written back as it came, it reads back the same.
+    const std::string formatted = platform::FormatRegFile(doc);
+    EXPECT_NE(formatted.find(std::string("\n") + row.line + "\n"), std::string::npos) << formatted;
+    RegDocument again;
+    ASSERT_TRUE(platform::ParseRegFile(formatted, again));
+    EXPECT_EQ(platform::FormatRegFile(again), formatted);
+  }
+}
 
 TEST(RegFile, NamesAndPathsCompareWithoutLetterCase) {
   EXPECT_EQ(platform::RegNameId("WrongIPListLen"), platform::RegNameId("wrongiplistlen"));

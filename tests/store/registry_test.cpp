@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -135,7 +136,7 @@ TEST(Registry, WritesKeepEverythingElseOfTheFile) {
 
 TEST(Registry, ReadingOnlyNeverTouchesTheFile) {
   TempDir dir;
-  const std::string original = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\r\n\"L\"=dword:0\r\n";
+  const std::string original = "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\r\n\"L\"=dword:00000000\r\n";
   dir.write("ambrel.reg", original);
   auto before = std::filesystem::last_write_time(dir.file("ambrel.reg"));
   TRegistry reg(dir.file("ambrel.reg"));
@@ -177,7 +178,8 @@ TEST(Registry, OpeningForWritingNeedsAWritableFileAndDirectory) {
 
 TEST(Registry, UnparseableFileIsReportedOnReadAndKeptAsideOnTheFirstWrite) {
   TempDir dir;
-  const std::string handEdit = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n\"RC\"=\"C:\\new\"\n";
+  // A hand edit that lost a name's quotes: no line of a settings file.
+  const std::string handEdit = "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\nRC=\"C:\\\\new\"\n";
   dir.write("ambrel.reg", handEdit);
   TRegistry reg(dir.file("ambrel.reg"));
   EXPECT_TRUE(reg.KeyExists(kKey));
@@ -199,6 +201,45 @@ TEST(Registry, UnparseableFileIsReportedOnReadAndKeptAsideOnTheFirstWrite) {
   reg.WriteInteger("L", 1);
   reg.CloseKey();
   EXPECT_EQ(dir.read("ambrel.reg.bad"), handEdit);
+}
+
+// One value that cannot be read (here an escape the file has no use for) costs
+// that value alone; a write keeps its line as it came.
+TEST(Registry, ADamagedValueAloneCannotBeRead) {
+  TempDir dir;
+  dir.write("ambrel.reg",
+            "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Norvale\\Ambrel]\n\"RC\"=\"C:\\new\"\n\"L\"=dword:00000000\n");
+  TRegistry reg(dir.file("ambrel.reg"));
+  ASSERT_TRUE(reg.OpenKeyReadOnly(kKey));
+  EXPECT_TRUE(reg.ValueExists("RC"));
+  EXPECT_THROW(reg.ReadString("RC"), ERegistryException);
+  EXPECT_EQ(reg.ReadInteger("L"), 0);
+  reg.CloseKey();
+  ASSERT_TRUE(reg.OpenKey(kKey, false));
+  reg.WriteInteger("L", 1);
+  reg.CloseKey();
+  EXPECT_NE(dir.read("ambrel.reg").find("\n\"RC\"=\"C:\\new\"\n"), std::string::npos) << dir.read("ambrel.reg");
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg.bad")));
+}
+
+// Only a regular file is a store: a FIFO in its place cannot hold the start,
+// nor a device fill the memory; either is reported as a store that cannot be read.
+TEST(Registry, AFifoOrADeviceIsNoStore) {
+  for (const char* kind : {"fifo", "device"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string store = dir.file("ambrel.reg");
+    if (std::string(kind) == "fifo")
+      ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+    else
+      std::filesystem::create_symlink("/dev/zero", store);
+    TRegistry reg(store);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(reg.KeyExists(kKey));
+    EXPECT_THROW(reg.OpenKeyReadOnly(kKey), ERegistryException);
+    EXPECT_FALSE(reg.OpenKey(kKey, true));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  }
 }
 
 TEST(Registry, HeldUpdatesReachTheDiskTogether) {
