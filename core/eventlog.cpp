@@ -52,6 +52,29 @@ void TEventLog::WriteLog(std::string text) const {
 
 std::string TEventLog::NowString() const { return platform::LocalDateTimeText(); }
 
+namespace {
+
+// The code point of a valid sequence that would hide or disguise what a line
+// says when the log is read (C1 controls, the line and paragraph separators,
+// the bidirectional embeddings, overrides and isolates); 0 for any other.
+char32_t HiddenCharacter(std::string_view sequence) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(sequence[k]); };
+  if (sequence.size() == 2 && byte(0) == 0xC2 && byte(1) <= 0x9F) return byte(1);
+  if (sequence.size() != 3 || byte(0) != 0xE2) return 0;
+  const char32_t c = 0x2000 | (char32_t{byte(1)} & 0x3F) << 6 | (char32_t{byte(2)} & 0x3F);
+  const bool hidden = (c >= 0x2028 && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return hidden ? c : 0;
+}
+
+void AppendCodePoint(std::string& out, char32_t c) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += "\\u{";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xF];
+  out += '}';
+}
+
+}  // namespace
+
 std::string LogSafe(std::string_view text, bool keepLineBreaks) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string safe;
@@ -61,7 +84,11 @@ std::string LogSafe(std::string_view text, bool keepLineBreaks) {
     // A valid multi-byte sequence goes whole; a stray byte would leave the log no UTF-8.
     const size_t len = b < 0x80 ? 1 : platform::Utf8SequenceLength(text, i);
     if (len > 1) {
-      safe.append(text, i, len);
+      if (const char32_t c = HiddenCharacter(text.substr(i, len))) {
+        AppendCodePoint(safe, c);
+      } else {
+        safe.append(text, i, len);
+      }
       i += len;
       continue;
     }

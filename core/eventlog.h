@@ -24,6 +24,9 @@ class TEventLog {
 // The text as a log line may carry it: control bytes (below 0x20 but the tab,
 // and 0x7F) written as "\xNN", so nothing a client sends can put a terminal's
 // escape sequences or forged lines into the log; so is each byte that is not
-// part of a valid UTF-8 sequence, so the log stays UTF-8. keepLineBreaks leaves
-// LF as it is, for the header block, which is logged as its lines.
+// part of a valid UTF-8 sequence, so the log stays UTF-8. The characters that
+// act as controls too (C1 controls U+0080-U+009F, the separators U+2028 and
+// U+2029, the bidirectional controls U+202A-U+202E and U+2066-U+2069) are
+// written as "\u{XXXX}". keepLineBreaks leaves LF as it is, for the header
+// block, which is logged as its lines.
 std::string LogSafe(std::string_view text, bool keepLineBreaks = false);

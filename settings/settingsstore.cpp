@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "sys/fileplaces.h"
 #include "sys/messagebox.h"
 #include "store/registry.h"
 
@@ -129,11 +130,15 @@ void LoadSettings(TRegistry& reg, TServerConfig& config) {
       reg.CloseKey();
     }
   } catch (const std::exception&) {
-    // The store as a whole cannot be read: it is left as it is until a save.
+    // The store as a whole cannot be read: it is left as it is until a save,
+    // and the share is the one a new install has, never the whole file system.
     reg.CloseKey();
+    config.RootPath = platform::PublicShareRoot();
     platform::MessageBox(kAdviceText, kReadCaption, platform::MB_ICONERROR | platform::MB_OK);
     return;
   }
+  // A root that cannot be read falls back the same way, not to the described "C:".
+  if (std::find(unread.begin(), unread.end(), "RC") != unread.end()) config.RootPath = platform::PublicShareRoot();
   if (!unread.empty()) {
     std::string text = std::string(kAdviceText) + "\n\n" + kUnreadValues;
     for (size_t i = 0; i < unread.size(); ++i) text += (i == 0 ? "" : ", ") + unread[i];

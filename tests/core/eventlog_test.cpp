@@ -39,6 +39,14 @@ TEST(LogSafe, KeepsUtf8AndWritesOutControlAndStrayBytes) {
       {"stray bytes", "bad\xFF\xE0" "b", "bad\\xFF\\xE0" "b", "bad\\xFF\\xE0" "b"},
       {"sequence cut short", "x\xE5\xAE", "x\\xE5\\xAE", "x\\xE5\\xAE"},
       {"NUL", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
+      // Characters that act as controls: C1, the separators, the bidirectional controls.
+      {"C1 controls", "a\xC2\x80" "b\xC2\x9B[31mc\xC2\xA0", "a\\u{0080}b\\u{009B}[31mc\xC2\xA0",
+       "a\\u{0080}b\\u{009B}[31mc\xC2\xA0"},
+      {"line and paragraph separators", "a\xE2\x80\xA8" "b\xE2\x80\xA9", "a\\u{2028}b\\u{2029}",
+       "a\\u{2028}b\\u{2029}"},
+      {"bidirectional controls", "\xE2\x80\xAAx\xE2\x80\xAEy\xE2\x81\xA6z\xE2\x81\xA9\xE2\x80\xA7\xE2\x81\xAA",
+       "\\u{202A}x\\u{202E}y\\u{2066}z\\u{2069}\xE2\x80\xA7\xE2\x81\xAA",
+       "\\u{202A}x\\u{202E}y\\u{2066}z\\u{2069}\xE2\x80\xA7\xE2\x81\xAA"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(LogSafe(c.text), c.logged) << c.name;

@@ -14,6 +14,7 @@
 #include "sys/messagebox.h"
 #include "support/filesizelimit.h"
 #include "support/messagerecorder.h"
+#include "support/scopedenv.h"
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
 #include "support/unwritable.h"
@@ -48,6 +49,16 @@ class SettingsStore : public ::testing::Test {
 
   testsupport::TempDir dir;
   testsupport::MessageRecorder boxes;
+  // The folder a new install shares lies in a home of the test's own.
+  testsupport::TempDir home;
+  testsupport::ScopedEnv homeVar{"HOME", home.path()};
+  testsupport::ScopedEnv configVar{"XDG_CONFIG_HOME", std::nullopt};
+  std::string PublicRoot() const {
+    std::string root = "C:" + home.file("Public");
+    for (char& c : root)
+      if (c == '/') c = '\\';
+    return root;
+  }
 };
 
 std::string IpSection(int count, const std::string& prefix = "10.0.0.") {
@@ -143,7 +154,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
 
 struct ListCase {
   const char* name;
-  const char* count;  // the stored WrongIPListLen, as dword digits
+  const char* count;  // the stored WrongIPListLen, as the eight dword digits
   std::string ipSection;
   std::vector<std::string> loaded;
 };
@@ -163,13 +174,13 @@ TEST_P(StoredList, Loads) {
 INSTANTIATE_TEST_SUITE_P(
     Entries, StoredList,
     ::testing::Values(
-        ListCase{"missing_entry_is_skipped", "3",
+        ListCase{"missing_entry_is_skipped", "00000003",
                  std::string(kIpHeader) + "\"IP0\"=\"1.1.1.1\"\n\"IP2\"=\"3.3.3.3\"\n", {"1.1.1.1", "3.3.3.3"}},
-        ListCase{"count_limits_the_entries", "2", IpSection(5), {"10.0.0.0", "10.0.0.1"}},
-        ListCase{"zero_count_loads_nothing", "0", IpSection(5), {}},
+        ListCase{"count_limits_the_entries", "00000002", IpSection(5), {"10.0.0.0", "10.0.0.1"}},
+        ListCase{"zero_count_loads_nothing", "00000000", IpSection(5), {}},
         ListCase{"negative_count_loads_nothing", "ffffffff", IpSection(5), {}},
-        ListCase{"no_subkey", "4", "", {}},
-        ListCase{"surrounding_white_space_is_trimmed", "3",
+        ListCase{"no_subkey", "00000004", "", {}},
+        ListCase{"surrounding_white_space_is_trimmed", "00000003",
                  std::string(kIpHeader) + "\"IP0\"=\"127.0.0.2 \"\n\"IP1\"=\"\t10.0.0.*\"\n\"IP2\"=\" 1-2 \t\"\n",
                  {"127.0.0.2", "10.0.0.*", "1-2"}},
         ListCase{"huge_count_is_quick", "7fffffff",
@@ -350,12 +361,14 @@ TEST_F(SettingsStore, DirectoryMadeReadOnlyWhileRunningGetsNoStore) {
 }
 
 TEST_F(SettingsStore, UnparseableStoreIsReportedLeftAloneAndKeptOnSave) {
-  // A hand edit with an unescaped backslash.
-  const std::string handEdit = std::string("REGEDIT4\n\n") + kKeyHeader + "\"RC\"=\"D:\\web\"\n\"L\"=dword:00000000\n";
+  // A hand edit that lost a name's quotes: no settings file. The share is then
+  // the folder a new install shares, not the whole file system.
+  const std::string handEdit = std::string("REGEDIT4\n\n") + kKeyHeader + "RC=\"D:\\\\web\"\n\"L\"=dword:00000000\n";
   dir.write("ambrel.reg", handEdit);
   auto host = Start();
   ExpectOneBox(kReadCaption);
-  EXPECT_EQ(host->RootPath, "C:");
+  EXPECT_EQ(host->RootPath, PublicRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(home.file("Public")));
   EXPECT_EQ(host->Language, 1);
   EXPECT_EQ(Stored(), handEdit);
   EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg.bad")));
@@ -368,6 +381,24 @@ TEST_F(SettingsStore, UnparseableStoreIsReportedLeftAloneAndKeptOnSave) {
   auto again = Start();
   EXPECT_TRUE(boxes.shown.empty());
   EXPECT_EQ(again->RootPath, "D:\\web");
+}
+
+// A value whose bytes cannot be read (an unescaped backslash, a dword of other
+// than eight digits, a text that is not UTF-8) keeps its default and is named,
+// and the rest load; a root that cannot be read is the new-install share.
+TEST_F(SettingsStore, ADamagedValueKeepsItsDefaultAndADamagedRootIsTheNewInstallShare) {
+  const std::string handEdit = std::string("REGEDIT4\n\n") + kKeyHeader +
+                               "\"RC\"=\"D:\\web\"\n\"L\"=dword:00000000\n\"LC\"=dword:0\n\"ICURL\"=\"\xC0\"\n"
+                               "\"UIPF\"=dword:00000001\n";
+  dir.write("ambrel.reg", handEdit);
+  auto host = Start();
+  ExpectOneBox(kReadCaption, "RC, LC, ICURL");
+  EXPECT_EQ(host->RootPath, PublicRoot());
+  EXPECT_EQ(host->Language, 0);
+  EXPECT_TRUE(host->LogConnects);
+  EXPECT_EQ(host->IndexCssURL, "");
+  EXPECT_TRUE(host->UseIPFiltering);
+  EXPECT_EQ(Stored(), handEdit);
 }
 
 TEST_F(SettingsStore, SaveThatFailsHalfWayLeavesTheOldStoreWhole) {
