@@ -10,6 +10,7 @@
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -79,6 +80,8 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   AddressLink->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 13));
   AddressLink->setTextFormat(Qt::RichText);
   AddressLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  // A long line (the Russian one without a network) wraps inside the window.
+  AddressLink->setWordWrap(true);
   AddressLink->move(51, 250);
   connect(AddressLink, &QLabel::linkActivated, this, [this] { AddressLinkClick(AddressLink); });
   // Filled at the first showing (the language switch), after a test has given its interfaces.
@@ -123,7 +126,14 @@ void TForm1::FitLabels() {
   }
   StatLabel1->adjustSize();
   StatLabel2->adjustSize();
-  AddressLink->adjustSize();
+  FitAddressLink();
+}
+
+void TForm1::FitAddressLink() {
+  // As wide as the window leaves it, short of a margin, and as tall as its lines.
+  constexpr int kRightMargin = 20;
+  const int width = std::max(1, this->width() - AddressLink->x() - kRightMargin);
+  AddressLink->resize(width, AddressLink->heightForWidth(width));
 }
 
 bool TForm1::event(QEvent* event) {
@@ -195,7 +205,8 @@ void TForm1::UpdateAddressLink() {
                            ? TableText(DevicesFormTexts(), "NoNetworkLabel", linkLanguage_)
                            : TableText(MainWindowTexts(), "AddressLink", linkLanguage_).arg(addresses.front().url);
   AddressLink->setText(QStringLiteral("<a href=\"devices\">%1</a>").arg(text.toHtmlEscaped()));
-  AddressLink->adjustSize();
+  AddressLink->setToolTip(text);
+  FitAddressLink();
 }
 
 void TForm1::HideButtonClick(QObject*) {

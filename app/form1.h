@@ -94,6 +94,8 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
 
  private:
   void FitLabels();
+  // The address line's size for its text, wrapped inside the window.
+  void FitAddressLink();
   bool shown_ = false;
   // The last language applied; the address link keeps it when the switch gets another value.
   int linkLanguage_ = 1;

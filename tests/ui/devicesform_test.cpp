@@ -230,6 +230,15 @@ TEST_F(DevicesFormTest, WithoutAnAddressItSaysThereIsNoNetwork) {
     const QString line = form->AddressLink->text();
     EXPECT_TRUE(line.contains(QString::fromUtf8(language ? "No network" : "Нет сети"))) << line.toStdString();
   }
+  // The Russian line is the longest: it wraps inside the window, every line shown, the whole text in the tooltip.
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  SwitchLanguage(0);
+  const QLabel* link = form->AddressLink;
+  EXPECT_LE(link->heightForWidth(link->width()), link->height());
+  EXPECT_LE(link->geometry().right(), form->width());
+  EXPECT_LE(link->geometry().bottom(), form->height());
+  EXPECT_EQ(link->toolTip().toStdString(), "Нет сети: другие устройства сейчас не могут связаться с этим компьютером");
 }
 
 TEST_F(DevicesFormTest, EachCodeInTheRenderedDialogReadsBackAsItsAddress) {
