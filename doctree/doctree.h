@@ -18,7 +18,9 @@ class TDocTree {
 
   // The local path of a request path below RootPath (see MapUrlToPath).
   std::string UrlToPath(const std::string& url) const;
-  // Appends "\<name>" of the directory's first "index.*htm*" to path; false
+  // Appends "\<name>" of the directory's index page to path: the first, in the
+  // search's name order, regular file in sight whose name matches "index.*htm*"
+  // and ends in ".htm", ".html", ".shtml" or ".xhtml" (any letter case); false
   // (path unchanged) when there is none.
   bool FindIndexFile(std::string& path) const;
   // The same over the directory read once beforehand (null when it could not be

@@ -12,6 +12,26 @@ int HexValue(char c) {
   return -1;
 }
 
+bool EndsWithCaseBlind(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  name.remove_prefix(name.size() - suffix.size());
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    char c = name[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+// A page the directory stands for: a file of its own, in sight, with a page's extension.
+bool IsIndexPage(const platform::WIN32_FIND_DATA& entry) {
+  using namespace platform;
+  if (entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM)) return false;
+  for (std::string_view extension : {".htm", ".html", ".shtml", ".xhtml"})
+    if (EndsWithCaseBlind(entry.cFileName, extension)) return true;
+  return false;
+}
+
 }  // namespace
 
 std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
@@ -56,8 +76,13 @@ bool TDocTree::FindIndexFile(std::string& path,
   platform::FindSearch search;
   platform::WIN32_FIND_DATA found;
   if (!search.First(entries, "index.*htm*", found)) return false;
-  path += '\\';
-  path += found.cFileName;
-  search.Close();
-  return true;
+  do {
+    // The pattern alone also takes a folder, "index.htm.bak" and "index.html notes.txt".
+    if (IsIndexPage(found)) {
+      path += '\\';
+      path += found.cFileName;
+      return true;
+    }
+  } while (search.Next(found));
+  return false;
 }

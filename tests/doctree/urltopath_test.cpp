@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,47 @@ TEST_F(DocTreeFixture, FindIndexFile) {
     std::string path = Path(c.dir);
     EXPECT_EQ(tree_.FindIndexFile(path), c.found) << c.name;
     EXPECT_EQ(path, c.found ? Path(c.dir) + "\\" + c.file : Path(c.dir)) << c.name;
+  }
+}
+
+// Only a file in sight with a page's extension stands for its folder; each row is
+// a folder of its own ("/" ends a folder's name, "@" a link to the folder "target").
+TEST_F(DocTreeFixture, IndexPageIsAFileInSightWithAPageExtension) {
+  MakeDir("target");
+  struct Case {
+    const char* name;
+    std::vector<std::string> entries;
+    const char* index;  // nullptr: the folder is listed
+  } cases[] = {
+      {"a text file whose name holds index.html", {"index.html notes.txt"}, nullptr},
+      {"a folder named index.htm", {"index.htm/"}, nullptr},
+      {"a hidden page", {".index.html"}, nullptr},
+      {"a backup of a page", {"index.htm.bak"}, nullptr},
+      {"a link to a folder", {"index.html@"}, nullptr},
+      {"upper case", {"INDEX.HTM"}, "INDEX.HTM"},
+      {"two dots", {"index.old.html"}, "index.old.html"},
+      {"shtml in mixed case", {"Index.SHTML"}, "Index.SHTML"},
+      {"xhtml", {"index.xhtml"}, "index.xhtml"},
+      {"the file after a folder of the name", {"index.htm/", "index.html"}, "index.html"},
+      {"the page after a text file before it", {"index.htm notes.txt", "index.html"}, "index.html"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = "case" + std::to_string(n++);
+    MakeDir(dir);
+    for (const std::string& entry : c.entries) {
+      const std::string below = dir + "\\" + entry.substr(0, entry.size() - 1);
+      if (entry.back() == '/')
+        MakeDir(below);
+      else if (entry.back() == '@')
+        ASSERT_EQ(::symlink(platform::ToLinuxPath(Path("target")).c_str(), platform::ToLinuxPath(Path(below)).c_str()), 0);
+      else
+        MakeFile(dir + "\\" + entry);
+    }
+    std::string path = Path(dir);
+    EXPECT_EQ(tree_.FindIndexFile(path), c.index != nullptr);
+    EXPECT_EQ(path, c.index ? Path(dir) + "\\" + c.index : Path(dir));
   }
 }
 

@@ -29,8 +29,9 @@ std::string Pattern(size_t n, unsigned seed) {
   return s;
 }
 
-// A root with a file, an index directory, a plain directory, hidden names and
-// a directory whose index name is itself a directory.
+// A root with a file, an index directory, a plain directory, hidden names, a
+// directory whose index page cannot be opened and ones whose names only look
+// like an index: a folder and a text file.
 struct Root {
   TempDir dir;
   std::string ten = "0123456789";
@@ -41,7 +42,11 @@ struct Root {
     SetFileTime(dir.write(".secret", "no"));
     SetFileTime(dir.write(".ssh/id_rsa", "key"));
     std::filesystem::create_directories(dir.file("plain"));
-    std::filesystem::create_directories(dir.file("broken/index.html"));
+    // A sysctl that only root may write: a regular file that not even root may open for reading.
+    std::filesystem::create_directories(dir.file("broken"));
+    std::filesystem::create_symlink("/proc/sys/vm/drop_caches", dir.file("broken/index.html"));
+    std::filesystem::create_directories(dir.file("folderindex/index.html"));
+    SetFileTime(dir.write("notesindex/index.html notes.txt", "notes"));
     std::filesystem::create_directories(dir.file("it's"));
   }
   std::string path() const { return dir.path(); }
@@ -102,6 +107,11 @@ class RequestHandlerTest : public ::testing::Test {
 }  // namespace
 
 TEST_F(RequestHandlerTest, AnswerTable) {
+  {
+    const int fd = ::open(root.dir.file("broken/index.html").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the unreadable index page opens here: /proc/sys/vm/drop_caches is readable";
+  }
   const std::string missing = "/missing.html\nSORRY.\n\nThe resource with given name doesnt exist.";
   auto NotFound = [](const std::string& uri) {
     return Answer("HTTP/1.1 404 Not Found", "text/plain", "",
@@ -194,6 +204,26 @@ TEST_F(RequestHandlerTest, AnswerTable) {
        true},
   };
   for (const Exchange& x : cases) Expect(x);
+}
+
+// The status, the type and the body decide it; the other fields are the answer table's.
+TEST_F(RequestHandlerTest, NamesThatOnlyLookLikeAnIndexGiveTheListing) {
+  for (const char* dir : {"/folderindex/", "/notesindex/"}) {
+    SCOPED_TRACE(dir);
+    const std::string page = server.host().MakeCatalogPage(server.host().UrlToPath(dir));
+    ASSERT_NE(page.find("index.html"), std::string::npos) << page;
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send(std::string("GET ") + dir + " HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const std::string got = c.ReadUntilClose(5s);
+    const size_t end = got.find("\r\n\r\n");
+    ASSERT_NE(end, std::string::npos) << got;
+    const std::string head = got.substr(0, end + 2);
+    EXPECT_EQ(head.substr(0, head.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_NE(head.find("\r\nContent-Type: text/html; charset=utf-8\r\n"), std::string::npos) << head;
+    EXPECT_EQ(got.substr(end + 4), page);
+  }
+  EXPECT_EQ(server.host().ErrorCount, 0);
 }
 
 TEST_F(RequestHandlerTest, CatalogOffAndServerHeader) {
