@@ -38,12 +38,16 @@ struct mParser {
   std::any PostponedTarget;
 
   // Milliseconds on the host's clock (they wrap; only differences count): the
-  // last input or pending output, and the first byte of the request arriving.
-  uint32_t LastHeard = 0;
+  // last progress (header bytes kept, body bytes counted, answers taken by the
+  // peer), the first byte of the request arriving, and its head complete.
+  uint32_t LastProgress = 0;
   uint32_t RequestStarted = 0;
-  // The bytes the connection still had to send, and since when it has had as many.
+  uint32_t BodyStarted = 0;
+  // The bytes the connection still had to send, and since when it has had as
+  // many; watched while answers are queued.
   uint32_t OutputMark = 0;
   uint32_t OutputSince = 0;
+  bool OutputWatched = false;
 
   // "address:port", the peer's label in log lines.
   std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }

@@ -25,7 +25,9 @@ TServerHost::TServerHost(const HostOptions& options)
     : Handler(*this, *this, *this, DocTree, options.mediaTypesFile),
       idleTimeoutMs_(static_cast<uint32_t>(options.idleTimeout.count())),
       headerTimeoutMs_(static_cast<uint32_t>(options.headerTimeout.count())),
-      stallTimeoutMs_(static_cast<uint32_t>(options.stallTimeout.count())) {
+      bodyTimeoutMs_(static_cast<uint32_t>(options.bodyTimeout.count())),
+      stallTimeoutMs_(static_cast<uint32_t>(options.stallTimeout.count())),
+      shortageStallMs_(static_cast<uint32_t>(options.shortageStall.count())) {
   ServerSocket1.OnClientConnect = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientConnect(s, c); };
   ServerSocket1.OnClientRead = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientRead(s, c); };
   ServerSocket1.OnClientDisconnect = [this](TServerSocket* s, TCustomWinSocket* c) {
@@ -71,7 +73,8 @@ TServerHost::TServerHost(const HostOptions& options)
   }
   // A few looks per allowed time: a connection goes at most a quarter late.
   sweepTimer_ = std::make_unique<QTimer>();
-  sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(std::min({idleTimeoutMs_, headerTimeoutMs_, stallTimeoutMs_}) / 4, 10, 1000)));
+  const uint32_t shortest = std::min({idleTimeoutMs_, headerTimeoutMs_, bodyTimeoutMs_, stallTimeoutMs_});
+  sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(shortest / 4, 10, 1000)));
   QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] { SweepConnections(); });
   sweepTimer_->start();
 }

@@ -37,13 +37,19 @@ struct HostOptions {
   // The system's media-types database; tests pass a fixture or a missing file.
   std::string mediaTypesFile = kSystemMediaTypesFile;
   // A connection with nothing in progress and nothing queued closes after this
-  // much silence; a header block still incomplete this long after its first
-  // byte closes its connection unanswered.
+  // long without progress; a header block still incomplete this long after its
+  // first byte, or a body this long after its head, closes its connection
+  // unanswered. Progress is header bytes kept, body bytes counted or answers
+  // taken by the peer; bytes the parser drops (a bare CR) are none.
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
   // Queued answers that the peer has taken nothing of for this long are dropped
   // with their connection (a paused player comes back with a range request).
   std::chrono::milliseconds stallTimeout = std::chrono::minutes(5);
+  // When descriptors run short, a connection whose answers the peer has taken
+  // nothing of for this long may go like an idle one.
+  std::chrono::milliseconds shortageStall = std::chrono::seconds(30);
 };
 
 class TServerHost : public TServerConfig, public TServerStats, public TEventLog, protected TRequestSink {
@@ -132,18 +138,39 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
   std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
 
-  // Closes the connections that have been silent, or slow to send their header
-  // block, for longer than allowed; runs on a timer.
+  // What the parser's state was before a delivery, to tell progress by.
+  struct IntakeMark {
+    size_t headerChars;
+    int32_t bodyBytes;
+    int32_t requests;
+    bool headersDone;
+    bool bodyUnder;
+  };
+  IntakeMark MarkIntake(const mParser* p) const;
+  void NoteIntake(mParser* p, const IntakeMark& before);
+
+  // Closes the connections that have made no progress, or are slow to send
+  // their header block or body, for longer than allowed; runs on a timer.
   void SweepConnections();
-  // Descriptors run short: closes up to count connections with nothing in
-  // progress and nothing queued, silent longest first; returns how many.
+  // Answers queued: notes whether the peer has taken any since the last look
+  // (false when none are queued); WatchOutput also drops one that has taken
+  // nothing for the stall time.
+  bool NoteOutput(mParser* p, uint32_t now);
+  bool WatchOutput(mParser* p, uint32_t now);
+  bool OverTime(const mParser* p, uint32_t now) const;
+  bool BodyOverTime(const mParser* p, uint32_t now) const;
+  // Descriptors run short: closes up to count connections that may go, the
+  // longest without progress first; returns how many.
   int CloseIdlest(int count);
+  bool MayGoForRoom(mParser* p, uint32_t now);
   uint32_t ClockMs() const;
 
   std::chrono::steady_clock::time_point clockStart_ = std::chrono::steady_clock::now();
   uint32_t idleTimeoutMs_;
   uint32_t headerTimeoutMs_;
+  uint32_t bodyTimeoutMs_;
   uint32_t stallTimeoutMs_;
+  uint32_t shortageStallMs_;
   std::unique_ptr<QTimer> sweepTimer_;
   // The peers' reverse names for the connection lines; made at the first lookup.
   std::unique_ptr<TPeerNames> peerNames_;

@@ -6,24 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include "host/handlerscope.h"
 #include "host/serverhost.h"
 #include "net/winsockerrors.h"
-
-// Counts socket handlers on the stack. Sessions removed by a nested event stay
-// alive (marked Removed) until the outermost handler returns, so the code
-// further up that still holds one can see the mark.
-class HandlerScope {
- public:
-  explicit HandlerScope(TServerHost& host) : host_(host) { ++host_.handlerDepth_; }
-  ~HandlerScope() {
-    if (--host_.handlerDepth_ == 0 && host_.Parsers) host_.Parsers->Collect();
-  }
-  HandlerScope(const HandlerScope&) = delete;
-  HandlerScope& operator=(const HandlerScope&) = delete;
-
- private:
-  TServerHost& host_;
-};
 
 namespace {
 std::string AddressLabel(const std::string& address, const std::string& port) { return address + ":" + port; }
@@ -42,7 +27,9 @@ mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
   if (!p) {
     ++ErrorCount;
     WriteLog("ERROR: cannot realloc in mParserList::Add");
+    return nullptr;
   }
+  p->LastProgress = ClockMs();
   return p;
 }
 
@@ -64,7 +51,6 @@ void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* S
   if (p) {
     p->RemoteAddress = address;
     p->RemotePort = port;
-    p->LastHeard = ClockMs();
   }
   ++ConnectCount;
   if (LogConnects) WriteLog(PeerLabel(AddressLabel(address, port), Socket) + " CONNECTED at " + NowString());
@@ -80,7 +66,6 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   }
   // No session could be made: leave the bytes where they are.
   if (!p) return;
-  p->LastHeard = ClockMs();
   if (n > 0) ReadRequests(p, Socket, n);
 }
 
@@ -95,11 +80,13 @@ void TServerHost::ReadRequests(mParser* p, TCustomWinSocket* Socket, int n) {
       buf = large.get();
     }
     int got = Socket->ReceiveBuf(buf, chunk);
-    if (got > 0 && p->HeaderText.empty() && !p->HeadersDone) p->RequestStarted = p->LastHeard;
+    if (got > 0 && p->HeaderText.empty() && !p->HeadersDone) p->RequestStarted = ClockMs();
+    const IntakeMark before = MarkIntake(p);
     int taken = got > 0 ? ProcessInput(p, buf, got) : got;
     // A failed receive, or a send or close made while the input was handled,
     // may have ended the connection and removed the session.
     if (p->Removed) return;
+    NoteIntake(p, before);
     // The answers backed up, or one waits its turn: the connection keeps the rest.
     if (taken < got || p->AnswerPostponed) {
       Socket->HoldInput(buf + taken, static_cast<size_t>(got - taken));
@@ -119,7 +106,7 @@ void TServerHost::ServerSocket1ClientTurn(TServerSocket*, TCustomWinSocket* Sock
   mParser* p = Parsers->Find(Socket);
   if (!p || !p->AnswerPostponed) return;
   const int n = Socket->ReceiveLength();
-  p->LastHeard = ClockMs();
+  p->LastProgress = ClockMs();
   // What came after the request is read by the read event that follows.
   if (!Parser.TakeUpPostponed(p)) return;
   if (p->CloseConnection && n <= 0) Socket->Close();
@@ -152,57 +139,4 @@ void TServerHost::ServerSocket1ClientError(TServerSocket*, TCustomWinSocket* Soc
   }
   Parsers->Remove(Socket);
   ErrorCode = 0;
-}
-
-uint32_t TServerHost::ClockMs() const {
-  return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - clockStart_).count());
-}
-
-void TServerHost::SweepConnections() {
-  HandlerScope scope(*this);
-  const uint32_t now = ClockMs();
-  for (mParser* p : Parsers->Items()) {
-    if (p->Removed || p->Socket == nullptr) continue;
-    // Answers going out are traffic: the silence starts when they are gone. A
-    // peer that takes none of them for long has stopped for good.
-    if (p->Socket->OutputPending()) {
-      p->LastHeard = now;
-      const auto unsent = static_cast<uint32_t>(p->Socket->OutputUnsent());
-      if (unsent != p->OutputMark) {
-        p->OutputMark = unsent;
-        p->OutputSince = now;
-      } else if (now - p->OutputSince >= stallTimeoutMs_) {
-        p->Socket->Abort();
-      }
-      continue;
-    }
-    p->OutputMark = 0;
-    // A header block trickling in is held to its own time, however often bytes come.
-    const bool headerUnder = !p->HeaderText.empty() && !p->HeadersDone;
-    if (headerUnder ? now - p->RequestStarted >= headerTimeoutMs_ : now - p->LastHeard >= idleTimeoutMs_)
-      p->Socket->Close();
-  }
-}
-
-int TServerHost::CloseIdlest(int count) {
-  HandlerScope scope(*this);
-  const uint32_t now = ClockMs();
-  std::vector<mParser*> idle;
-  for (mParser* p : Parsers->Items()) {
-    if (p->Removed || p->Socket == nullptr || p->Socket->OutputPending()) continue;
-    if (!p->HeaderText.empty() || p->HeadersDone || p->AnswerPostponed) continue;
-    idle.push_back(p);
-  }
-  std::sort(idle.begin(), idle.end(),
-            [now](const mParser* a, const mParser* b) { return now - a->LastHeard > now - b->LastHeard; });
-  // Ended at once, as the idle timeout would end them later: nothing of theirs
-  // is in flight, and the descriptor is what is wanted. One already closing
-  // frees nothing now, so it does not count.
-  int closed = 0;
-  for (mParser* p : idle) {
-    if (closed >= count) break;
-    closed += p->Socket->Abort();
-  }
-  return closed;
 }

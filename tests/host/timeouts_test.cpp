@@ -1,8 +1,12 @@
 // Connections that hold the server without using it: one silent after its
-// answers, one that never finishes its header block. Each ends as a disconnect
-// does, with its line; a connection still taking its answers is left alone.
+// answers, one that never finishes its header block or its body, one that
+// sends only bytes the parser drops. Each ends as a disconnect does, with its
+// line; a connection still taking its answers is left alone. When descriptors
+// run short, the one longest without progress goes first, of whatever kind.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 
 #include "support/serverfixture.h"
@@ -22,6 +26,7 @@ HostOptions Short() {
   // Wide margins: the tests' own pauses stay well inside them on a loaded machine.
   options.idleTimeout = 1000ms;
   options.headerTimeout = 600ms;
+  options.bodyTimeout = 600ms;
   return options;
 }
 
@@ -70,6 +75,60 @@ TEST_F(TimeoutsTest, HeaderBlockTricklingInClosesAfterTheHeaderTimeUnanswered) {
   EXPECT_LT(sent, request.size()) << "the header block was never cut off";
   EXPECT_TRUE(c.WaitClosed(3s));
   EXPECT_EQ(got, "");
+}
+
+// A body is held to its time from its head on, however often bytes come; one
+// that comes in time is answered.
+TEST_F(TimeoutsTest, BodyTricklingInClosesAfterTheBodyTimeUnanswered) {
+  root.write("a.txt", "abc");
+  struct Case {
+    const char* name;
+    int length;
+    std::chrono::milliseconds pace;
+    bool answered;
+  } cases[] = {
+      {"in time", 8, 30ms, true},
+      {"trickling past its time", 1000, 50ms, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send("POST /a.txt HTTP/1.1\r\nContent-Length: " + std::to_string(k.length) + "\r\n\r\n"));
+    const auto start = std::chrono::steady_clock::now();
+    std::string got;
+    int sent = 0;
+    for (; sent < k.length && !c.sawEof() && std::chrono::steady_clock::now() - start < 3s; ++sent) {
+      if (!c.Send("b")) break;
+      got += c.ReadFor(k.pace);
+    }
+    if (k.answered) {
+      EXPECT_EQ(sent, k.length);
+      got += c.ReadFor(200ms);
+      EXPECT_EQ(got.substr(0, 9), "HTTP/1.1 ") << got;
+      continue;
+    }
+    EXPECT_TRUE(c.WaitClosed(1s)) << "the body was never cut off";
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, 550ms);
+    EXPECT_LT(took, 1500ms);
+    EXPECT_EQ(got, "");
+  }
+}
+
+// A bare CR is dropped by the parser, so a peer sending one now and then is as
+// silent as one sending nothing.
+TEST_F(TimeoutsTest, BytesThatAreDroppedDoNotKeepAConnection) {
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  const auto start = std::chrono::steady_clock::now();
+  while (!c.sawEof() && !c.sawReset() && std::chrono::steady_clock::now() - start < 3s) {
+    if (!c.Send("\r")) break;
+    c.ReadFor(100ms);
+  }
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(c.sawEof() || c.sawReset()) << "the connection outlived the idle time";
+  EXPECT_LT(took, 2000ms);
 }
 
 // A client that takes its answer slowly is in traffic the whole time: its
@@ -131,3 +190,75 @@ TEST(StalledOutput, APeerThatTakesNothingIsDroppedAndOneThatReadsIsNot) {
 }
 
 }  // namespace
+
+// Descriptors run short: every connection may go but one whose answers are
+// still being taken (or wait their turn), the longest without progress first:
+// idle, then stalled, then trickling in, then fresh.
+TEST(ShortOfDescriptors, TheIdlestGoFirstOfEveryKind) {
+  HostOptions options;
+  options.idleTimeout = options.headerTimeout = options.bodyTimeout = 10s;
+  options.shortageStall = 600ms;
+  TempDir root;
+  root.write("small.txt", "small");
+  std::string big(16 << 20, 'x');
+  root.write("big.bin", big);
+  TestServer<> server(options, [&](TServerHost& h) { h.RootPath = root.path(); });
+  enum Kind { kIdle, kStalled, kReading, kHeader, kBody, kFresh };
+  struct Case {
+    Kind kind;
+    const char* name;
+    int round;  // the call that closes it, 0: none
+  } cases[] = {
+      {kIdle, "idle after its answer", 1},   {kStalled, "reader taking nothing", 1},
+      {kHeader, "header trickling in", 2},   {kBody, "body trickling in", 2},
+      {kFresh, "connected just now", 3},     {kReading, "reader taking its answer", 0},
+  };
+  std::map<Kind, RawClient> clients;
+  auto open = [&](Kind kind) {
+    ASSERT_TRUE(clients[kind].Connect(server.port()));
+  };
+  // The reader takes 4 KiB every 20 ms, far from the end of its answer, while the others wait.
+  auto pumpReading = [&](std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (std::chrono::steady_clock::now() < end) {
+      clients[kReading].ReadN(4096, 20ms);
+      testsupport::PumpFor(20ms);
+    }
+  };
+  open(kIdle);
+  ASSERT_TRUE(clients[kIdle].Send("GET /small.txt HTTP/1.1\r\n\r\n"));
+  ASSERT_NE(clients[kIdle].ReadFor(100ms).find("small"), std::string::npos);
+  open(kStalled);
+  ASSERT_TRUE(clients[kStalled].Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  open(kReading);
+  ASSERT_TRUE(clients[kReading].Send("GET /big.bin HTTP/1.1\r\n\r\n"));
+  // Long enough for the sweep to see the stalled one take nothing past the stall time.
+  pumpReading(1800ms);
+  open(kHeader);
+  ASSERT_TRUE(clients[kHeader].Send("GET / HTTP/1.1\r\nHost: x"));
+  pumpReading(50ms);
+  open(kBody);
+  ASSERT_TRUE(clients[kBody].Send("POST / HTTP/1.1\r\nContent-Length: 100\r\n\r\nab"));
+  pumpReading(50ms);
+  open(kFresh);
+  ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 6; }));
+  pumpReading(50ms);
+
+  auto openPorts = [&] {
+    std::set<std::string> ports;
+    for (mParser* p : server.host().Parsers->Items()) ports.insert(p->RemotePort);
+    return ports;
+  };
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const int closed = server.host().ServerSocket1.OnDescriptorsShort(&server.host().ServerSocket1, 2);
+    const std::set<std::string> ports = openPorts();
+    int expected = 0;
+    for (const Case& k : cases) {
+      const bool gone = k.round != 0 && k.round <= round;
+      expected += k.round == round;
+      EXPECT_EQ(ports.contains(std::to_string(clients[k.kind].LocalPort())), !gone) << k.name;
+    }
+    EXPECT_EQ(closed, expected);
+  }
+}
