@@ -48,6 +48,8 @@ struct mParser {
   uint32_t OutputMark = 0;
   uint32_t OutputSince = 0;
   bool OutputWatched = false;
+  // The connection's lines waiting for the peer's name in the host's log; 0: none.
+  uint64_t LineTicket = 0;
 
   // "address:port", the peer's label in log lines.
   std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }

@@ -38,10 +38,6 @@ TServerHost::TServerHost(const HostOptions& options)
   };
   ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) { return CloseIdlest(count); };
   ServerSocket1.OnClientTurn = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientTurn(s, c); };
-  ServerSocket1.OnPeerName = [this](in_addr_t address) {
-    if (!peerNames_) peerNames_ = std::make_unique<TPeerNames>();
-    return peerNames_->Lookup(address);
-  };
   // The answers of one event pass share the walk to the root and the files they send.
   ServerSocket1.OnPassBegin = [this] { Handler.Files().BeginPass(); };
   ServerSocket1.OnPassEnd = [this] { Handler.Files().EndPass(); };
@@ -83,10 +79,11 @@ TServerHost::~TServerHost() {
   // The socket outlives every other member; none of its hooks may reach them.
   ServerSocket1.OnPassBegin = nullptr;
   ServerSocket1.OnPassEnd = nullptr;
-  ServerSocket1.OnPeerName = nullptr;
   sweepTimer_.reset();
   Parsers.reset();
   Settings.reset();
+  // Lines still waiting for a name come before the end of the run.
+  lines_.ReleaseAll();
   if (LogSessions) {
     char stats[256];
     std::snprintf(stats, sizeof stats,

@@ -18,7 +18,7 @@
 #include "doctree/doctree.h"
 #include "http/requesthandler.h"
 #include "fs/filestream.h"
-#include "host/peernames.h"
+#include "host/connectionlines.h"
 #include "http/requestparser.h"
 #include "net/serversocket.h"
 #include "sys/fileplaces.h"
@@ -135,8 +135,9 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // Hands the n bytes waiting on the connection to the parser in chunks, and
   // closes the connection when its last answer asks for that.
   void ReadRequests(mParser* p, TCustomWinSocket* Socket, int n);
-  // The peer label of a connection line: the address label, and the host name when LogRemoteHosts.
-  std::string PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const;
+  // A connection line, "address:port text", with the host name when
+  // LogRemoteHosts, behind the connection's lines still waiting for it.
+  void WriteConnectionLine(mParser* p, TCustomWinSocket* Socket, const std::string& text);
 
   // What the parser's state was before a delivery, to tell progress by.
   struct IntakeMark {
@@ -172,8 +173,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   uint32_t stallTimeoutMs_;
   uint32_t shortageStallMs_;
   std::unique_ptr<QTimer> sweepTimer_;
-  // The peers' reverse names for the connection lines; made at the first lookup.
-  std::unique_ptr<TPeerNames> peerNames_;
+  // The connection lines that wait for the peers' names.
+  TConnectionLines lines_{*this};
 
   // The value Port the store keeps.
   int storedPort_ = kDefaultPort;

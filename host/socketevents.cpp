@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <arpa/inet.h>
+
 #include "host/handlerscope.h"
 #include "host/serverhost.h"
 #include "net/winsockerrors.h"
@@ -33,9 +35,13 @@ mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
   return p;
 }
 
-std::string TServerHost::PeerLabel(const std::string& addressLabel, TCustomWinSocket* Socket) const {
-  // The name is looked up only here, for a line that is being written.
-  return LogRemoteHosts ? addressLabel + " " + LogSafe(Socket->RemoteHost()) : addressLabel;
+void TServerHost::WriteConnectionLine(mParser* p, TCustomWinSocket* Socket, const std::string& text) {
+  const std::string address = Socket->RemoteAddress();
+  in_addr peer{};
+  if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &peer) != 1) peer.s_addr = INADDR_ANY;
+  const std::string label = AddressLabel(address, std::to_string(Socket->RemotePort()));
+  const uint64_t ticket = lines_.Write(p ? p->LineTicket : 0, peer.s_addr, label, text, LogRemoteHosts);
+  if (p) p->LineTicket = ticket;
 }
 
 void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* Socket) {
@@ -47,13 +53,13 @@ void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* S
     return;
   }
   mParser* p = AddSession(Socket);
-  std::string port = std::to_string(Socket->RemotePort());
   if (p) {
     p->RemoteAddress = address;
-    p->RemotePort = port;
+    p->RemotePort = std::to_string(Socket->RemotePort());
   }
   ++ConnectCount;
-  if (LogConnects) WriteLog(PeerLabel(AddressLabel(address, port), Socket) + " CONNECTED at " + NowString());
+  // The time is the connect's, however long the line waits for the name.
+  if (LogConnects) WriteConnectionLine(p, Socket, " CONNECTED at " + NowString());
 }
 
 void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Socket) {
@@ -66,7 +72,14 @@ void TServerHost::ServerSocket1ClientRead(TServerSocket*, TCustomWinSocket* Sock
   }
   // No session could be made: leave the bytes where they are.
   if (!p) return;
-  if (n > 0) ReadRequests(p, Socket, n);
+  if (n <= 0) return;
+  // The request road writes its lines itself and they cannot wait: the
+  // connection's lines go first, with the name if it has come by now.
+  if (p->LineTicket != 0 && (LogFiles || LogHeaders)) {
+    lines_.Release(p->LineTicket);
+    p->LineTicket = 0;
+  }
+  ReadRequests(p, Socket, n);
 }
 
 void TServerHost::ReadRequests(mParser* p, TCustomWinSocket* Socket, int n) {
@@ -116,27 +129,25 @@ bool TServerHost::ReadyForMore(const mParser* p) { return !p->Socket || !p->Sock
 
 void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket* Socket) {
   HandlerScope scope(*this);
-  if (LogConnects) {
-    std::string label = AddressLabel(Socket->RemoteAddress(), std::to_string(Socket->RemotePort()));
-    WriteLog(PeerLabel(label, Socket) + " DISCONNECTED at " + NowString() + "\n");
-  }
+  if (LogConnects) WriteConnectionLine(Parsers->Find(Socket), Socket, " DISCONNECTED at " + NowString() + "\n");
   Parsers->Remove(Socket);
 }
 
+// The disconnect event follows at once, and removes the session: until then it
+// keeps the connection's place among the lines waiting for its name.
 void TServerHost::ServerSocket1ClientError(TServerSocket*, TCustomWinSocket* Socket, TErrorEvent,
                                            int& ErrorCode) {
   HandlerScope scope(*this);
-  std::string label = AddressLabel(Socket->RemoteAddress(), std::to_string(Socket->RemotePort()));
+  mParser* p = Parsers->Find(Socket);
   if (ErrorCode != platform::WSAECONNRESET) {
     ++ErrorCount;
     char code[32];
     std::snprintf(code, sizeof code, "code %d", ErrorCode);
-    WriteLog(PeerLabel(label, Socket) + " socket ERROR (" + code + ") at " + NowString());
-  } else if ((LogConnects || LogDebug) && (LogDebug || label[0] != ':')) {
+    WriteConnectionLine(p, Socket, std::string(" socket ERROR (") + code + ") at " + NowString());
+  } else if ((LogConnects || LogDebug) && (LogDebug || !Socket->RemoteAddress().empty())) {
     // A peer that resets is no error of ours; with LogConnects alone it is
     // logged only while its address is still known.
-    WriteLog(PeerLabel(label, Socket) + " BREAKS connection at " + NowString() + "\n");
+    WriteConnectionLine(p, Socket, " BREAKS connection at " + NowString() + "\n");
   }
-  Parsers->Remove(Socket);
   ErrorCode = 0;
 }

@@ -71,11 +71,6 @@ std::string TCustomWinSocket::RemoteAddress() const {
 
 int TCustomWinSocket::RemotePort() const { return disconnected_ ? 0 : ntohs(peerPort_); }
 
-std::string TCustomWinSocket::RemoteHost() const {
-  if (disconnected_) return std::string();
-  return owner_->PeerName(peerAddress_);
-}
-
 int TCustomWinSocket::ReceiveLength() {
   if (state_ != State::Open) return 0;
   if (output_.Congested()) {

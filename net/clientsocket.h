@@ -30,8 +30,6 @@ class TConnectionOwner {
   virtual void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) = 0;
   // The connection's turn (TakeTurn) has come.
   virtual void RaiseTurn(TCustomWinSocket* c) = 0;
-  // The name of a peer address (network byte order); empty when it has none.
-  virtual std::string PeerName(in_addr_t address) = 0;
   // The connection has ended; it is freed once no handler can still hold it.
   virtual void Retire(TCustomWinSocket* c) = 0;
 
@@ -55,8 +53,6 @@ class TCustomWinSocket final : private platform::TLoopClient {
   std::string RemoteAddress() const;
   // The peer's TCP port; 0 once the disconnect event has returned.
   int RemotePort() const;
-  // The peer address's name, as the owner finds it (it may wait briefly); empty when it has none.
-  std::string RemoteHost() const;
 
   // Bytes that can be read now without waiting. 0 while the output queue is
   // long: a client that sends faster than it reads is not read from until its

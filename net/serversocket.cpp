@@ -230,8 +230,6 @@ void TServerSocket::RaiseTurn(TCustomWinSocket* c) {
   platform::GuardEvent(*c, [&] { OnClientTurn(this, c); });
 }
 
-std::string TServerSocket::PeerName(in_addr_t address) { return OnPeerName ? OnPeerName(address) : std::string(); }
-
 void TServerSocket::RaiseDisconnect(TCustomWinSocket* c) {
   if (shuttingDown_ || !OnClientDisconnect) return;
   platform::GuardEvent(*c, [&] { OnClientDisconnect(this, c); });

@@ -58,8 +58,6 @@ class TServerSocket : private TConnectionOwner {
   std::function<int(TServerSocket* Sender, int Count)> OnDescriptorsShort;
   // A connection's turn (TCustomWinSocket::TakeTurn) has come.
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientTurn;
-  // The name of a peer address (network byte order) for TCustomWinSocket::RemoteHost.
-  std::function<std::string(in_addr_t address)> OnPeerName;
   // The outermost event pass begins, and ends (after which no handler holds a connection).
   std::function<void()> OnPassBegin;
   std::function<void()> OnPassEnd;
@@ -71,7 +69,6 @@ class TServerSocket : private TConnectionOwner {
   void RaiseDisconnect(TCustomWinSocket* c) override;
   void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) override;
   void RaiseTurn(TCustomWinSocket* c) override;
-  std::string PeerName(in_addr_t address) override;
   void Retire(TCustomWinSocket* c) override;
 
   // A bound, listening socket on Port; throws ESocketError.

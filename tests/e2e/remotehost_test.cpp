@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -159,19 +160,24 @@ class SlowNameServer {
 };
 
 // This process's own /etc/resolv.conf (the test's name server) and /etc/hosts
-// (localhost alone), in a mount namespace of its own; empty on success.
-std::string EnterPrivateResolver(const testsupport::TempDir& dir) {
-  std::string why = testsupport::EnterPrivateNetwork();
-  if (!why.empty()) return "no private network namespace (" + why + ")";
-  if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
-  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-    return std::string("mount: ") + std::strerror(errno);
-  const std::string resolv = dir.write("resolv.conf", std::string("nameserver ") + kServerAddress + "\n");
-  const std::string hosts = dir.write("hosts", "127.0.0.1 localhost\n");
-  for (auto [file, over] : {std::pair{resolv, "/etc/resolv.conf"}, std::pair{hosts, "/etc/hosts"}})
-    if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0)
-      return std::string("bind mount over ") + over + ": " + std::strerror(errno);
-  return std::string();
+// (localhost alone), in a mount namespace of its own, made once for every test
+// of the process; empty on success.
+std::string EnterPrivateResolver() {
+  static const std::string result = []() -> std::string {
+    std::string why = testsupport::EnterPrivateNetwork();
+    if (!why.empty()) return "no private network namespace (" + why + ")";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+      return std::string("mount: ") + std::strerror(errno);
+    static const testsupport::TempDir dir;
+    const std::string resolv = dir.write("resolv.conf", std::string("nameserver ") + kServerAddress + "\n");
+    const std::string hosts = dir.write("hosts", "127.0.0.1 localhost\n");
+    for (auto [file, over] : {std::pair{resolv, "/etc/resolv.conf"}, std::pair{hosts, "/etc/hosts"}})
+      if (::mount(file.c_str(), over, nullptr, MS_BIND, nullptr) != 0)
+        return std::string("bind mount over ") + over + ": " + std::strerror(errno);
+    return std::string();
+  }();
+  return result;
 }
 
 // From the request, sent right after the connect, to the end of its answer.
@@ -184,12 +190,18 @@ std::chrono::milliseconds TimeToAnswer(testsupport::RawClient& c) {
 
 }  // namespace
 
-// A name server that does not answer holds a client no longer than the short
-// wait, and only once per address; a name that comes in time is logged as
-// always, and one that comes late serves the connections after it.
+// Where the line of the connection from `from`, "from:port NAME WHAT at", is in the log; npos when it is not.
+size_t LineAt(const std::string& log, const std::string& from, int port, const std::string& name, const char* what) {
+  return log.find(from + ":" + std::to_string(port) + " " + name + " " + what + " at ");
+}
+
+// A name server that does not answer holds no client: each is answered at
+// once and its connect line waits at most the short time for the name. A name
+// that comes in time is logged as always, and one that comes late serves the
+// connections after it. A connection's disconnect line never comes before its
+// connect line.
 TEST(RemoteHost, ANameServerThatDoesNotAnswerHoldsNoClientLong) {
-  testsupport::TempDir dir;
-  std::string why = EnterPrivateResolver(dir);
+  std::string why = EnterPrivateResolver();
   if (!why.empty()) GTEST_SKIP() << why;
   SlowNameServer names({
       {"66.0.0.127.in-addr.arpa", {"", 0ms}},
@@ -202,24 +214,35 @@ TEST(RemoteHost, ANameServerThatDoesNotAnswerHoldsNoClientLong) {
   struct Case {
     const char* from;
     const char* name;  // as the connect and disconnect lines carry it
-    std::chrono::milliseconds longest;
+    bool waits;        // its connect line waits the whole short time
   } cases[] = {
-      {"127.0.0.66", "", 1000ms},                 // the wait given up
-      {"127.0.0.66", "", 150ms},                  // remembered: no wait
-      {"127.0.0.77", "printer.home.arpa", 1000ms},  // in time
-      {"127.0.0.77", "printer.home.arpa", 150ms},
-      {"127.0.0.88", "", 1000ms},                 // too late for this one
-      {"127.0.0.1", "localhost", 150ms},          // /etc/hosts
+      {"127.0.0.66", "", true},                    // the wait given up
+      {"127.0.0.66", "", false},                   // remembered: no wait
+      {"127.0.0.77", "printer.home.arpa", false},  // in time
+      {"127.0.0.77", "printer.home.arpa", false},
+      {"127.0.0.88", "", true},                    // too late for this one
+      {"127.0.0.1", "localhost", false},           // /etc/hosts
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.from);
     testsupport::RawClient c;
+    const Clock::time_point connected = Clock::now();
     ASSERT_TRUE(c.Connect(server.port(), k.from));
-    std::chrono::milliseconds took = TimeToAnswer(c);
-    EXPECT_LT(took, k.longest);
-    std::string label = std::string(k.from) + ":" + std::to_string(c.LocalPort()) + " " + k.name;
-    EXPECT_TRUE(server.WaitForLog(label + " CONNECTED at ")) << server.LogText();
-    EXPECT_TRUE(server.WaitForLog(label + " DISCONNECTED at ")) << server.LogText();
+    EXPECT_LT(TimeToAnswer(c), 150ms);
+    EXPECT_TRUE(server.WaitForLog(std::string(k.from) + ":" + std::to_string(c.LocalPort()) + " " + k.name +
+                                  " CONNECTED at "))
+        << server.LogText();
+    const auto lineAfter = Clock::now() - connected;
+    EXPECT_LT(lineAfter, k.waits ? 1000ms : 250ms);
+    if (k.waits) {
+      EXPECT_GE(lineAfter, 250ms);
+    }
+    EXPECT_TRUE(server.WaitForLog(std::string(k.from) + ":" + std::to_string(c.LocalPort()) + " " + k.name +
+                                  " DISCONNECTED at "))
+        << server.LogText();
+    const std::string log = server.LogText();
+    EXPECT_LT(LineAt(log, k.from, c.LocalPort(), k.name, "CONNECTED"),
+              LineAt(log, k.from, c.LocalPort(), k.name, "DISCONNECTED"));
   }
   // Asked once: the second connection from there was named from memory.
   EXPECT_EQ(names.Questions("77.0.0.127.in-addr.arpa"), 1);
@@ -231,4 +254,48 @@ TEST(RemoteHost, ANameServerThatDoesNotAnswerHoldsNoClientLong) {
   EXPECT_LT(TimeToAnswer(c), 150ms);
   EXPECT_TRUE(server.WaitForLog("127.0.0.88:" + std::to_string(c.LocalPort()) + " late.home.arpa CONNECTED at "))
       << server.LogText();
+}
+
+// Forty connections from new addresses behind a name server that never
+// answers: a client beside them is answered at once. Each of the forty leaves
+// before its name could come, and its connect line, written without a name
+// after the short time, still comes before its disconnect line.
+TEST(RemoteHost, FortyNewAddressesDoNotStallABystander) {
+  std::string why = EnterPrivateResolver();
+  if (!why.empty()) GTEST_SKIP() << why;
+  constexpr int kNew = 40;
+  std::map<std::string, SlowNameServer::Answer> silent;
+  for (int i = 0; i < kNew; ++i) silent[std::to_string(100 + i) + ".0.0.127.in-addr.arpa"] = {"", 0ms};
+  SlowNameServer names(silent);
+  ASSERT_EQ(names.error(), "");
+  testsupport::TestServer<> server([](TServerHost& h) { h.LogRemoteHosts = true; });
+  testsupport::RawClient bystander;
+  ASSERT_TRUE(bystander.Connect(server.port()));
+  ASSERT_TRUE(server.WaitForLog(":" + std::to_string(bystander.LocalPort()) + " localhost CONNECTED at "));
+
+  std::vector<testsupport::RawClient> clients(kNew);
+  for (int i = 0; i < kNew; ++i)
+    ASSERT_TRUE(clients[i].Connect(server.port(), ("127.0.0." + std::to_string(100 + i)).c_str()));
+  const Clock::time_point asked = Clock::now();
+  EXPECT_LE(TimeToAnswer(bystander), 50ms);
+  std::printf("figure: bystander answered in %.2f ms beside %d new addresses\n",
+              std::chrono::duration<double, std::milli>(Clock::now() - asked).count(), kNew);
+  std::vector<int> ports;
+  for (testsupport::RawClient& c : clients) {
+    ports.push_back(c.LocalPort());
+    c.Close();
+  }
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
+  ASSERT_TRUE(server.WaitForLog("127.0.0." + std::to_string(100 + kNew - 1) + ":" + std::to_string(ports.back()) +
+                                "  DISCONNECTED at ", 3s))
+      << server.LogText();
+  const std::string log = server.LogText();
+  for (int i = 0; i < kNew; ++i) {
+    SCOPED_TRACE(i);
+    const std::string from = "127.0.0." + std::to_string(100 + i);
+    const size_t connected = LineAt(log, from, ports[i], "", "CONNECTED");
+    ASSERT_NE(connected, std::string::npos) << log;
+    EXPECT_LT(connected, LineAt(log, from, ports[i], "", "DISCONNECTED")) << log;
+    EXPECT_GE(names.Questions(std::to_string(100 + i) + ".0.0.127.in-addr.arpa"), 1);
+  }
 }
