@@ -1,11 +1,12 @@
 # Package lists shared by the run and test commands.
 # libqrencode-dev: the QR codes of the addresses for other devices.
 # libc-ares-dev: the peers' host names, looked up with a timeout of our own.
-BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev libc-ares-dev)
+# libsodium-dev: the password's slow hash and the digests of verified credentials.
+BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev libc-ares-dev libsodium-dev)
 # fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
-# libqrencode4, libc-ares2: the QR code and name lookup libraries the program links.
-RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4 libc-ares2)
+# libqrencode4, libc-ares2, libsodium23: the QR code, name lookup and password libraries the program links.
+RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4 libc-ares2 libsodium23)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: how cpack tells the programs to look at.
 PACKAGE_PACKAGES=(dpkg-dev file)
@@ -14,8 +15,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # desktop-file-utils and libglib2.0-bin (gio): check and launch the autostart entry;
 # dbus, python3-dbus and python3-gi: a private session bus with a StatusNotifier host of the tests' own.
 # appstream, lintian, fakeroot, man-db, debootstrap: the package's checks, and a fresh system to install it in.
+# vde2: vde_switch and wirefilter, the delayed, lossy, reordering link of the network-fault tests (no netem needed).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
                desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi
-               "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap)
+               "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap vde2)
