@@ -3,13 +3,16 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDesktopServices>
 #include <QIcon>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QUrl>
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -22,6 +25,7 @@
 #include "ui/devicesform.h"
 #include "ui/languagetables.h"
 #include "ui/optionsform.h"
+#include "ui/sharedfolder.h"
 
 namespace {
 QLabel* MakeLabel(QWidget* parent, const QString& text, int pixelSize, bool bold = false) {
@@ -84,6 +88,14 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   AddressLink->setWordWrap(true);
   AddressLink->move(51, 250);
   connect(AddressLink, &QLabel::linkActivated, this, [this] { AddressLinkClick(AddressLink); });
+  SharedFolderLink = new QLabel(this);
+  SharedFolderLink->setObjectName(QStringLiteral("SharedFolderLink"));
+  SharedFolderLink->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 13));
+  SharedFolderLink->setTextFormat(Qt::RichText);
+  SharedFolderLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+  SharedFolderLink->move(51, 276);
+  connect(SharedFolderLink, &QLabel::linkActivated, this, [this] { SharedFolderLinkClick(SharedFolderLink); });
+  OpenFolder = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
   // Filled at the first showing (the language switch), after a test has given its interfaces.
   FitLabels();
 
@@ -113,6 +125,8 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   TrayComp1->SetRestoreOn(arLeftDblClick);
   TrayComp1->SetPopupMenuOn(arRightClick);
   TrayComp1->Loaded();
+  // In the design language until the first showing applies the stored one, as the other captions.
+  UpdateSharedFolder();
 }
 
 TForm1::~TForm1() = default;
@@ -134,6 +148,22 @@ void TForm1::FitAddressLink() {
   constexpr int kRightMargin = 20;
   const int width = std::max(1, this->width() - AddressLink->x() - kRightMargin);
   AddressLink->resize(width, AddressLink->heightForWidth(width));
+  // Not yet named (the constructor fits the labels first).
+  if (!SharedFolderLink || sharedCaption_.isEmpty()) return;
+  // One line, however long the path: its middle gives way, the tooltip has it whole.
+  constexpr int kGap = 6;
+  const QFontMetrics metrics(SharedFolderLink->font());
+  const int room = width - metrics.horizontalAdvance(sharedCaption_.arg(QString()));
+  const QString folder = metrics.elidedText(sharedFolder_, Qt::ElideMiddle, std::max(room, 0));
+  SharedFolderLink->setText(
+      QStringLiteral("<a href=\"folder\">%1</a>").arg(sharedCaption_.arg(folder).toHtmlEscaped()));
+  SharedFolderLink->setGeometry(AddressLink->x(), AddressLink->geometry().bottom() + 1 + kGap, width,
+                                SharedFolderLink->sizeHint().height());
+}
+
+void TForm1::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (AddressLink) FitAddressLink();
 }
 
 bool TForm1::event(QEvent* event) {
@@ -209,6 +239,22 @@ void TForm1::UpdateAddressLink() {
   FitAddressLink();
 }
 
+void TForm1::UpdateSharedFolder() {
+  sharedCaption_ = TableText(MainWindowTexts(), "SharedFolderLink", linkLanguage_);
+  sharedFolder_ = FolderInUserTerms(RootFolder(RootPath));
+  const QString line = sharedCaption_.arg(sharedFolder_);
+  SharedFolderLink->setToolTip(line);
+  SharedFolderLink->setAccessibleName(line);
+  // The tray takes tooltips under 64 characters: the folder gives up its middle for them.
+  const QString hint = QStringLiteral("Ambrel — ") + sharedCaption_;
+  TrayComp1->SetHint(hint.arg(ElideMiddle(sharedFolder_, 63 - hint.arg(QString()).size())));
+  FitAddressLink();
+}
+
+void TForm1::SharedFolderLinkClick(QObject*) {
+  if (OpenFolder) OpenFolder(QUrl::fromLocalFile(RootFolder(RootPath)));
+}
+
 void TForm1::HideButtonClick(QObject*) {
   if (TApplication* app = TApplication::Instance()) app->Minimize();
 }
@@ -239,6 +285,7 @@ void TForm1::OptionsApplied(bool languageChanged) {
   }
   // Reports its own failures; the new values govern this run either way.
   SaveSettings();
+  UpdateSharedFolder();
   if (!ShowStat) {
     StatLabel1->setText(QStringLiteral("--"));
     StatLabel2->setText(QStringLiteral("--"));

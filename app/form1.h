@@ -16,6 +16,7 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QTimer;
+class QUrl;
 class TAboutBox;
 class TDevicesForm;
 class TTrayComp;
@@ -37,6 +38,8 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   QLabel* StatLabel2 = nullptr;
   // Below the statistics: the first address for other devices, a link to the devices dialog.
   QLabel* AddressLink = nullptr;
+  // Below it: the server root in the user's terms, a link that opens it in the file manager.
+  QLabel* SharedFolderLink = nullptr;
 
   // Components without a face of their own.
   QTimer* Timer1 = nullptr;
@@ -56,6 +59,8 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   std::function<std::vector<LocalInterface>()> ListInterfaces = SystemInterfaces;
   // The URLs of this server for other devices, at the listener's port, best first.
   std::vector<DeviceAddress> DeviceAddresses() const;
+  // Hands a local folder to the desktop's file manager; tests give their own.
+  std::function<bool(const QUrl&)> OpenFolder;
 
   // Runs once, at the first showing: applies the stored language to all windows
   // and hides the application to the tray when HideOnStart.
@@ -70,6 +75,10 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   void AddressLinkClick(QObject* Sender);
   // Shows the first address in the current language, or that there is no network.
   void UpdateAddressLink();
+  // Names the server root below it and in the tray icon's tooltip, in the current language.
+  void UpdateSharedFolder();
+  // Opens the server root in the file manager.
+  void SharedFolderLinkClick(QObject* Sender);
   void HideButtonClick(QObject* Sender);
   void RestoreClick(QObject* Sender);
   // Closes the window, which ends the program.
@@ -89,14 +98,19 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
 
  protected:
   bool event(QEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void FitLabels();
-  // The address line's size for its text, wrapped inside the window.
+  // The address line's size for its text, wrapped inside the window, and the
+  // shared-folder line below it, its folder cut in the middle to the window's width.
   void FitAddressLink();
   bool shown_ = false;
   // The last language applied; the address link keeps it when the switch gets another value.
   int linkLanguage_ = 1;
+  // The shared-folder line's caption and folder, whole; the label may show the folder cut short.
+  QString sharedCaption_;
+  QString sharedFolder_;
 };

@@ -31,8 +31,9 @@ void TForm1::LangComboBoxChange(QObject*) {
     if (AboutBox) AboutBox->ApplyLanguage(Language);
     if (DevicesForm) DevicesForm->ApplyLanguage(Language);
   }
-  // Its text carries the address, so the table's row alone cannot set it.
+  // Their texts carry the address and the folder, so the table's rows alone cannot set them.
   UpdateAddressLink();
+  UpdateSharedFolder();
   if (!SkipLanguageSave) SaveLanguage();
   SkipLanguageSave = false;
 }

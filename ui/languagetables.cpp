@@ -20,6 +20,8 @@ const LanguageText kMainWindow[] = {
     {"Devices", T::Caption, "Открыть на другом устройстве…", "Open on another device…"},
     // %1 is the first address for other devices.
     {"AddressLink", T::Caption, "Адрес для других устройств: %1", "Address for other devices: %1"},
+    // %1 is the server root as the user knows it ("~/Public").
+    {"SharedFolderLink", T::Caption, "Общая папка: %1", "Shared folder: %1"},
 };
 
 const LanguageText kOptionsForm[] = {

@@ -91,8 +91,19 @@ TEST_F(Form1Test, ControlsAtTheirPlaces) {
   EXPECT_EQ(items[3], form->Exit);
   EXPECT_EQ(form->Exit->text(), QStringLiteral("Exit"));
 
+  // Below the address line: the shared folder, in the design language until the first showing.
+  EXPECT_EQ(form->SharedFolderLink->x(), form->AddressLink->x());
+  EXPECT_GT(form->SharedFolderLink->y(), form->AddressLink->geometry().bottom());
+  EXPECT_TRUE(form->SharedFolderLink->text().contains(QStringLiteral(">Shared folder: ")))
+      << form->SharedFolderLink->text().toStdString();
+
   EXPECT_TRUE(form->TrayComp1->Visible());
-  EXPECT_EQ(form->TrayComp1->Hint(), QStringLiteral("Ambrel"));
+  // The tooltip names the shared folder, and follows it.
+  EXPECT_TRUE(form->TrayComp1->Hint().startsWith(QStringLiteral("Ambrel — Shared folder: ")))
+      << form->TrayComp1->Hint().toStdString();
+  form->RootPath = "C:\\srv\\www";
+  form->UpdateSharedFolder();
+  EXPECT_EQ(form->TrayComp1->Hint(), QStringLiteral("Ambrel — Shared folder: /srv/www"));
   EXPECT_EQ(form->TrayComp1->PopupMenu(), form->PopupMenu1);
   EXPECT_TRUE(form->TrayComp1->Hide());
   EXPECT_EQ(form->TrayComp1->RestoreOn(), arLeftDblClick);

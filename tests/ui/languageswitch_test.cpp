@@ -10,6 +10,7 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include "support/scopedenv.h"
 #include "ui/languagetables.h"
 #include "windowsfixture.h"
 
@@ -36,6 +37,8 @@ const Expected kExpected[] = {
     {"Form1", "Devices", T::Caption, "Открыть на другом устройстве…", "Open on another device…"},
     // %1: the first address for other devices.
     {"Form1", "AddressLink", T::Caption, "Адрес для других устройств: %1", "Address for other devices: %1"},
+    // %1: the server root as the user knows it.
+    {"Form1", "SharedFolderLink", T::Caption, "Общая папка: %1", "Shared folder: %1"},
     {"OptionsForm", "", T::WindowTitle, "Настройки сервера", "Server options"},
     {"OptionsForm", "TabSheet1", T::TabCaption, "Основные", "Main"},
     {"OptionsForm", "TabSheet2", T::TabCaption, "Логи", "Logs"},
@@ -106,14 +109,20 @@ class LanguageSwitch : public WindowsFixture {
     // A link-local address too, so the devices dialog has a row with its note.
     interfaces.front().addresses.append(QHostAddress(QStringLiteral("169.254.1.2")));
     MakeWindows();
+    // Shared from the home folder, which the line writes as "~".
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "/home/Public")));
+    form->RootPath = ProgramDir() + "/home/Public";
   }
 
-  // The expected text, with the first address where the row has its place.
+  // The expected text, with the first address or the shared folder where the row has its place.
   std::string Text(const Expected& row, int language) const {
     const QString text = QString::fromUtf8(language == 0 ? row.russian : row.english);
     if (!text.contains(QStringLiteral("%1"))) return text.toStdString();
+    if (std::string_view(row.control) == "SharedFolderLink") return text.arg(QStringLiteral("~/Public")).toStdString();
     return text.arg(QStringLiteral("http://192.168.1.20:%1/").arg(form->ServerSocket1.LocalPort())).toStdString();
   }
+
+  testsupport::ScopedEnv home_{"HOME", ProgramDir() + "/home"};
 
   QObject* Find(const Expected& row) const {
     const std::string_view window(row.window), control(row.control);
@@ -126,6 +135,7 @@ class LanguageSwitch : public WindowsFixture {
       if (control == "Exit") return form->Exit;
       if (control == "Devices") return form->Devices;
       if (control == "AddressLink") return form->AddressLink;
+      if (control == "SharedFolderLink") return form->SharedFolderLink;
       return nullptr;
     }
     QWidget* top = window == "OptionsForm" ? static_cast<QWidget*>(options.get())

@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QWindow>
 
+#include "support/scopedenv.h"
 #include "windowsfixture.h"
 
 namespace {
@@ -30,6 +31,10 @@ class Screenshots : public WindowsFixture {
     };
     MakeWindows();
     ASSERT_TRUE(QDir().mkpath(artefacts_));
+    // Shared from the user's public folder, as a new install does.
+    home_ = std::make_unique<testsupport::ScopedEnv>("HOME", ProgramDir() + "/home");
+    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "/home/Public")));
+    form->RootPath = ProgramDir() + "/home/Public";
   }
 
   void Take(QWidget* window, const QString& name) {
@@ -52,6 +57,7 @@ class Screenshots : public WindowsFixture {
   }
 
   QString artefacts_;
+  std::unique_ptr<testsupport::ScopedEnv> home_;
 };
 
 TEST_F(Screenshots, EveryWindowInEachLanguage) {
@@ -71,6 +77,15 @@ TEST_F(Screenshots, EveryWindowInEachLanguage) {
     devices->FormShow(devices.get());
     Take(devices.get(), QStringLiteral("devices") + suffix);
   }
+  // The longest lines: no network (two lines in Russian), and a folder too long for the window.
+  const std::vector<LocalInterface> saved = interfaces;
+  interfaces.clear();
+  form->RootPath = "/media/ann/External disk/Photos and videos of the family/2024 summer holidays/best";
+  for (int language : {0, 1}) {
+    SwitchLanguage(language);
+    Take(form.get(), QStringLiteral("main-long") + (language == 0 ? QStringLiteral("-ru") : QStringLiteral("-en")));
+  }
+  interfaces = saved;
 }
 
 }  // namespace
