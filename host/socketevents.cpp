@@ -37,10 +37,15 @@ mParser* TServerHost::AddSession(TCustomWinSocket* Socket) {
 
 void TServerHost::WriteConnectionLine(mParser* p, TCustomWinSocket* Socket, const std::string& text) {
   const std::string address = Socket->RemoteAddress();
+  const std::string label = AddressLabel(address, std::to_string(Socket->RemotePort()));
+  const uint64_t held = p ? p->LineTicket : 0;
+  if (!LogRemoteHosts && held == 0) {
+    WriteLog(label + text);
+    return;
+  }
   in_addr peer{};
   if (address.empty() || ::inet_pton(AF_INET, address.c_str(), &peer) != 1) peer.s_addr = INADDR_ANY;
-  const std::string label = AddressLabel(address, std::to_string(Socket->RemotePort()));
-  const uint64_t ticket = lines_.Write(p ? p->LineTicket : 0, peer.s_addr, label, text, LogRemoteHosts);
+  const uint64_t ticket = lines_.Write(held, peer.s_addr, label, text, LogRemoteHosts);
   if (p) p->LineTicket = ticket;
 }
 
