@@ -793,9 +793,11 @@ double ProgramCpuSeconds(const testsupport::ProgramProcess& program) {
 
 // Under a limit of 1,024 descriptors, 1,100 idle keep-alive connections: the
 // idlest are closed (each with its disconnect line) to make room, so a normal
-// client is answered at once. When every connection is busy nothing of theirs
-// is closed, a newcomer that finds no room is let go, and waiting costs no CPU.
-// Throughout, the log keeps every line: connections never eat the reserve.
+// client is answered at once. Then as many connections each in the middle of
+// a request: a request trickling in keeps no descriptor from a newcomer, so
+// they make room for each other, and waiting costs no CPU (a newcomer finding
+// no room at all is in slowclients_test.cpp). Throughout, the log keeps every
+// line: connections never eat the reserve.
 TEST(Load, IdleFloodDoesNotLockOutANewClient) {
   REQUIRE_PRIVATE_NETWORK();
   const long kLimit = 1024;
@@ -833,7 +835,7 @@ TEST(Load, IdleFloodDoesNotLockOutANewClient) {
                            ": a new client answered in " + std::to_string(ms) + " ms, " + std::to_string(closed) +
                            " idle ones closed");
 
-  // Every connection in the middle of a request: none may go.
+  // Every connection in the middle of a request: the idlest make room for the newest.
   std::vector<platform::UniqueFd> busy;
   for (int i = 0; i < kLimit; ++i) {
     busy.push_back(testsupport::ConnectLoopback(80));

@@ -1,31 +1,32 @@
-// Requests whose bodies trickle in, against the real program under a limit of
-// 100 descriptors: 90 clients send a head and then a body byte a second,
-// beside 30 that read a large file slowly. A fresh client is answered at once
-// (trickling bodies are closed to make room for it, the readers are kept), and
-// every trickling body is closed by 36 s, for room or at its time limit.
+// Slow clients against the real program under a small descriptor limit.
+// Under 100, 90 clients send a head and then a body byte a second beside 30
+// that read a large file slowly: a fresh client is answered at once (trickling
+// bodies are closed to make room for it, the readers are kept), and every
+// trickling body is closed by 36 s, for room or at its time limit. Under 64,
+// clients that all take their answers keep their descriptors: a newcomer that
+// finds no room is let go, and waiting for room costs no CPU.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <optional>
 #include <thread>
 #include <vector>
 
 #include "reliability/reliabilitytools.h"
-#include "support/httpdates.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-using testsupport::MaskDates;
 
 namespace {
 
-constexpr long kLimit = 100;
-constexpr int kTricklers = 90;
-constexpr int kReaders = 30;
 
 std::string Get(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: box\r\n\r\n"; }
 
@@ -54,6 +55,17 @@ bool ClosedByServer(int fd) {
   return r == 0 || (r < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
+double ProgramCpuSeconds(const testsupport::ProgramProcess& program) {
+  std::ifstream in("/proc/" + std::to_string(program.pid()) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i)
+    if (i >= 14) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Trickler {
   platform::UniqueFd fd;
   Clock::time_point start;
@@ -62,16 +74,22 @@ struct Trickler {
 
 }  // namespace
 
-TEST(SlowBodies, TricklingBodiesMakeRoomAndEndInTime) {
+TEST(SlowClients, TricklingBodiesMakeRoomAndEndInTime) {
   REQUIRE_PRIVATE_NETWORK();
+  constexpr long kLimit = 100;
+  constexpr int kTricklers = 90;
+  constexpr int kReaders = 30;
   testsupport::RaiseDescriptorLimit();
   reliability::Server server;
   server.Put("small.txt", "small file contents\n");
   server.Put("big.bin", std::string(16 << 20, 'b'));
   ASSERT_TRUE(server.Start("", kLimit)) << server.program().Stderr();
-  const std::string expected = MaskDates(reliability::Fetch(Get("/small.txt")));
+  // The status and the body: the validators may change as the file settles.
+  auto served = [](const std::string& answer) {
+    return answer.starts_with("HTTP/1.1 200 OK\r\n") && answer.ends_with("\r\n\r\nsmall file contents\n");
+  };
+  ASSERT_TRUE(served(reliability::Fetch(Get("/small.txt"))));
   ++server.connectionsMade, ++server.requestsMade;
-  ASSERT_EQ(expected.substr(0, 15), "HTTP/1.1 200 OK");
 
   // The readers take 16 KiB each every quarter of a second.
   std::vector<platform::UniqueFd> readers;
@@ -121,10 +139,10 @@ TEST(SlowBodies, TricklingBodiesMakeRoomAndEndInTime) {
   }
 
   const auto asked = Clock::now();
-  const std::string fresh = MaskDates(reliability::Fetch(Get("/small.txt"), false, 5s));
+  const std::string fresh = reliability::Fetch(Get("/small.txt"), false, 5s);
   const double freshMs = std::chrono::duration<double, std::milli>(Clock::now() - asked).count();
   ++server.connectionsMade, ++server.requestsMade;
-  EXPECT_EQ(fresh, expected);
+  EXPECT_TRUE(served(fresh)) << fresh;
   EXPECT_LT(freshMs, 3000.0);
 
   // A body byte a second from each until all are closed, or 40 s.
@@ -155,4 +173,47 @@ TEST(SlowBodies, TricklingBodiesMakeRoomAndEndInTime) {
   readers.clear();
   tricklers.clear();
   reliability::ExpectSettled(server, "slow_bodies");
+}
+
+TEST(SlowClients, ReadersTakingTheirAnswersKeepTheirDescriptors) {
+  REQUIRE_PRIVATE_NETWORK();
+  constexpr long kLimit = 64;
+  constexpr int kReaders = 40;  // more than the limit leaves room for
+  testsupport::RaiseDescriptorLimit();
+  reliability::Server server;
+  server.Put("big.bin", std::string(16 << 20, 'b'));
+  ASSERT_TRUE(server.Start("", kLimit)) << server.program().Stderr();
+  std::vector<platform::UniqueFd> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.push_back(ConnectSmallWindow());
+    ASSERT_TRUE(readers.back()) << "reader " << i;
+    ASSERT_TRUE(SendAll(readers.back().get(), Get("/big.bin")));
+    reliability::SetNonBlocking(readers.back().get());
+  }
+  server.connectionsMade += kReaders, server.requestsMaybe += kReaders;
+  // A little each, every quarter of a second: none of them stalls.
+  auto read = [&] {
+    char buf[4096];
+    for (platform::UniqueFd& fd : readers) ::recv(fd.get(), buf, sizeof buf, MSG_DONTWAIT);
+  };
+  auto readFor = [&](int quarters) {
+    for (int i = 0; i < quarters; ++i) {
+      std::this_thread::sleep_for(250ms);
+      read();
+    }
+  };
+  readFor(4);
+  const double cpu0 = ProgramCpuSeconds(server.program());
+  readFor(8);
+  const double cpu = ProgramCpuSeconds(server.program()) - cpu0;
+  const long letGo = std::count_if(readers.begin(), readers.end(),
+                                   [](const platform::UniqueFd& fd) { return ClosedByServer(fd.get()); });
+  EXPECT_FALSE(ClosedByServer(readers.front().get())) << "a reader taking its answer was closed";
+  EXPECT_GT(letGo, 0) << "every newcomer found room";
+  EXPECT_LT(cpu, 0.4) << "the server spins while it cannot accept";
+  reliability::Figure("readers_keep_descriptors", std::to_string(kReaders) + " readers under a limit of " +
+                                                      std::to_string(kLimit) + ": " + std::to_string(letGo) +
+                                                      " let go, " + std::to_string(cpu) + " s of CPU in 2 s");
+  readers.clear();
+  reliability::ExpectSettled(server, "readers_keep_descriptors");
 }
