@@ -32,6 +32,9 @@ const LanguageText kOptionsForm[] = {
     {"OKButton", T::Caption, "ДА", "OK"},
     {"CancelButton", T::Caption, "Отмена", "Cancel"},
     {"Label1", T::Caption, "Корневой каталог сервера:", "Server root path:"},
+    {"BrowseButton", T::Caption, "Обзор…", "Browse…"},
+    {"BrowseButton", T::ToolTip, "Выбрать корневой каталог сервера", "Choose the server root folder"},
+    {"BrowseButton", T::AccessibleName, "Выбрать корневой каталог сервера", "Choose the server root folder"},
     {"Label3", T::Caption, "Язык интерфейса:", "Interface language:"},
     {"Language", T::Item0, "Русский", "Russian"},
     {"Language", T::Item1, "Английский", "English"},
@@ -121,6 +124,9 @@ void SetTargetText(QObject* object, TextTarget target, const QString& text) {
       break;
     case T::ToolTip:
       object->setProperty("toolTip", text);
+      break;
+    case T::AccessibleName:
+      if (auto* w = qobject_cast<QWidget*>(object)) w->setAccessibleName(text);
       break;
     case T::TabCaption: {
       auto* page = qobject_cast<QWidget*>(object);

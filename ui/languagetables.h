@@ -16,6 +16,7 @@ enum class TextTarget {
   TabCaption,   // the control is a tab page; its tab gets the text
   Item0,        // the first item of a drop-down list
   Item1,
+  AccessibleName,  // what screen readers (and UI tests) call the control
 };
 
 struct LanguageText {

@@ -2,6 +2,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -19,6 +21,7 @@
 #include "ui/controlcolours.h"
 #include "ui/coretext.h"
 #include "ui/languagetables.h"
+#include "ui/sharedfolder.h"
 
 namespace {
 
@@ -83,7 +86,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(CancelButton); });
 
-  setTabOrder(RootPath, Language);
+  setTabOrder(RootPath, BrowseButton);
+  setTabOrder(BrowseButton, Language);
   setTabOrder(Language, PortEdit);
   setTabOrder(PortEdit, ShowStatCheckBox);
   setTabOrder(ShowStatCheckBox, ShowCatContCheckBox);
@@ -112,7 +116,17 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
 void TOptionsForm::BuildMainTab() {
   QWidget* page = TabSheet1;
   Label1 = PlaceLabel(page, "Label1", "Server root path:", 33, 18, 79, 13);
-  RootPath = Place<QLineEdit>(page, "RootPath", 206, 14, 271, 21);
+  RootPath = Place<QLineEdit>(page, "RootPath", 206, 14, 189, 21);
+  // Screen readers name the field by its caption.
+  Label1->setBuddy(RootPath);
+  BrowseButton = Place<QPushButton>(page, "BrowseButton", 399, 13, 78, 23);
+  BrowseButton->setText(QStringLiteral("Browse…"));
+  BrowseButton->setToolTip(QStringLiteral("Choose the server root folder"));
+  BrowseButton->setAccessibleName(QStringLiteral("Choose the server root folder"));
+  ChooseFolder = [](QWidget* parent, const QString& caption, const QString& start) {
+    return QFileDialog::getExistingDirectory(parent, caption, start, QFileDialog::ShowDirsOnly);
+  };
+  connect(BrowseButton, &QPushButton::clicked, this, [this] { BrowseButtonClick(BrowseButton); });
   Label3 = PlaceLabel(page, "Label3", "Interface language:", 34, 53, 92, 13);
   Language = Place<QComboBox>(page, "Language", 206, 49, 145, 21);
   Language->addItems({QStringLiteral("Russian"), QStringLiteral("English")});
@@ -194,6 +208,40 @@ void TOptionsForm::FormShow(QObject*) {
   ShowCatContCheckBoxClick(this);
 }
 
+QString TOptionsForm::TypedRoot() const {
+  QString root = RootPath->text();
+  if (ExpandHome(root)) root = ProgramPathForm(root);
+  return root;
+}
+
+void TOptionsForm::BrowseButtonClick(QObject*) {
+  if (!ChooseFolder) return;
+  // Opens where the field points, while that is a folder.
+  QString start = RootFolder(ToCoreText(TypedRoot()));
+  if (!QFileInfo(start).isDir()) start = HomeFolder();
+  const QString chosen = ChooseFolder(this, BrowseButton->toolTip(), start);
+  if (chosen.isEmpty()) return;
+  RootPath->setText(ProgramPathForm(chosen));
+  RootPath->setFocus();
+}
+
+bool TOptionsForm::ConfirmWideShare(const QString& root) {
+  const QString folder = RootFolder(ToCoreText(root));
+  if (!SharesEverything(folder)) return true;
+  const std::string shown = ToCoreText(folder) + "\n\n";
+  const int answer =
+      Russian() ? platform::MessageBox(
+                      shown + "Все файлы в этой папке будут видны всем устройствам вашей сети. Открыть к ней доступ?",
+                      "ОТКРЫТЬ ДОСТУП КО ВСЕМ ФАЙЛАМ?", platform::MB_YESNO | platform::MB_ICONQUESTION)
+                : platform::MessageBox(
+                      shown + "Every file in this folder will be visible to every device on your network. Share it?",
+                      "SHARE EVERY FILE?", platform::MB_YESNO | platform::MB_ICONQUESTION);
+  if (answer == platform::IDYES) return true;
+  PageControl1->setCurrentWidget(TabSheet1);
+  if (RootPath->isEnabled()) RootPath->setFocus();
+  return false;
+}
+
 void TOptionsForm::OKButtonClick(QObject*) {
   TServerConfig& f = config_;
   QString root = RootPath->text();
@@ -201,6 +249,8 @@ void TOptionsForm::OKButtonClick(QObject*) {
     root.chop(1);
     RootPath->setText(root);
   }
+  // "~" and "~/..." name the home folder; the field keeps what the user typed.
+  root = TypedRoot();
   if (!platform::DirectoryExists(ToCoreText(root))) {
     if (Russian())
       platform::MessageBox("Указанный путь должен существовать!", "НЕВЕРНЫЙ КОРНЕВОЙ КАТАЛОГ", platform::MB_ICONWARNING);
@@ -236,6 +286,8 @@ void TOptionsForm::OKButtonClick(QObject*) {
     if (PortEdit->isEnabled()) PortEdit->setFocus();
     return;
   }
+  // After the other checks, so that a "yes" is not followed by a refusal.
+  if (!ConfirmWideShare(root)) return;
   if (!ApplyStartWithSession()) return;
   const bool languageChanged = Language->currentIndex() != f.Language;
 

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <functional>
 #include <string>
 
 #include "core/serverconfig.h"
@@ -52,6 +53,8 @@ class TOptionsForm : public QDialog {
   // Main tab.
   QLabel* Label1;
   QLineEdit* RootPath;
+  // Fills RootPath with a folder picked in the file dialog.
+  QPushButton* BrowseButton;
   QLabel* Label3;
   QComboBox* Language;
   QCheckBox* ShowStatCheckBox;
@@ -81,7 +84,13 @@ class TOptionsForm : public QDialog {
   QPushButton* IPFilterRemove;
   QPushButton* IPFiltersClear;
 
+  // The folder dialog behind Browse…: the chosen folder (a Linux path), or
+  // empty when the user cancels; tests give their own.
+  using FolderChooser = std::function<QString(QWidget* parent, const QString& caption, const QString& start)>;
+  FolderChooser ChooseFolder;
+
   void FormShow(QObject* Sender);
+  void BrowseButtonClick(QObject* Sender);
   void OKButtonClick(QObject* Sender);
   void CancelButtonClick(QObject* Sender);
   void ShowCatContCheckBoxClick(QObject* Sender);
@@ -108,6 +117,10 @@ class TOptionsForm : public QDialog {
   // characters (true, mask holds it); a refused mask is offered again.
   bool PromptForMask(const QString& caption, const QString& prompt, QString& mask);
   bool Russian() const;
+  // The root the field names, "~" expanded, in the program's path form when expanded.
+  QString TypedRoot() const;
+  // Asks before the whole file system or the whole home folder is shared; false: the user said no.
+  bool ConfirmWideShare(const QString& root);
   // Writes or removes the autostart entry as the box says; false (after a
   // warning) when that fails.
   bool ApplyStartWithSession();

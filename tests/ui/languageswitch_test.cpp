@@ -46,6 +46,10 @@ const Expected kExpected[] = {
     {"OptionsForm", "OKButton", T::Caption, "ДА", "OK"},
     {"OptionsForm", "CancelButton", T::Caption, "Отмена", "Cancel"},
     {"OptionsForm", "Label1", T::Caption, "Корневой каталог сервера:", "Server root path:"},
+    {"OptionsForm", "BrowseButton", T::Caption, "Обзор…", "Browse…"},
+    {"OptionsForm", "BrowseButton", T::ToolTip, "Выбрать корневой каталог сервера", "Choose the server root folder"},
+    {"OptionsForm", "BrowseButton", T::AccessibleName, "Выбрать корневой каталог сервера",
+     "Choose the server root folder"},
     {"OptionsForm", "Label3", T::Caption, "Язык интерфейса:", "Interface language:"},
     {"OptionsForm", "Language", T::Item0, "Русский", "Russian"},
     {"OptionsForm", "Language", T::Item1, "Английский", "English"},
@@ -166,6 +170,8 @@ class LanguageSwitch : public WindowsFixture {
         return qobject_cast<QComboBox*>(object)->itemText(0);
       case T::Item1:
         return qobject_cast<QComboBox*>(object)->itemText(1);
+      case T::AccessibleName:
+        return qobject_cast<QWidget*>(object)->accessibleName();
     }
     return {};
   }

@@ -1,5 +1,6 @@
 // The Options dialog driven as a user would: controls loaded from the
 // configuration on each opening, OK's checks, what OK stores and switches, Cancel.
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include "support/scopedenv.h"
+#include "ui/sharedfolder.h"
 #include "windowsfixture.h"
 
 namespace {
@@ -31,7 +34,8 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"PageControl1", {2, 3, 499, 306}},
       {"OKButton", {160, 320, 75, 25}},
       {"CancelButton", {276, 320, 75, 25}},
-      {"RootPath", {206, 14, 271, 21}},
+      {"RootPath", {206, 14, 189, 21}},
+      {"BrowseButton", {399, 13, 78, 23}},
       {"Language", {206, 49, 145, 21}},
       {"PortEdit", {412, 49, 65, 21}},
       {"ShowStatCheckBox", {34, 87, 348, 17}},
@@ -60,7 +64,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
     EXPECT_EQ(control->geometry(), row.place) << row.name;
   }
   // Focus order of the Main tab.
-  QWidget* expected[] = {options->RootPath,           options->Language,
+  QWidget* expected[] = {options->RootPath,           options->BrowseButton,       options->Language,
                          options->PortEdit,           options->ShowStatCheckBox,   options->ShowCatContCheckBox,
                          options->HideOnStartCheckBox, options->SendServerHeaderCheckBox,
                          options->StartWithSessionCheckBox, options->IndexCssURL};
@@ -93,6 +97,7 @@ TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
     std::string typed;
     std::string editAfter;  // what the edit shows after OK
     bool accepted;
+    bool asked = false;  // the whole file system: OK asks first (answered yes)
   };
   const std::string served = ServedDir();
   std::string programForm = "C:" + served;
@@ -105,7 +110,7 @@ TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
       {"CJK directory", family, family, true},
       {"CJK directory in program form", programForm + "\\\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F",
        programForm + "\\\xE5\xAE\xB6\xE6\x97\x8F\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F", true},
-      {"drive and backslash", "C:\\", "C:", true},
+      {"drive and backslash", "C:\\", "C:", true, true},
       {"directory and backslash", served + "\\", served, true},
       {"two backslashes lose one", served + "\\\\", served + "\\", true},
       {"program form of a directory", programForm, programForm, true},
@@ -130,7 +135,10 @@ TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
     if (row.accepted) {
       EXPECT_EQ(result, QDialog::Accepted);
       EXPECT_EQ(form->RootPath, row.editAfter);
-      EXPECT_TRUE(boxes->shown.empty());
+      ASSERT_EQ(boxes->shown.size(), row.asked ? 1u : 0u);
+      if (row.asked) {
+        EXPECT_EQ(boxes->shown[0].caption, "SHARE EVERY FILE?");
+      }
     } else {
       EXPECT_EQ(result, QDialog::Rejected);
       EXPECT_EQ(form->RootPath, "C:\\before") << "a refusal copies nothing";
@@ -384,6 +392,190 @@ TEST_F(OptionsDialog, EnterPressesOkAndLanguageOutsideTheListSelectsNothing) {
   });
   EXPECT_FALSE(options->isVisible());
   EXPECT_EQ(form->Language, -1) << "no selection reads as -1";
+}
+
+// The root field with a home folder of the test's own: Browse…, "~", and the
+// question before the whole file system or the whole home folder is shared.
+class RootField : public OptionsDialog {
+ protected:
+  void SetUp() override {
+    OptionsDialog::SetUp();
+    ASSERT_TRUE(std::filesystem::create_directories(home + "/x"));
+  }
+  // The program's path form of a Linux folder, typed out: "C:" and the path with backslashes.
+  static std::string Stored(std::string folder) {
+    for (char& c : folder)
+      if (c == '/') c = '\\';
+    return "C:" + folder;
+  }
+
+  std::string home = ProgramDir() + "/home";
+  testsupport::ScopedEnv homeVar{"HOME", home};
+};
+
+TEST_F(RootField, BrowseFillsTheFieldWithThePickedFolderInBothLanguages) {
+  const std::string picked = ServedDir() + "/\xD0\xA4\xD0\xBE\xD1\x82\xD0\xBE";  // "Фото"
+  ASSERT_TRUE(std::filesystem::create_directory(picked));
+  struct Asked {
+    QWidget* parent;
+    QString caption, start;
+  };
+  std::vector<Asked> asked;
+  QString answer;
+  options->ChooseFolder = [&](QWidget* parent, const QString& caption, const QString& start) {
+    asked.push_back({parent, caption, start});
+    return answer;
+  };
+  const char* const names[2] = {"Выбрать корневой каталог сервера", "Choose the server root folder"};
+  const char* const fieldNames[2] = {"Корневой каталог сервера:", "Server root path:"};
+  for (int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    SwitchLanguage(language);
+    form->RootPath = ServedDir();
+    asked.clear();
+    boxes->shown.clear();
+    const int result = RunOptions([&](TOptionsForm& d) {
+      // Screen readers (and tests) find both controls by name.
+      QAccessibleInterface* button = QAccessible::queryAccessibleInterface(d.BrowseButton);
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->text(QAccessible::Name).toStdString(), names[language]);
+      QAccessibleInterface* field = QAccessible::queryAccessibleInterface(d.RootPath);
+      ASSERT_NE(field, nullptr);
+      EXPECT_EQ(field->text(QAccessible::Name).toStdString(), fieldNames[language]);
+      // Cancelled: the field keeps its text.
+      answer.clear();
+      Click(d.BrowseButton);
+      EXPECT_EQ(d.RootPath->text().toStdString(), ServedDir());
+      answer = QString::fromStdString(picked);
+      Click(d.BrowseButton);
+      EXPECT_EQ(d.RootPath->text().toStdString(), Stored(picked));
+      // The next opening of the chooser starts at the folder picked.
+      answer.clear();
+      Click(d.BrowseButton);
+      // A field naming no folder starts it at home.
+      TypeOver(d.RootPath, QStringLiteral("/no/such/folder"));
+      Click(d.BrowseButton);
+      TypeOver(d.RootPath, QString::fromStdString(Stored(picked)));
+      Click(d.OKButton);
+    });
+    EXPECT_EQ(result, QDialog::Accepted);
+    EXPECT_EQ(form->RootPath, Stored(picked));
+    EXPECT_TRUE(boxes->shown.empty());
+    ASSERT_EQ(asked.size(), 4u);
+    const std::string starts[] = {ServedDir(), ServedDir(), picked, home};
+    for (size_t i = 0; i < asked.size(); ++i) {
+      EXPECT_EQ(asked[i].parent, options.get());
+      EXPECT_EQ(asked[i].caption.toStdString(), names[language]);
+      EXPECT_EQ(asked[i].start.toStdString(), starts[i]) << i;
+    }
+  }
+}
+
+TEST_F(RootField, TildeNamesTheHomeFolder) {
+  struct Row {
+    const char* typed;
+    bool accepted;
+    std::string stored;  // when accepted
+    bool asked;          // the whole home folder: OK asks first (answered yes)
+  };
+  const Row rows[] = {
+      {"~/x", true, Stored(home + "/x"), false},
+      {"~/x/", true, Stored(home + "/x"), false},
+      {"~/x\\", true, Stored(home + "/x"), false},
+      {"~/x/../x", true, Stored(home + "/x"), false},
+      {"~", true, Stored(home), true},
+      {"~/missing", false, "", false},
+      {"~x", false, "", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.typed);
+    form->RootPath = ServedDir();
+    form->Language = 1;
+    boxes->shown.clear();
+    const int result = RunOptions([&](TOptionsForm& d) {
+      TypeOver(d.RootPath, QString::fromUtf8(row.typed));
+      Click(d.OKButton);
+      if (d.isVisible()) {
+        // The field keeps what was typed.
+        EXPECT_EQ(d.RootPath->text().toStdString(), row.typed);
+        Click(d.CancelButton);
+      }
+    });
+    EXPECT_EQ(result, row.accepted ? QDialog::Accepted : QDialog::Rejected);
+    EXPECT_EQ(form->RootPath, row.accepted ? row.stored : ServedDir());
+    std::vector<std::string> captions;
+    for (const auto& box : boxes->shown) captions.push_back(box.caption);
+    EXPECT_EQ(captions, row.accepted ? (row.asked ? std::vector<std::string>{"SHARE EVERY FILE?"}
+                                                  : std::vector<std::string>{})
+                                     : std::vector<std::string>{"WRONG ROOT PATH"});
+  }
+}
+
+TEST_F(RootField, SharingTheWholeFileSystemOrTheHomeFolderAsksFirst) {
+  std::filesystem::create_symlink(home, ProgramDir() + "/homelink");
+  struct Row {
+    const char* what;
+    std::string typed;
+    std::string folder;  // as the question names it
+  };
+  const Row rows[] = {
+      {"the drive", "C:", "/"},
+      {"the file system's root", "/", "/"},
+      {"the home folder", home, home},
+      {"the home folder in the program's path form", Stored(home), home},
+      {"the home folder by a tilde", "~", home},
+      {"the home folder through a link", ProgramDir() + "/homelink", ProgramDir() + "/homelink"},
+  };
+  const struct Language {
+    int32_t language;
+    const char* caption;
+    const char* question;
+  } languages[] = {
+      {0, "ОТКРЫТЬ ДОСТУП КО ВСЕМ ФАЙЛАМ?",
+       "Все файлы в этой папке будут видны всем устройствам вашей сети. Открыть к ней доступ?"},
+      {1, "SHARE EVERY FILE?", "Every file in this folder will be visible to every device on your network. Share it?"},
+  };
+  for (const Language& language : languages) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.what) + (language.language ? ", English" : ", Russian"));
+      form->Language = language.language;
+      form->RootPath = ServedDir();
+      form->SaveSettings();
+      const std::string storedBefore = ReadProgramFile("ambrel.reg");
+      ASSERT_FALSE(storedBefore.empty());
+      boxes->shown.clear();
+      // No: the dialog stays open on the Main tab and nothing is stored; then OK again, and yes.
+      boxes->answers = {platform::IDNO, platform::IDYES};
+      const int result = RunOptions([&](TOptionsForm& d) {
+        TypeOver(d.RootPath, QString::fromStdString(row.typed));
+        ShowTab(d.PageControl1, 1);
+        Click(d.OKButton);
+        EXPECT_TRUE(d.isVisible());
+        EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1);
+        EXPECT_EQ(form->RootPath, ServedDir());
+        EXPECT_EQ(ReadProgramFile("ambrel.reg"), storedBefore);
+        Click(d.OKButton);
+      });
+      EXPECT_EQ(result, QDialog::Accepted);
+      EXPECT_NE(form->RootPath, ServedDir());
+      EXPECT_NE(ReadProgramFile("ambrel.reg"), storedBefore);
+      // One question at each OK.
+      ASSERT_EQ(boxes->shown.size(), 2u);
+      for (const auto& box : boxes->shown) {
+        EXPECT_EQ(box.caption, language.caption);
+        EXPECT_EQ(box.text, row.folder + "\n\n" + language.question);
+        EXPECT_EQ(box.flags, platform::MB_YESNO | platform::MB_ICONQUESTION);
+      }
+    }
+  }
+  // A folder below the home folder is shared without a question.
+  boxes->shown.clear();
+  RunOptions([&](TOptionsForm& d) {
+    TypeOver(d.RootPath, QString::fromStdString(home + "/x"));
+    Click(d.OKButton);
+  });
+  EXPECT_EQ(form->RootPath, home + "/x");
+  EXPECT_TRUE(boxes->shown.empty());
 }
 
 }  // namespace
