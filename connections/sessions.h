@@ -21,6 +21,8 @@ struct mParser {
   bool InputLeft = false;
   std::string HeaderText;
   bool HeadersDone = false;
+  // The one empty line a request line may follow has been passed over.
+  bool SkippedEmptyLine = false;
   bool RequestReady = false;
   int32_t ContentLength = 0;
   int32_t BodyReceived = 0;
@@ -28,6 +30,9 @@ struct mParser {
   int32_t Status = 0;
   std::string Method;
   std::string Uri;
+  // "scheme://host:port" of an absolute-form target (lower case), which the
+  // parser cuts to its path in Uri; empty for a target that is a path.
+  std::string Origin;
   std::string HttpVersionText;
   std::string LastModified;
   int32_t HttpVersion = 0;

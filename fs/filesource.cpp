@@ -11,6 +11,7 @@ std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::s
   if (facts.identity && (body.kept = kept_.Find(linuxPath, *facts.identity))) {
     body.size = facts.size;
     body.lastWrite = facts.lastWrite;
+    body.modifiedNs = facts.identity->modifiedNs;
     return body;
   }
   // Files are held open only while they are sent, and by the pass that opened
@@ -19,6 +20,7 @@ std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::s
   if (!body.stream) return std::nullopt;
   body.size = body.stream->Size();
   body.lastWrite = body.stream->LastWriteTime();
+  body.modifiedNs = body.stream->Identity().modifiedNs;
   if (facts.identity) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch()).count();

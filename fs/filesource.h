@@ -23,6 +23,8 @@ struct TFileBody {
   TSmallFileCache::TContents kept;
   int64_t size = 0;
   std::optional<FileTime> lastWrite;
+  // The last modification of the version sent, in nanoseconds since 1970, as its identity has it.
+  int64_t modifiedNs = 0;
 };
 
 class TFileSource {

@@ -30,6 +30,10 @@ constexpr StatusLine kTooBigEntity{413, "Too big request entity"};
 constexpr StatusLine kPartialContent{206, "Partial Content"};
 constexpr StatusLine kNotModified{304, "Not Modified"};
 constexpr StatusLine kRangeNotSatisfiable{416, "Range Not Satisfiable"};
+constexpr StatusLine kPreconditionFailed{412, "Precondition Failed"};
+constexpr StatusLine kBadTarget{400, "Error"};
+constexpr StatusLine kUriTooLong{414, "URI Too Long"};
+constexpr StatusLine kFieldsTooLarge{431, "Request Header Fields Too Large"};
 
 constexpr std::string_view kAllowLine = "Allow: OPTIONS, HEAD, GET\r\n";
 
@@ -54,17 +58,48 @@ bool IsHostText(std::string_view text) {
   return true;
 }
 
+// The authority of an absolute-form target: what follows its "scheme://".
+std::string_view AuthorityOf(const std::string& origin) {
+  return std::string_view(origin).substr(std::min(origin.find("//") + 2, origin.size()));
+}
+
+// A target this server does not take (RFC 9112 §3.2): neither a path nor an
+// absolute URI with a host ("*" only for OPTIONS), one with userinfo ("@" is
+// no byte of a host), or a request with two Host fields (RFC 9112 §3.2).
+bool TargetRefused(const mParser& r) {
+  // CONNECT's host:port is left to the method's own answer.
+  if (r.Uri.empty() || r.Uri.front() != '/')
+    return !(r.Uri == "*" && r.Method == "OPTIONS") && r.Method != "CONNECT";
+  if (!r.Origin.empty()) {
+    const std::string_view authority = AuthorityOf(r.Origin);
+    if (authority.empty() || !IsHostText(authority)) return true;
+  }
+  return HeaderCount(&r, "Host") > 1;
+}
+
+// The status of a request that names nothing to answer with, before any rule
+// but the version's: a head too large to read, a target refused; or null.
+const StatusLine* Refusal(const mParser& r) {
+  if (r.Status == 414) return &kUriTooLong;
+  if (r.Status == 431) return &kFieldsTooLarge;
+  return TargetRefused(r) ? &kBadTarget : nullptr;
+}
+
 // The redirect of a directory named without its final slash.
 void Redirect(TAnswer& a, const mParser& r) {
-  // Without a Host header the path alone is a target clients can follow; so it
-  // is for one holding bytes no host and port may (control bytes, spaces,
-  // quotes), which would otherwise be echoed into the Location field and the page.
-  std::string host = GetHeader(&r, "Host");
-  if (!IsHostText(host)) host.clear();
+  // An absolute target's own authority wins over Host (RFC 9112 §3.2.2).
+  // Without either the path alone is a target clients can follow; so it is for
+  // a Host holding bytes no host and port may (control bytes, spaces, quotes),
+  // which would otherwise be echoed into the Location field and the page.
+  std::string origin = r.Origin;
+  if (origin.empty()) {
+    const std::string host = GetHeader(&r, "Host");
+    if (!host.empty() && IsHostText(host)) origin = "http://" + host;
+  }
   // The slash ends the path, before any query.
   const size_t query = std::min(r.Uri.find('?'), r.Uri.size());
   const std::string path = r.Uri.substr(0, query) + "/" + r.Uri.substr(query);
-  const std::string target = host.empty() ? path : "http://" + host + path;
+  const std::string target = origin + path;
   a.fields += "Location: " + target + "\r\n";
   Set(a, kRedirect);
   a.contentType = "text/html";
@@ -88,6 +123,21 @@ void AppendField(std::string& head, std::string_view name, std::string_view valu
   head += "\r\n";
 }
 
+// A 412 when the client's condition on the file fails (If-Match first, else
+// If-Unmodified-Since; RFC 9110 §13.1.1, §13.1.4); true when it is answered so.
+bool AnswerPreconditionFailed(TAnswer& a, const mParser& r, const std::string& tag, platform::FileTime written) {
+  const std::string match = GetHeader(&r, "If-Match");
+  if (match.empty() ? !ModifiedSince(GetHeader(&r, "If-Unmodified-Since"), written) : MatchHolds(match, tag))
+    return false;
+  Set(a, kPreconditionFailed);
+  a.body = TAnswer::Body::Text;
+  a.file = {};
+  a.contentType = "text/plain";
+  a.text = "SORRY.\n\nThe file is not the version the request names.";
+  AppendField(a.fields, "ETag", tag);
+  return true;
+}
+
 // A 304 when the client's copy is still current (If-None-Match first, else
 // If-Modified-Since); true when it is answered so.
 bool AnswerNotModified(TAnswer& a, const mParser& r, const std::string& tag, platform::FileTime written) {
@@ -103,25 +153,78 @@ bool AnswerNotModified(TAnswer& a, const mParser& r, const std::string& tag, pla
   return true;
 }
 
-const std::string& TagOf(TAnswer& a, platform::FileTime written, int64_t size) {
-  if (a.tag.empty() || a.tagWritten != written || a.tagSize != size) {
-    a.tag = EntityTag(written, size);
-    a.tagWritten = written;
+// The conditions of a file answer in RFC 9110 §13.2.2 order, all before any range.
+bool AnswerConditions(TAnswer& a, const mParser& r, const std::string& tag, platform::FileTime written) {
+  return AnswerPreconditionFailed(a, r, tag, written) || AnswerNotModified(a, r, tag, written);
+}
+
+const std::string& TagOf(TAnswer& a, int64_t modifiedNs, int64_t size, int64_t nowNs) {
+  if (a.tag.empty() || a.tagModifiedNs != modifiedNs || a.tagSize != size) {
+    a.tag = EntityTag(modifiedNs, size, nowNs);
+    a.tagModifiedNs = modifiedNs;
     a.tagSize = size;
   }
   return a.tag;
 }
 
 // The file answer of the target's own stat, before anything is opened.
-void DecideFile(TAnswer& a, const mParser& r, const TTarget& target) {
+void DecideFile(TAnswer& a, const mParser& r, const TTarget& target, int64_t nowNs) {
   a.body = TAnswer::Body::File;
   // Room for every line a file answer may have (validators, range,
-  // Last-Modified, Connection, Server): one allocation instead of one per line.
+  // Last-Modified, Cache-Control, Connection, Server): one allocation instead of one per line.
   a.fields.reserve(256);
-  // A copy the client holds still current needs no bytes: the stat decides, nothing is opened.
-  const std::optional<platform::FileTime>& written = target.facts.lastWrite;
-  a.conditionsDecided = written && a.status == 200 && r.ContentLength <= kMaxBodyBytes;
-  if (a.conditionsDecided) AnswerNotModified(a, r, TagOf(a, *written, target.facts.size), *written);
+  // A copy the client holds still current, or a condition that fails, needs
+  // no bytes: the stat decides, nothing is opened.
+  const platform::FileFacts& facts = target.facts;
+  a.conditionsDecided = facts.lastWrite && facts.identity && a.status == 200 && r.ContentLength <= kMaxBodyBytes;
+  if (a.conditionsDecided)
+    AnswerConditions(a, r, TagOf(a, facts.identity->modifiedNs, facts.size, nowNs), *facts.lastWrite);
+}
+
+// Whether the answer carries the file or stands for it (a 304): caches may
+// keep such a one but must ask again before each use; nothing else is kept.
+bool StandsForFile(const TAnswer& a) {
+  return a.status == 304 || ((a.status == 200 || a.status == 206) && a.body == TAnswer::Body::File);
+}
+
+// The answer of a target the file system resolved.
+void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t nowNs) {
+  switch (target.kind) {
+    case TTarget::Kind::UnreadDirectory:  // read before the answer is decided, so never left so
+    case TTarget::Kind::Missing:
+      Explain(a, kNotFound, NotFoundText(r.Uri));
+      break;
+    case TTarget::Kind::Refused:
+      Explain(a, kForbidden, "SORRY.\n\nAccess to requested resource is denied.");
+      break;
+    case TTarget::Kind::Redirect:
+      Redirect(a, r);
+      break;
+    case TTarget::Kind::Listing:
+      a.body = TAnswer::Body::Listing;
+      a.contentType = "text/html; charset=utf-8";
+      break;
+    case TTarget::Kind::NoIndex:
+      Explain(a, kForbidden, r.Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
+      break;
+    case TTarget::Kind::File:
+      DecideFile(a, r, target, nowNs);
+      break;
+  }
+}
+
+// The answer of a request that names no file-system target, by its method.
+void DecideMethod(TAnswer& a, const std::string& method) {
+  if (method == "OPTIONS") {
+    a.fields = kAllowLine;
+  } else if (method == "POST" || method == "PUT" || method == "DELETE" || method == "TRACE" ||
+             method == "CONNECT") {
+    Set(a, kMethodNotSupported);
+    a.fields = kAllowLine;
+    a.text = "SORRY. Method '" + method + "' is not supported by the server.";
+  } else {
+    Set(a, kUnknownMethod);
+  }
 }
 
 }  // namespace
@@ -136,10 +239,10 @@ int64_t TAnswer::BodyLength() const {
 }
 
 bool AsksForTarget(const mParser& r) {
-  return r.HttpVersion >= 0 && r.HttpVersion <= 1 && (r.Method == "GET" || r.Method == "HEAD");
+  return r.HttpVersion >= 0 && r.HttpVersion <= 1 && (r.Method == "GET" || r.Method == "HEAD") && !Refusal(r);
 }
 
-TAnswer DecideAnswer(const mParser& r, const TTarget* target) {
+TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs) {
   TAnswer a;
   // The parser may have decided already that the connection ends here.
   a.close = r.CloseConnection;
@@ -147,50 +250,29 @@ TAnswer DecideAnswer(const mParser& r, const TTarget* target) {
     a.status = r.Status;
     Set(a, kParserChosen);
   }
-  const std::string& method = r.Method;
+  const StatusLine* refused = Refusal(r);
   if (r.HttpVersion < 0) {
     a.close = true;
     Set(a, kBadVersion);
   } else if (r.HttpVersion > 1) {
     Set(a, kTooBigVersion);
     a.text = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
+  } else if (refused) {
+    Set(a, *refused);
   } else if (target) {
-    switch (target->kind) {
-      case TTarget::Kind::UnreadDirectory:  // read before the answer is decided, so never left so
-      case TTarget::Kind::Missing:
-        Explain(a, kNotFound, NotFoundText(r.Uri));
-        break;
-      case TTarget::Kind::Refused:
-        Explain(a, kForbidden, "SORRY.\n\nAccess to requested resource is denied.");
-        break;
-      case TTarget::Kind::Redirect:
-        Redirect(a, r);
-        break;
-      case TTarget::Kind::Listing:
-        a.body = TAnswer::Body::Listing;
-        a.contentType = "text/html; charset=utf-8";
-        break;
-      case TTarget::Kind::NoIndex:
-        Explain(a, kForbidden, r.Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
-        break;
-      case TTarget::Kind::File:
-        DecideFile(a, r, *target);
-        break;
-    }
-  } else if (method == "OPTIONS") {
-    a.fields = kAllowLine;
-  } else if (method == "POST" || method == "PUT" || method == "DELETE" || method == "TRACE" ||
-             method == "CONNECT") {
-    Set(a, kMethodNotSupported);
-    a.fields = kAllowLine;
-    a.text = "SORRY. Method '" + method + "' is not supported by the server.";
+    DecideTarget(a, r, *target, nowNs);
   } else {
-    Set(a, kUnknownMethod);
+    DecideMethod(a, r.Method);
   }
-  if (GetHeader(&r, "Connection") == "close") a.close = true;
-  if (r.ContentLength > kMaxBodyBytes) {
+  if (HeaderListHas(&r, "Connection", "close")) a.close = true;
+  if (r.ContentLength > kMaxBodyBytes && !refused) {
     a.close = true;
     Set(a, kTooBigEntity);
+    // The answer is about the body sent, not the target: no file goes with it.
+    if (a.body == TAnswer::Body::File) {
+      a.body = TAnswer::Body::Text;
+      a.file = {};
+    }
   }
   return a;
 }
@@ -201,14 +283,14 @@ void DecideOpenFailed(TAnswer& a) {
   Explain(a, kServerError, "INTERNAL SERVER ERROR");
 }
 
-void DecideFilePart(TAnswer& a, const mParser& r) {
-  // A status already chosen (by the parser, or for the body's size) sends the file as it is.
+void DecideFilePart(TAnswer& a, const mParser& r, int64_t nowNs) {
+  // A status already chosen (by the parser) sends the file as it is.
   if (a.body != TAnswer::Body::File || a.status != 200) return;
   const int64_t size = a.file.size;
   const std::optional<platform::FileTime>& written = a.file.lastWrite;
   static const std::string kNoTag;
-  const std::string& tag = written ? TagOf(a, *written, size) : kNoTag;
-  if (written && !a.conditionsDecided && AnswerNotModified(a, r, tag, *written)) return;
+  const std::string& tag = written ? TagOf(a, a.file.modifiedNs, size, nowNs) : kNoTag;
+  if (written && !a.conditionsDecided && AnswerConditions(a, r, tag, *written)) return;
   const std::string range = GetHeader(&r, "Range");
   const std::string ifRange = range.empty() ? std::string() : GetHeader(&r, "If-Range");
   TRangeRequest part;
@@ -239,12 +321,14 @@ void DecideFilePart(TAnswer& a, const mParser& r) {
 
 void FinishAnswer(TAnswer& a, const mParser& r, std::string_view lastModified, bool sendServer) {
   // One allocation for the usual lines.
-  a.fields.reserve(a.fields.size() + 96);
+  a.fields.reserve(a.fields.size() + 128);
   if (!lastModified.empty()) AppendField(a.fields, "Last-Modified", lastModified);
+  // A cache may keep a file, but asks at each use whether it changed; a proxy
+  // that served it stale for minutes is the reason. Nothing else is kept.
+  a.fields += StandsForFile(a) ? "Cache-Control: no-cache\r\n" : "Cache-Control: no-store\r\n";
   if (r.HttpVersion < 1) {
     a.minor = 0;
-    // Header values come in lower case.
-    if (GetHeader(&r, "Connection") != "keep-alive") a.close = true;
+    if (!HeaderListHas(&r, "Connection", "keep-alive") || HeaderListHas(&r, "Connection", "close")) a.close = true;
   } else if (a.close) {
     a.fields += "Connection: close\r\n";
   }

@@ -1,6 +1,6 @@
 // The answer to one request as a value, and the rules that decide it: each
-// rule is a function of the request, the target and the file's facts, with no
-// I/O, so the rules are tested as tables. The handler does the I/O between
+// rule is a function of the request, the target, the file's facts and the time
+// given it, with no I/O and no clock, so the rules are tested as tables. The handler does the I/O between
 // them (reads a directory, opens the file) and sends what they decided.
 #pragma once
 
@@ -43,31 +43,34 @@ struct TAnswer {
   bool close = false;
   // The file's conditions were decided on the target's stat already.
   bool conditionsDecided = false;
-  // The entity tag made for a file answer, and the last-write time and size it
-  // was made of: made once, though both the stat and the opened file ask.
+  // The entity tag made for a file answer, and the modification time and size
+  // it was made of: made once, though both the stat and the opened file ask.
   std::string tag;
-  platform::FileTime tagWritten = 0;
+  int64_t tagModifiedNs = 0;
   int64_t tagSize = -1;
 
   // The bytes a GET gets after the head (and a HEAD is told of).
   int64_t BodyLength() const;
 };
 
-// Whether the request asks for a file-system target (a GET or HEAD of a version served).
+// Whether the request asks for a file-system target (a GET or HEAD of a version
+// served, whose target and head name one).
 bool AsksForTarget(const mParser& request);
 // The answer as far as the request and its target decide it (target: null
-// unless AsksForTarget, and never an unread directory). A stat of the file
-// that shows the client's copy current gives the 304 here.
-TAnswer DecideAnswer(const mParser& request, const TTarget* target);
+// unless AsksForTarget, and never an unread directory; nowNs: the wall clock,
+// nanoseconds since 1970, which tells a settled file's strong tag from a weak
+// one). A stat of the file that decides the client's conditions gives the 304
+// or the 412 here.
+TAnswer DecideAnswer(const mParser& request, const TTarget* target, int64_t nowNs);
 // The answer when the target file could not be opened.
 void DecideOpenFailed(TAnswer& answer);
 // Conditions and ranges of a file answer, decided on the opened file's size
-// and last-write time (RFC 9110 §13.2.2 order): a cached copy still current
-// gets 304; otherwise one satisfiable range gets 206, one past the end 416,
-// anything else the whole file.
-void DecideFilePart(TAnswer& answer, const mParser& request);
+// and times (RFC 9110 §13.2.2 order): a failed If-Match or If-Unmodified-Since
+// gets 412, a cached copy still current 304; otherwise one satisfiable range
+// gets 206, one past the end 416, anything else the whole file.
+void DecideFilePart(TAnswer& answer, const mParser& request, int64_t nowNs);
 // The lines every answer ends with: Last-Modified (lastModified: the file's
-// date text, or empty), the connection's fate, and Server when sendServer.
+// date text, or empty), Cache-Control, the connection's fate, and Server when sendServer.
 void FinishAnswer(TAnswer& answer, const mParser& request, std::string_view lastModified, bool sendServer);
 
 // The head: status line, date (`date`), type, the fields, length, blank

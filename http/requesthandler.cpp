@@ -1,6 +1,7 @@
 #include "http/requesthandler.h"
 
 #include <any>
+#include <chrono>
 
 #include "http/httpdate.h"
 #include "http/target.h"
@@ -11,6 +12,11 @@ namespace {
 // Bodies up to this size ride in the head's text; larger ones (a listing) are
 // queued as they are: copying one behind the head was a twentieth of its cost.
 constexpr size_t kSeparateBodyBytes = 16 * 1024;
+
+int64_t WallClockNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -58,18 +64,21 @@ void TRequestHandler::ResumeRequest(mParser* p) {
 
 void TRequestHandler::Answer(mParser* p, TTarget* target) {
   if (target && target->kind == TTarget::Kind::UnreadDirectory) ReadDirectoryTarget(*target, config_, tree_);
-  TAnswer a = DecideAnswer(*p, target);
+  // One reading of the clock for the whole answer, given to the rules.
+  const int64_t now = WallClockNs();
+  TAnswer a = DecideAnswer(*p, target, now);
   std::string_view lastModified;
-  if (a.bodyless && target) {
-    lastModified = LastModifiedText(*target->facts.lastWrite);
-  } else if (a.body == TAnswer::Body::Listing) {
+  if (a.body == TAnswer::Body::Listing) {
     a.text = tree_.MakeCatalogPage(target->localPath, target->entries);
   } else if (a.body == TAnswer::Body::File) {
     OpenFile(p, a, *target);
     if (a.body == TAnswer::Body::File && a.file.lastWrite) lastModified = LastModifiedText(*a.file.lastWrite);
+  } else if (a.conditionsDecided && target) {
+    // A 304 or 412 that the stat alone decided.
+    lastModified = LastModifiedText(*target->facts.lastWrite);
   }
   if (!lastModified.empty()) p->LastModified = lastModified;
-  DecideFilePart(a, *p);
+  DecideFilePart(a, *p, now);
   // Only an answer that sends the file reads its first bytes for the charset.
   if (a.body == TAnswer::Body::File) {
     a.utf8 = a.file.kept ? TakesUtf8Charset(a.contentType, *a.file.kept)

@@ -4,53 +4,57 @@
 #include <cstring>
 
 #include "http/httpversion.h"
+#include "http/ranges.h"
 
 namespace {
 
-// Header characters taken per delivery, and since the last answered request.
-constexpr int32_t kMaxHeaderCharsPerDelivery = 3000;
-// The whole header block of one request, however many deliveries it spans.
-constexpr size_t kMaxHeaderBlock = 64 * 1024;
+// The head of one request as it is kept (a CR LF line end counts as its LF),
+// however many deliveries it spans, and its request line without the line end.
+constexpr size_t kMaxHeadBytes = 64 * 1024;
+constexpr size_t kMaxRequestLine = 8 * 1024;
 constexpr size_t kMaxMethodLength = 20;
 
-// Appends header bytes from [pos, end) to `text`, dropping CRs, until the LF that
-// makes two LFs in a row (blockEnded) or until `room` characters have been
-// appended. Returns where it stopped. Each byte is looked at a bounded number of
-// times, so a whole block costs time in proportion to its bytes.
-const char* AppendHeaderBytes(std::string& text, const char* pos, const char* end, size_t room, size_t& appended,
-                              bool& blockEnded) {
-  appended = 0;
-  blockEnded = false;
+// Appends head bytes from [pos, end) to `text` until the empty line that ends
+// the head (ended), or until text holds more than `limit` bytes. The CR of a
+// CR LF goes when its LF comes; any other CR stays, for the parse to refuse.
+// One empty line before the request line is passed over (RFC 9112 §2.2), and
+// `skipped` marks it. Returns where it stopped. Each byte is looked at a
+// bounded number of times, so a whole head costs time in proportion to its bytes.
+const char* AppendHeadBytes(std::string& text, const char* pos, const char* end, size_t limit, bool& skipped,
+                            bool& ended) {
+  ended = false;
   const char* nextLF = nullptr;  // first LF at or after pos, or end; found lazily
-  while (pos < end && appended < room) {
-    if (*pos == '\r') {
-      ++pos;
-      continue;
-    }
+  while (pos < end && text.size() <= limit) {
     if (*pos == '\n') {
-      bool afterLF = !text.empty() && text.back() == '\n';
-      text.push_back('\n');
       ++pos;
-      ++appended;
-      if (afterLF) {
-        blockEnded = true;
-        break;
+      if (!text.empty() && text.back() == '\r') text.pop_back();
+      if (text.empty() && !skipped) {
+        skipped = true;
+        continue;
       }
+      // A second empty line is an empty request line: the head ends there.
+      ended = text.empty() || text.back() == '\n';
+      text.push_back('\n');
+      if (ended) break;
       continue;
     }
     if (nextLF == nullptr || nextLF < pos) {
       nextLF = static_cast<const char*>(std::memchr(pos, '\n', static_cast<size_t>(end - pos)));
       if (nextLF == nullptr) nextLF = end;
     }
-    const char* runEnd = std::min(nextLF, pos + (room - appended));
-    if (const void* cr = std::memchr(pos, '\r', static_cast<size_t>(runEnd - pos))) {
-      runEnd = static_cast<const char*>(cr);
-    }
+    const char* runEnd = std::min(nextLF, pos + (limit + 1 - text.size()));
     text.append(pos, static_cast<size_t>(runEnd - pos));
-    appended += static_cast<size_t>(runEnd - pos);
     pos = runEnd;
   }
   return pos;
+}
+
+// Whether the request line collected so far is longer than the limit; a CR
+// last, which may yet be its line end, does not count. Looks at no more than
+// the limit's bytes, however long the head.
+bool RequestLineTooLong(const std::string& text) {
+  if (std::memchr(text.data(), '\n', std::min(text.size(), kMaxRequestLine + 1))) return false;
+  return text.size() > kMaxRequestLine + 1 || (text.size() == kMaxRequestLine + 1 && text.back() != '\r');
 }
 
 char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -93,26 +97,96 @@ std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
   return length;
 }
 
+bool HasField(const std::vector<std::string>& headers, std::string_view name) {
+  for (size_t i = 0; i + 1 < headers.size(); i += 2) {
+    if (EqualsIgnoringAsciiCase(headers[i], name)) return true;
+  }
+  return false;
+}
+
+// A tchar of RFC 9110 §5.6.2, what field names are made of.
+bool IsTokenChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         (c != '\0' && std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos);
+}
+
+// A field line's name and value (RFC 9112 §5), the white space around the
+// value being no part of it; false for a line that is none: no colon, a name
+// that is no token (empty, white space before the colon or at the start of the
+// line, which would fold it onto the one before), a NUL in the value.
+bool SplitFieldLine(std::string_view line, std::string_view& name, std::string_view& value) {
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  name = line.substr(0, colon);
+  for (char c : name) {
+    if (!IsTokenChar(c)) return false;
+  }
+  value = TrimOws(line.substr(colon + 1));
+  return value.find('\0') == std::string_view::npos;
+}
+
+bool StartsWithIgnoringAsciiCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+// An absolute-form target (RFC 9112 §3.2.2) gives its scheme and authority to
+// `origin` and keeps its path. Only a target that begins with the http or
+// https scheme is one: a "//" anywhere else names no host, and in the path it
+// is an empty segment, which names nothing, so a run of slashes is one. The
+// query is left as it came.
+void SplitTarget(std::string& uri, std::string& origin) {
+  origin.clear();
+  const size_t schemeEnd = StartsWithIgnoringAsciiCase(uri, "http://")    ? 7
+                           : StartsWithIgnoringAsciiCase(uri, "https://") ? 8
+                                                                          : 0;
+  if (schemeEnd != 0) {
+    const size_t pathAt = std::min(uri.find_first_of("/?", schemeEnd), uri.size());
+    origin.assign(uri, 0, pathAt);
+    for (char& c : origin) c = AsciiLower(c);
+    uri.erase(0, pathAt);
+    if (uri.empty() || uri.front() != '/') uri.insert(0, 1, '/');
+  }
+  if (uri.empty() || uri.front() != '/') return;
+  const size_t query = std::min(uri.find('?'), uri.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < query; ++i) {
+    if (uri[i] == '/' && kept > 0 && uri[kept - 1] == '/') continue;
+    uri[kept++] = uri[i];
+  }
+  uri.erase(kept, query - kept);
+}
+
 }  // namespace
 
-const char* TRequestParser::TakeHeaderBytes(mParser* p, const char* pos, const char* end, int32_t& headerChars) {
+const char* TRequestParser::TakeHeaderBytes(mParser* p, const char* pos, const char* end) {
   if (p->HeaderText.empty()) TakeRequestStorage(p);
-  size_t room = std::min<size_t>(static_cast<size_t>(kMaxHeaderCharsPerDelivery - headerChars),
-                                 kMaxHeaderBlock - std::min(p->HeaderText.size(), kMaxHeaderBlock));
-  size_t appended = 0;
-  bool blockEnded = false;
-  pos = AppendHeaderBytes(p->HeaderText, pos, end, room, appended, blockEnded);
-  headerChars += static_cast<int32_t>(appended);
-  if (blockEnded) p->HeadersDone = true;
-  if (headerChars >= kMaxHeaderCharsPerDelivery || p->HeaderText.size() >= kMaxHeaderBlock) {
-    // The request as collected is still parsed and answered, then the connection closes.
-    p->HeadersDone = p->RequestReady = p->CloseConnection = p->InputLeft = true;
-    p->Status = 413;
-    log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
+  bool ended = false;
+  pos = AppendHeadBytes(p->HeaderText, pos, end, kMaxHeadBytes, p->SkippedEmptyLine, ended);
+  // The limits count the request's head, whatever deliveries brought it.
+  const int32_t tooLarge = RequestLineTooLong(p->HeaderText) ? 414 : p->HeaderText.size() > kMaxHeadBytes ? 431 : 0;
+  if (!ended && tooLarge == 0) return pos;
+  p->HeadersDone = true;
+  if (tooLarge != 0) {
+    // The request is answered as far as it came, and the connection closes
+    // with the rest of the head unread.
+    p->HeaderText.resize(std::min(p->HeaderText.size(), tooLarge == 414 ? kMaxRequestLine : kMaxHeadBytes));
+    p->Status = tooLarge;
+    p->RequestReady = p->CloseConnection = p->InputLeft = true;
+    if (tooLarge == 431) log_.WriteLog(p->AddressLabel() + " overloaded HTTP headers, possibly an attack");
   }
-  if (!p->HeadersDone) return pos;
   ParseRequest(p);
-  if (p->BodyReceived == p->ContentLength) p->RequestReady = true;
+  // The version at the end of a line cut short was never read.
+  if (tooLarge == 414) p->HttpVersion = 1;
+  if (p->RequestReady) return pos;
+  if (p->BodyReceived == p->ContentLength) {
+    p->RequestReady = true;
+  } else if (HeaderListHas(p, "Expect", "100-continue")) {
+    // No answer here reads a body, so the client gets the final one at once
+    // instead of waiting for a 100 Continue (RFC 9110 §10.1.1); the body it may
+    // still send is not read, and the connection closes. An upload, which
+    // takes its body, would send 100 Continue here and go on reading.
+    p->RequestReady = p->CloseConnection = p->InputLeft = true;
+  }
   return pos;
 }
 
@@ -152,13 +226,11 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
   if (p->AnswerPostponed) return 0;
   const char* pos = buf;
   const char* const end = buf + count;
-  // Restarts with every delivery and after every request answered within it.
-  int32_t headerChars = 0;
 
   while (pos < end && !p->CloseConnection) {
     bool discardRest = false;
     if (!p->HeadersDone) {
-      pos = TakeHeaderBytes(p, pos, end, headerChars);
+      pos = TakeHeaderBytes(p, pos, end);
       if (!p->HeadersDone) break;  // the delivery is used up
     } else if (!p->RequestReady) {
       pos = TakeBodyBytes(p, pos, end, discardRest);
@@ -177,7 +249,6 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       return discardRest ? count : static_cast<int>(pos - buf);
     }
     ResetRequest(p);
-    headerChars = 0;
     if (discardRest) return count;
     if (pos < end && !p->CloseConnection && !sink_.ReadyForMore(p)) return static_cast<int>(pos - buf);
   }
@@ -197,8 +268,11 @@ bool TRequestParser::TakeUpPostponed(mParser* p) {
 
 void TRequestParser::ParseRequest(mParser* p) const {
   ParseRequestLine(p);
-  ParseHeaderLines(p);
-  DecideFraming(p);
+  const bool linesRead = ParseHeaderLines(p);
+  // A CR not followed by its LF (RFC 9112 §2.2) is read one way here and
+  // another elsewhere, as is a line that is no field: either leaves the framing unknown.
+  const bool bareCr = std::memchr(p->HeaderText.data(), '\r', p->HeaderText.size()) != nullptr;
+  DecideFraming(p, linesRead && !bareCr);
   p->HttpVersion = ParseHttpVersion(p->HttpVersionText);
   if (p->Method.size() > kMaxMethodLength) {
     p->Method = "UNKNOWN";
@@ -231,56 +305,41 @@ void TRequestParser::ParseRequestLine(mParser* p) {
       p->HttpVersionText.assign(text, space2 + 1, protocolEnd - (space2 + 1));
     }
   }
-
-  // An absolute target keeps only its path.
-  if (size_t slashes = p->Uri.find("//"); slashes != std::string::npos) {
-    size_t slash = p->Uri.find('/', slashes + 2);
-    p->Uri = slash == std::string::npos ? std::string("/") : p->Uri.substr(slash);
-  }
+  SplitTarget(p->Uri, p->Origin);
 }
 
-void TRequestParser::ParseHeaderLines(mParser* p) {
+bool TRequestParser::ParseHeaderLines(mParser* p) {
   const std::string& text = p->HeaderText;
-  const size_t firstLF = text.find('\n');
-  const size_t lineEnd = firstLF == std::string::npos ? text.size() : firstLF + 1;
-  // Each header is stored when the next line begins, so the one started by the
-  // final line (the blank line, or a line cut off by a limit) is taken back at the end.
   p->Headers.clear();
-  bool started = false;
-  for (size_t pos = lineEnd; firstLF != std::string::npos && pos < text.size();) {
-    size_t lf = text.find('\n', pos);
-    const size_t contentEnd = lf == std::string::npos ? text.size() : lf;
-    const size_t next = lf == std::string::npos ? text.size() : lf + 1;
-    if (started && text[pos] == ' ') {
-      p->Headers.back().append(text, pos, contentEnd - pos);
+  size_t pos = text.find('\n');
+  bool allRead = true;
+  // Each line ends in its LF; a line that the limit cut off is not taken, and
+  // the empty line ends the head.
+  while (pos != std::string::npos && ++pos < text.size()) {
+    const size_t lf = FindIn(text, '\n', pos, text.size());
+    if (lf == std::string::npos || lf == pos) break;
+    std::string_view name, value;
+    if (SplitFieldLine(std::string_view(text).substr(pos, lf - pos), name, value)) {
+      p->Headers.emplace_back(name);
+      p->Headers.emplace_back(value);
     } else {
-      started = true;
-      const size_t colon = FindIn(text, ':', pos, contentEnd);
-      if (colon == std::string::npos) {
-        // No colon: the whole line, LF included, is a name that no lookup matches.
-        p->Headers.emplace_back(text, pos, next - pos);
-        p->Headers.emplace_back();
-      } else {
-        p->Headers.emplace_back(text, pos, colon - pos);
-        size_t value = colon + 1;
-        while (value < contentEnd && text[value] == ' ') ++value;
-        p->Headers.emplace_back(text, value, contentEnd - value);
-      }
+      allRead = false;
     }
-    pos = next;
+    pos = lf;
   }
-  if (started) p->Headers.resize(p->Headers.size() - 2);
+  return allRead;
 }
 
-void TRequestParser::DecideFraming(mParser* p) {
+void TRequestParser::DecideFraming(mParser* p, bool linesRead) {
   // The body's framing (RFC 9112 §6.3): a length of decimal digits, the same in
-  // every Content-Length field; anything else, or a transfer coding this server
-  // does not read, leaves no way to find where the next request begins.
+  // every Content-Length field; anything else, a transfer coding in any form
+  // (this server reads none), or a head not read whole leaves no way to find
+  // where the next request begins.
   const std::optional<int32_t> length = BodyLength(p->Headers);
-  if (!length || !GetHeader(p, "Transfer-Encoding").empty()) {
+  if (!linesRead || !length || HasField(p->Headers, "Transfer-Encoding")) {
     p->ContentLength = 0;
     p->CloseConnection = true;
-    p->Status = 400;
+    if (p->Status == 0) p->Status = 400;
   } else {
     p->ContentLength = *length;
   }
@@ -295,6 +354,25 @@ std::string GetHeader(const mParser* p, std::string_view name) {
   std::string value = *found;
   for (char& c : value) c = AsciiLower(c);
   return value;
+}
+
+int HeaderCount(const mParser* p, std::string_view name) {
+  int count = 0;
+  for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) count += EqualsIgnoringAsciiCase(p->Headers[i], name);
+  return count;
+}
+
+bool HeaderListHas(const mParser* p, std::string_view name, std::string_view token) {
+  for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) {
+    if (!EqualsIgnoringAsciiCase(p->Headers[i], name)) continue;
+    std::string_view list = p->Headers[i + 1];
+    while (!list.empty()) {
+      const size_t comma = std::min(list.find(','), list.size());
+      if (EqualsIgnoringAsciiCase(TrimOws(list.substr(0, comma)), token)) return true;
+      list.remove_prefix(std::min(comma + 1, list.size()));
+    }
+  }
+  return false;
 }
 
 namespace {
@@ -345,11 +423,11 @@ void TRequestParser::ClearRequest(mParser* p) {
   GiveBack(p->Uri, spareStorage_.Uri, kMaxSpareText);
   // Short texts, kept in the object itself as a rule; LastModified is set by
   // moving a fresh text in, so its storage would not be used again anyway.
-  for (std::string* text : {&p->Method, &p->HttpVersionText, &p->LastModified}) {
+  for (std::string* text : {&p->Method, &p->Origin, &p->HttpVersionText, &p->LastModified}) {
     text->clear();
     if (text->capacity() > std::string().capacity()) std::string().swap(*text);
   }
-  p->HeadersDone = p->RequestReady = false;
+  p->HeadersDone = p->RequestReady = p->SkippedEmptyLine = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
   p->PostponedTarget.reset();
 }

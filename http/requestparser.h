@@ -47,7 +47,9 @@ class TRequestParser {
   // Answers the postponed request, if any, before anything newer is fed; false
   // when it has to wait still or the session has gone.
   bool TakeUpPostponed(mParser* p);
-  // Splits the collected header block into the request line's parts and the headers.
+  // Splits the collected header block into the request line's parts and the
+  // headers; a head that is not read whole the same way by every reader (a
+  // bare CR, a line that is no field, an unknown framing) gets 400 and closes.
   void ParseRequest(mParser* p) const;
   // Readies the session for its next request and counts the one answered.
   void ResetRequest(mParser* p);
@@ -58,13 +60,14 @@ class TRequestParser {
   // The stages of ProcessInput: header bytes until the block is complete, body
   // bytes counted off, and the complete request logged and handed on. Each
   // returns where it stopped in the delivery.
-  const char* TakeHeaderBytes(mParser* p, const char* pos, const char* end, int32_t& headerChars);
+  const char* TakeHeaderBytes(mParser* p, const char* pos, const char* end);
   const char* TakeBodyBytes(mParser* p, const char* pos, const char* end, bool& discardRest);
   void LogRequest(const mParser* p) const;
   // The stages of ParseRequest.
   static void ParseRequestLine(mParser* p);
-  static void ParseHeaderLines(mParser* p);
-  static void DecideFraming(mParser* p);
+  // False when a line is no field line (it is left out).
+  static bool ParseHeaderLines(mParser* p);
+  static void DecideFraming(mParser* p, bool linesRead);
   void ClearRequest(mParser* p);
   void CountRequest();
 
@@ -85,3 +88,8 @@ class TRequestParser {
 // The value of the last header of that name (ASCII letter case ignored), in
 // lower case; empty when there is none.
 std::string GetHeader(const mParser* p, std::string_view name);
+// How many fields of that name the request has (ASCII letter case ignored).
+int HeaderCount(const mParser* p, std::string_view name);
+// Whether the list in the fields of that name, every one of them read as part
+// of one list (RFC 9110 §5.3), holds the token; ASCII letter case is ignored.
+bool HeaderListHas(const mParser* p, std::string_view name, std::string_view token);

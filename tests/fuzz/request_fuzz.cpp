@@ -101,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (session.HeaderText.size() > 65536) abort();
   // Explanations repeat the request path, so only an input that does not
-  // hold the sentinel itself (CRs are dropped on arrival) may not see it.
+  // hold the sentinel itself, CRs left out, may not see it.
   std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
   input.erase(std::remove(input.begin(), input.end(), '\r'), input.end());
   if (Drain(rig.client).find(kSentinel) != std::string::npos && input.find(kSentinel) == std::string::npos) abort();

@@ -44,7 +44,7 @@ void ExpectTypes(const HostOptions& options, const std::vector<File>& files) {
     const std::string head = "HTTP/1.1 200 OK\r\nDate: " + std::string(testsupport::kAnyDate) +
                              "\r\nContent-Type: " + f.type + "\r\nAccept-Ranges: bytes\r\nETag: " +
                              testsupport::FileEntityTag(kFileTime, f.contents.size()) + "\r\n" + kLastModified +
-                             "Connection: close\r\nContent-Length: " + std::to_string(f.contents.size()) +
+                             "Cache-Control: no-cache\r\nConnection: close\r\nContent-Length: " + std::to_string(f.contents.size()) +
                              "\r\n\r\n";
     // Head and body apart, so that a wrong head is shown without the file after it.
     const std::string got = testsupport::MaskDates(c.ReadUntilClose());

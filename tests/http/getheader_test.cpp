@@ -3,6 +3,7 @@
 
 #include "host/serverhost.h"
 #include "http/httpversion.h"
+#include "http/requestparser.h"
 
 using namespace std::string_literals;
 
@@ -31,6 +32,26 @@ TEST(GetHeader, EmptyListGivesEmptyText) {
   EXPECT_EQ(TServerHost::GetHeader(&p, "Host"), "");
 }
 
+// List fields (Connection, Expect): every field of the name is part of one list.
+TEST(HeaderListHas, TokensOfEveryFieldOfTheName) {
+  mParser p;
+  p.Headers = {"Connection", "keep-alive, Upgrade", "connection", " CLOSE\t", "Expect", "100-continue,", "X", "close"};
+  struct Row {
+    const char* name;
+    const char* token;
+    bool has;
+  } rows[] = {
+      {"Connection", "keep-alive", true},  {"Connection", "upgrade", true}, {"CONNECTION", "close", true},
+      {"Connection", "keep", false},       {"Expect", "100-continue", true}, {"Expect", "", false},
+      {"Accept", "close", false},          {"X", "close", true},
+  };
+  for (const Row& r : rows) EXPECT_EQ(HeaderListHas(&p, r.name, r.token), r.has) << r.name << ' ' << r.token;
+  EXPECT_EQ(HeaderCount(&p, "connection"), 2);
+  EXPECT_EQ(HeaderCount(&p, "Host"), 0);
+}
+
+// One digit each side of the dot (RFC 9112 §2.3); 1.x answered as 1.1, other
+// majors as too new, anything else no version.
 TEST(ParseHttpVersion, Table) {
   struct Row {
     std::string text;
@@ -38,28 +59,31 @@ TEST(ParseHttpVersion, Table) {
   } rows[] = {
       {"HTTP/1.1", 1},
       {"HTTP/1.0", 0},
+      {"HTTP/1.2", 1},
+      {"HTTP/1.9", 1},
       {"HTTP/2.0", 2000},
       {"HTTP/3.7", 3007},
-      {"HTTP/10.1", 10001},
-      {"HTTP/1.12", 12},
+      {"HTTP/9.9", 9009},
       {"HTTP/0.9", -1000},
+      {"HTTP/10.1", -1000},
+      {"HTTP/1.12", -1000},
+      {"HTTP/1.01", -1000},
+      {"HTTP/01.1", -1000},
+      {"HTTP/ 1.1", -1000},
       {"HTTP/1.1 ", -1000},   // nothing may follow a number
       {"http/1.1", -1000},    // letter case counts
-      {"HTTP/1.", -1000},     // shorter than 8
+      {"HTTP/1.", -1000},
       {"HTTP/11", -1000},
       {"HTTP/1,1", -1000},    // no dot
       {"HTTP/1.1.1", -1000},
-      {"HTTP/ 1.1", 1},       // leading spaces are read
-      {"HTTP/+1.1", 1},
-      {"HTTP/1.-1", -1},
+      {"HTTP/+1.1", -1000},
+      {"HTTP/1.-1", -1000},
       {"HTTP/-1.1", -1000},
-      {"HTTP/1.x1A", 26},     // hexadecimal either side
-      {"HTTP/$2.0", 2000},
-      {"HTTP/1.2147483647", 2147483647},
+      {"HTTP/1.x1A", -1000},
+      {"HTTP/$2.0", -1000},
       {"HTTP/1.2147483648", -1000},
-      {"HTTP/2147483647.0", 2147483647},  // too new, held to the 32-bit range
-      {"HTTP/2.-2147483648", 2000 - 2147483647 - 1},
       {"HTTP/1.\0"s + "1", -1000},
+      {"HTTP/1\0.1"s, -1000},
       {"", -1000},
   };
   for (const Row& r : rows) EXPECT_EQ(ParseHttpVersion(r.text), r.version) << r.text;

@@ -4,8 +4,10 @@
 // in Date aside.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -35,17 +37,27 @@ std::string Pattern(size_t n) {
 
 std::string Tag(int64_t size) { return testsupport::FileEntityTag(kFileTime, static_cast<uint64_t>(size)); }
 
-// A head as the server writes it; extra lines go between the type and the validators.
+// A head as the server writes it; extra lines go between the type and the
+// validators. Caches keep the file but ask each time; a 416 they keep not at all.
 std::string Head(const std::string& status, const std::string& type, const std::string& extra, int64_t size,
                  int64_t length, const std::string& version = "HTTP/1.1") {
+  const std::string cache = status.starts_with("416") ? "no-store" : "no-cache";
   return version + " " + status + "\r\nDate: " + std::string(kAnyDate) + "\r\nContent-Type: " + type + "\r\n" +
          extra + "Accept-Ranges: bytes\r\nETag: " + Tag(size) + "\r\nLast-Modified: " + kFileDate +
-         "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+         "\r\nCache-Control: " + cache + "\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 std::string NotModified(int64_t size) {
   return "HTTP/1.1 304 Not Modified\r\nDate: " + std::string(kAnyDate) + "\r\nETag: " + Tag(size) +
-         "\r\nLast-Modified: " + kFileDate + "\r\n\r\n";
+         "\r\nLast-Modified: " + kFileDate + "\r\nCache-Control: no-cache\r\n\r\n";
+}
+
+const std::string kFailed = "SORRY.\n\nThe file is not the version the request names.";
+
+std::string PreconditionFailed(int64_t size) {
+  return "HTTP/1.1 412 Precondition Failed\r\nDate: " + std::string(kAnyDate) +
+         "\r\nContent-Type: text/plain\r\nETag: " + Tag(size) + "\r\nLast-Modified: " + kFileDate +
+         "\r\nCache-Control: no-store\r\nContent-Length: " + std::to_string(kFailed.size()) + "\r\n\r\n" + kFailed;
 }
 
 const std::string kUnsatisfiable = "SORRY.\n\nThe requested range is not satisfiable.";
@@ -173,8 +185,21 @@ TEST_F(RangesTest, IfRangeAndConditions) {
       {"since: later, obsolete form", "If-Modified-Since: Monday, 06-Jan-03 00:00:00 GMT\r\n", NotModified(1000)},
       {"since: earlier", "If-Modified-Since: Sun, 05 Jan 2003 07:08:08 GMT\r\n", whole},
       {"since: invalid date", "If-Modified-Since: yesterday\r\n", whole},
+      {"if-match: the tag", "If-Match: " + Tag(1000) + "\r\n" + range, part},
+      {"if-match: star", "If-Match: *\r\n", whole},
+      {"if-match: another tag, before the range", "If-Match: \"1-2\"\r\n" + range, PreconditionFailed(1000)},
+      {"if-match: weak", "If-Match: W/" + Tag(1000) + "\r\n", PreconditionFailed(1000)},
+      {"if-match: fails before if-none-match holds", "If-Match: \"1-2\"\r\nIf-None-Match: *\r\n",
+       PreconditionFailed(1000)},
+      {"unmodified since: the same second", std::string("If-Unmodified-Since: ") + kFileDate + "\r\n" + range, part},
+      {"unmodified since: earlier, before the range",
+       "If-Unmodified-Since: Sun, 05 Jan 2003 07:08:08 GMT\r\n" + range, PreconditionFailed(1000)},
+      {"unmodified since: invalid date", "If-Unmodified-Since: soon\r\n", whole},
   };
   for (const Case& c : cases) Expect(c.name, Get(c.fields), c.answer);
+  // HEAD gets the head GET would.
+  const std::string failed = PreconditionFailed(1000);
+  Expect("if-match of HEAD", Get("If-Match: \"1-2\"\r\n", "HEAD"), failed.substr(0, failed.size() - kFailed.size()));
 }
 
 TEST_F(RangesTest, ListingsRedirectsAndExplanationsAreNeverNotModified) {
@@ -188,6 +213,80 @@ TEST_F(RangesTest, ListingsRedirectsAndExplanationsAreNeverNotModified) {
     EXPECT_EQ(answer.find(" 304 "), std::string::npos) << answer;
     EXPECT_EQ(answer.find(" 206 "), std::string::npos) << answer;
     EXPECT_EQ(answer.find("ETag:"), std::string::npos) << answer;
+  }
+}
+
+// One answer read whole: its head, then the body its Content-Length says
+// (none after a HEAD).
+std::string ReadAnswer(RawClient& c, bool head = false) {
+  std::string got;
+  for (int i = 0; i < 250 && got.find("\r\n\r\n") == std::string::npos; ++i) got += c.ReadFor(20ms);
+  const size_t end = got.find("\r\n\r\n");
+  const size_t field = got.find("\r\nContent-Length: ");
+  if (end == std::string::npos || field == std::string::npos || head) return got;
+  const size_t whole = end + 4 + std::stoul(got.substr(field + 18));
+  if (got.size() < whole) got += c.ReadN(whole - got.size());
+  return got;
+}
+
+// The head and the value of its ETag line of an answer that came whole.
+std::pair<std::string, std::string> HeadAndTag(const std::string& answer) {
+  const std::string head = answer.substr(0, answer.find("\r\n\r\n") + 2);
+  const size_t at = head.find("\r\nETag: ");
+  if (at == std::string::npos) return {head, ""};
+  return {head, head.substr(at + 8, head.find("\r\n", at + 8) - at - 8)};
+}
+
+// A resumed download never joins two versions of a file. A same-size rewrite
+// within one second had the tag of the version before (its second and size)
+// and the range went on in the new bytes; now the nanoseconds tell them apart.
+// A file written just now has a weak tag, which no If-Range takes.
+TEST_F(RangesTest, IfRangeNeverJoinsTwoVersions) {
+  const std::string path = root.file("data.bin");
+  auto writtenAt = [&](long nanoseconds) {
+    const timespec times[2] = {{kFileTime, nanoseconds}, {kFileTime, nanoseconds}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::string v2 = Pattern(1001).substr(1);
+  ASSERT_EQ(v2.size(), data.size());
+  ASSERT_NE(v2.substr(500), data.substr(500));
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  auto ask = [&](const std::string& fields) {
+    EXPECT_TRUE(c.Send(Get(fields)));
+    return ReadAnswer(c);
+  };
+  ASSERT_NO_FATAL_FAILURE(writtenAt(100'000'000));
+  const std::string first = ask("Range: bytes=0-499\r\n");
+  const auto [firstHead, tag] = HeadAndTag(first);
+  ASSERT_EQ(firstHead.substr(0, firstHead.find("\r\n")), "HTTP/1.1 206 Partial Content") << firstHead;
+  char want[48];
+  std::snprintf(want, sizeof want, "\"%llx-3e8\"", static_cast<unsigned long long>(kFileTime) * 1'000'000'000ULL + 100'000'000ULL);
+  EXPECT_EQ(tag, want);
+  EXPECT_EQ(first.substr(first.size() - 500), data.substr(0, 500));
+
+  // Rewritten in place, as large, half a second later within the same second.
+  root.write("data.bin", v2);
+  ASSERT_NO_FATAL_FAILURE(writtenAt(600'000'000));
+  const std::string resumed = ask("Range: bytes=500-\r\nIf-Range: " + tag + "\r\n");
+  const auto [resumedHead, newTag] = HeadAndTag(resumed);
+  EXPECT_EQ(resumedHead.substr(0, resumedHead.find("\r\n")), "HTTP/1.1 200 OK") << resumedHead;
+  EXPECT_NE(newTag, tag);
+  EXPECT_EQ(resumed.substr(resumed.size() - 1000), v2);
+
+  // A file written just now: a weak tag; neither it, its strong form nor its date takes a range.
+  const std::string freshPath = root.write("fresh.bin", v2);
+  ASSERT_TRUE(c.Send("HEAD /fresh.bin HTTP/1.1\r\n\r\n"));
+  const auto [freshHead, weak] = HeadAndTag(ReadAnswer(c, true));
+  ASSERT_EQ(weak.substr(0, 3), "W/\"") << freshHead;
+  const size_t dateAt = freshHead.find("Last-Modified: ") + 15;
+  const std::string date = freshHead.substr(dateAt, freshHead.find("\r\n", dateAt) - dateAt);
+  for (const std::string& validator : {weak, weak.substr(2), date}) {
+    SCOPED_TRACE(validator);
+    ASSERT_TRUE(c.Send("GET /fresh.bin HTTP/1.1\r\nRange: bytes=500-\r\nIf-Range: " + validator + "\r\n\r\n"));
+    const std::string got = ReadAnswer(c);
+    EXPECT_EQ(got.substr(0, got.find("\r\n")), "HTTP/1.1 200 OK");
+    EXPECT_EQ(got.substr(got.size() - 1000), v2);
   }
 }
 

@@ -15,6 +15,7 @@ struct SeenRequest {
   std::string HeaderText;
   std::string Method;
   std::string Uri;
+  std::string Origin;
   std::string HttpVersionText;
   int32_t HttpVersion;
   std::vector<std::string> Headers;
@@ -29,8 +30,8 @@ class RecordingHost : public TServerHost {
   using TServerHost::TServerHost;
 
   void HandleRequest(mParser* p) override {
-    seen.push_back({delivery, p->HeaderText, p->Method, p->Uri, p->HttpVersionText, p->HttpVersion, p->Headers,
-                    p->ContentLength, p->BodyReceived, p->Status, p->CloseConnection});
+    seen.push_back({delivery, p->HeaderText, p->Method, p->Uri, p->Origin, p->HttpVersionText, p->HttpVersion,
+                    p->Headers, p->ContentLength, p->BodyReceived, p->Status, p->CloseConnection});
     if (onRequest) onRequest(p);
   }
 

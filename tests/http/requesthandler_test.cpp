@@ -66,11 +66,14 @@ std::string Headers(const std::string& status, const std::string& type, const st
 }
 
 // The lines a file answer of the fixture's time carries when the status is its
-// own: byte ranges, the entity tag and the last write.
+// own: byte ranges, the entity tag, the last write, and caches asking each time.
 std::string FileFields(uint64_t size) {
   return "Accept-Ranges: bytes\r\nETag: " + testsupport::FileEntityTag(kFileTime, size) + "\r\nLast-Modified: " +
-         kFileDate + "\r\n";
+         kFileDate + "\r\nCache-Control: no-cache\r\n";
 }
+
+// What every answer that is not a file's carries: caches keep none of them.
+const std::string kNoStore = "Cache-Control: no-store\r\n";
 
 // The whole answer with its body.
 std::string Answer(const std::string& status, const std::string& type, const std::string& extra,
@@ -114,24 +117,25 @@ TEST_F(RequestHandlerTest, AnswerTable) {
   }
   const std::string missing = "/missing.html\nSORRY.\n\nThe resource with given name doesnt exist.";
   auto NotFound = [](const std::string& uri) {
-    return Answer("HTTP/1.1 404 Not Found", "text/plain", "",
+    return Answer("HTTP/1.1 404 Not Found", "text/plain", kNoStore,
                   uri + "\nSORRY.\n\nThe resource with given name doesnt exist.");
   };
   const std::string redirectPage = RedirectPage("http://mybox/plain/");
+  const std::string rootPage = server.host().MakeCatalogPage(server.host().UrlToPath("/"));
   ASSERT_EQ(missing.size(), 64u);
   // A status the parser or the body's size chose sends the file with no validators.
   const std::string lm = std::string("Last-Modified: ") + kFileDate + "\r\n";
   const std::string ten = FileFields(10), twelve = FileFields(12);
-  const std::string allow = "Allow: OPTIONS, HEAD, GET\r\n";
+  const std::string allow = "Allow: OPTIONS, HEAD, GET\r\n" + kNoStore;
   const std::string wrongVersion = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
   const std::string deleteBody = "SORRY. Method 'DELETE' is not supported by the server.";
   ASSERT_EQ(deleteBody.size(), 54u);
 
   const Exchange cases[] = {
       {"missing file", "GET /missing.html HTTP/1.1\r\n\r\n",
-       Headers("HTTP/1.1 404 Not Found", "text/plain", "", 64) + missing, false},
+       Headers("HTTP/1.1 404 Not Found", "text/plain", kNoStore, 64) + missing, false},
       {"bare LF request", "GET /missing.html HTTP/1.1\n\n",
-       Headers("HTTP/1.1 404 Not Found", "text/plain", "", 64) + missing, false},
+       Headers("HTTP/1.1 404 Not Found", "text/plain", kNoStore, 64) + missing, false},
       {"file", "GET /ten.txt HTTP/1.1\r\nHost: x\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"head of a file", "HEAD /ten.txt HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", ten, 10), false},
@@ -140,30 +144,32 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"escapes decoded", "GET /t%65n%2Etxt HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"directory redirect keeps the query after the slash", "GET /plain?sort=1 HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/?sort=1\r\n", RedirectPage("/plain/?sort=1")),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/?sort=1\r\n" + kNoStore, RedirectPage("/plain/?sort=1")),
        false},
       {"index file with a query", "GET /site/?x HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
       {"directory redirect with host", "GET /plain HTTP/1.1\r\nHost: MyBox\r\n\r\n",
-       Headers("HTTP/1.1 301 Redirect", "text/html", "Location: http://mybox/plain/\r\n", redirectPage.size()) +
+       Headers("HTTP/1.1 301 Redirect", "text/html", "Location: http://mybox/plain/\r\n" + kNoStore, redirectPage.size()) +
            redirectPage,
        false},
       {"directory redirect without host", "GET /plain HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n", RedirectPage("/plain/")),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n" + kNoStore, RedirectPage("/plain/")),
        false},
-      {"host with bytes no host holds is not echoed", std::string("GET /plain HTTP/1.1\r\nHost: a\0b\x1b[31m\r\n\r\n", 39),
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n", RedirectPage("/plain/")),
+      // (A NUL refuses the whole head; other control bytes reach the rule.)
+      {"host with bytes no host holds is not echoed", "GET /plain HTTP/1.1\r\nHost: a\x01" "b\x1b[31m \"\r\n\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /plain/\r\n" + kNoStore, RedirectPage("/plain/")),
        false},
       {"host and port with an IP literal", "GET /plain HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://[::1]:8080/plain/\r\n",
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://[::1]:8080/plain/\r\n" + kNoStore,
               RedirectPage("http://[::1]:8080/plain/")),
        false},
       {"redirect target escaped in the page only", "GET /it's HTTP/1.1\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n", RedirectPage("/it&#39;s/")),
+       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: /it's/\r\n" + kNoStore, RedirectPage("/it&#39;s/")),
        false},
-      {"empty target redirects to the root", "GET  HTTP/1.1\r\nHost: box\r\n\r\n",
-       Answer("HTTP/1.1 301 Redirect", "text/html", "Location: http://box/\r\n", RedirectPage("http://box/")),
-       false},
+      {"empty target is no target", "GET  HTTP/1.1\r\nHost: box\r\n\r\n",
+       Headers("HTTP/1.1 400 Error", "text/plain", kNoStore, 0), false},
+      {"the root with host", "GET / HTTP/1.1\r\nHost: box\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/html; charset=utf-8", kNoStore, rootPage.size()) + rootPage, false},
       {"index file", "GET /site/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "<p>index</p>", false},
       {"hidden file", "GET /.secret HTTP/1.1\r\n\r\n", NotFound("/.secret"), false},
@@ -174,32 +180,33 @@ TEST_F(RequestHandlerTest, AnswerTable) {
       {"hidden directory serves its index", "GET /.hid/ HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/html", twelve, 12) + "hidden index", false},
       {"index name that cannot be opened", "GET /broken/ HTTP/1.1\r\n\r\n",
-       Headers("HTTP/1.1 500 Internal Server Error", "text/plain", "", 21) + "INTERNAL SERVER ERROR", false},
+       Headers("HTTP/1.1 500 Internal Server Error", "text/plain", kNoStore, 21) + "INTERNAL SERVER ERROR", false},
       {"options", "OPTIONS / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 200 OK", "text/plain", allow, 0), false},
       {"delete", "DELETE /ten.txt HTTP/1.1\r\n\r\n",
        Headers("HTTP/1.1 405 Method not supported", "text/plain", allow, 54) + deleteBody, false},
-      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 501 Unknown method", "text/plain", "", 0),
+      {"unknown method", "BREW /pot HTTP/1.1\r\n\r\n",
+       Headers("HTTP/1.1 501 Unknown method", "text/plain", kNoStore, 0), false},
+      {"lower-case get", "get / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 501 Unknown method", "text/plain", kNoStore, 0),
        false},
-      {"lower-case get", "get / HTTP/1.1\r\n\r\n", Headers("HTTP/1.1 501 Unknown method", "text/plain", "", 0),
-       false},
-      {"too new version", "GET / HTTP/1.2\r\n\r\n",
-       Headers("HTTP/1.1 505 Too big HTTP version in request", "text/plain", "", 64) + wrongVersion, false},
+      {"too new version", "GET / HTTP/2.0\r\n\r\n",
+       Headers("HTTP/1.1 505 Too big HTTP version in request", "text/plain", kNoStore, 64) + wrongVersion, false},
+      {"a later 1.x is answered as 1.1", "GET /ten.txt HTTP/1.2\r\n\r\n",
+       Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"rejected version", "GET / HTTP/0.9\r\n\r\n",
-       Headers("HTTP/1.0 400 Bad HTTP version in request", "text/plain", "", 0), true},
+       Headers("HTTP/1.0 400 Bad HTTP version in request", "text/plain", kNoStore, 0), true},
       {"HTTP/1.0 closes", "GET /ten.txt HTTP/1.0\r\n\r\n",
        Headers("HTTP/1.0 200 OK", "text/plain", ten, 10) + root.ten, true},
       {"HTTP/1.0 keep-alive stays", "GET /ten.txt HTTP/1.0\r\nConnection: KEEP-alive\r\n\r\n",
        Headers("HTTP/1.0 200 OK", "text/plain", ten, 10) + root.ten, false},
       {"connection close", "GET /ten.txt HTTP/1.1\r\nConnection: Close\r\n\r\n",
        Headers("HTTP/1.1 200 OK", "text/plain", ten + "Connection: close\r\n", 10) + root.ten, true},
-      {"big body turns the answer into 413",
+      {"big body turns the answer into 413, without the file",
        "GET /ten.txt HTTP/1.1\r\nContent-Length: 3000\r\n\r\n" + std::string(3000, 'b'),
-       Headers("HTTP/1.1 413 Too big request entity", "text/plain", lm + "Connection: close\r\n", 10) + root.ten,
-       true},
+       Headers("HTTP/1.1 413 Too big request entity", "text/plain", kNoStore + "Connection: close\r\n", 0), true},
       {"parser status stays", "GET /ten.txt HTTP/1.1\r\nContent-Length: abc\r\n\r\n",
-       Headers("HTTP/1.1 400 Error", "text/plain", lm + "Connection: close\r\n", 10) + root.ten, true},
+       Headers("HTTP/1.1 400 Error", "text/plain", lm + kNoStore + "Connection: close\r\n", 10) + root.ten, true},
       {"parser status before an explanation", "GET /nope HTTP/1.1\r\nContent-Length: -5\r\n\r\n",
-       Answer("HTTP/1.1 400 Error", "text/plain", "Connection: close\r\n",
+       Answer("HTTP/1.1 400 Error", "text/plain", kNoStore + "Connection: close\r\n",
               "/nope\nSORRY.\n\nThe resource with given name doesnt exist."),
        true},
   };
@@ -230,13 +237,14 @@ TEST_F(RequestHandlerTest, CatalogOffAndServerHeader) {
   server.host().ShowCatCont = false;
   server.host().SendServerHeader = true;
   Expect({"directory without index", "GET /plain/ HTTP/1.1\r\nConnection: close\r\n\r\n",
-          Answer("HTTP/1.1 403 Forbidden", "text/plain", "Connection: close\r\nServer: Ambrel/0.3\r\n",
+          Answer("HTTP/1.1 403 Forbidden", "text/plain", kNoStore + "Connection: close\r\nServer: Ambrel/0.3\r\n",
                  "/plain/\nSORRY.\n\nThis catalog doesnt have an index."),
           true});
   server.host().ShowCatCont = true;
   std::string page = server.host().MakeCatalogPage(server.host().UrlToPath("/plain/"));
   Expect({"catalog page", "GET /plain/ HTTP/1.1\r\n\r\n",
-          Headers("HTTP/1.1 200 OK", "text/html; charset=utf-8", "Server: Ambrel/0.3\r\n", page.size()) + page, false});
+          Headers("HTTP/1.1 200 OK", "text/html; charset=utf-8", kNoStore + "Server: Ambrel/0.3\r\n", page.size()) + page,
+          false});
 }
 
 TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {
@@ -244,7 +252,7 @@ TEST_F(RequestHandlerTest, KeepAliveCarriesAnswersInOrder) {
   ASSERT_TRUE(c.Connect(server.port()));
   ASSERT_TRUE(c.Send("OPTIONS / HTTP/1.1\r\n\r\nGET /ten.txt HTTP/1.1\r\n\r\nHEAD /ten.txt HTTP/1.1\r\n\r\n"));
   std::string ten = FileFields(10);
-  std::string want = Headers("HTTP/1.1 200 OK", "text/plain", "Allow: OPTIONS, HEAD, GET\r\n", 0) +
+  std::string want = Headers("HTTP/1.1 200 OK", "text/plain", "Allow: OPTIONS, HEAD, GET\r\n" + kNoStore, 0) +
                      Headers("HTTP/1.1 200 OK", "text/plain", ten, 10) + root.ten +
                      Headers("HTTP/1.1 200 OK", "text/plain", ten, 10);
   EXPECT_EQ(MaskDates(c.ReadN(want.size())), want);

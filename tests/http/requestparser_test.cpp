@@ -28,6 +28,9 @@ struct Want {
   bool close = false;
   int delivery = 0;
   std::optional<std::string> headerText = std::nullopt;
+  std::string origin = "";
+  // The body bytes taken when it is not the whole declared length.
+  std::optional<int32_t> bodyReceived = std::nullopt;
 };
 
 struct Row {
@@ -52,17 +55,30 @@ Strings Pieces(const std::string& text, size_t size) {
   return out;
 }
 
-std::vector<Row> Rows() {
-  const std::string body2000(2000, 'b');
-  const std::string method21 = "ABCDEFGHIJKLMNOPQRSTU";
-  const std::string method20 = "ABCDEFGHIJKLMNOPQRST";
-  std::string cut70k = BlockOfLength(70000);
+// A request for one field line: the head is refused and the connection closes
+// with the fields that were lines kept.
+Want Refused(Strings headers, std::string method = "GET") {
+  return {.method = std::move(method), .headers = std::move(headers), .status = 400, .close = true};
+}
+
+std::vector<Row> FramingRows() {
   return {
       {"BareLf", {"GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"},
        {{.uri = "/a", .headers = {"Host", "x", "Accept", "*/*"}, .headerText = "GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"}}},
-      {"CrLfDroppedEverywhere", {"GET /a HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n"},
+      {"CrLfLineEndsKeepTheirLfOnly", {"GET /a HTTP/1.1\r\nHost: x\r\nAccept: */*\r\n\r\n"},
        {{.uri = "/a", .headers = {"Host", "x", "Accept", "*/*"}, .headerText = "GET /a HTTP/1.1\nHost: x\nAccept: */*\n\n"}}},
-      {"LoneCrInsideALine", {"GET /a\rb HTTP/1.1\nX: 1\r2\n\n"}, {{.uri = "/ab", .headers = {"X", "12"}}}},
+      {"CrLfSplitBetweenDeliveries", {"GET / HTTP/1.1\r", "\nHost: x\r", "\n\r", "\n"},
+       {{.headers = {"Host", "x"}, .delivery = 3}}},
+      // A CR without its LF is read as a line end by some and as nothing by
+      // others: each of these would frame the request another way somewhere.
+      {"BareCrInTarget", {"GET /a\rb HTTP/1.1\nX: 1\n\n"},
+       {{.uri = "/a\rb", .headers = {"X", "1"}, .status = 400, .close = true}}, "", true},
+      {"BareCrInName", {"POST / HTTP/1.1\nContent-\rLength: 44\n\n"}, {Refused({}, "POST")}, "", true},
+      {"BareCrInLength", {"POST / HTTP/1.1\nContent-Length: 4\r4\n\n"}, {Refused({"Content-Length", "4\r4"}, "POST")},
+       "", true},
+      {"BareCrBeforeAField", {"POST / HTTP/1.1\nX: a\rContent-Length: 44\n\n"},
+       {Refused({"X", "a\rContent-Length: 44"}, "POST")}, "", true},
+      {"CrBeforeACrLf", {"GET / HTTP/1.1\r\nX: a\r\r\n\r\n"}, {Refused({"X", "a\r"})}, "", true},
       {"TerminatorSplitBetweenLfs", {"GET / HTTP/1.1\r\nHost: x\r\n\r", "\n"},
        {{.headers = {"Host", "x"}, .delivery = 1}}},
       {"TerminatorSplitAfterFirstLf", {"GET / HTTP/1.1\nHost: x\n", "\n"}, {{.headers = {"Host", "x"}, .delivery = 1}}},
@@ -74,33 +90,65 @@ std::vector<Row> Rows() {
        "GET /3 HT"},
       {"PartialThirdCompletedLater", {"GET /1 HTTP/1.1\n\nGET /2 HTTP/1.1\n\nGET /3 HT", "TP/1.1\nC: 3\n\n"},
        {{.uri = "/1"}, {.uri = "/2"}, {.uri = "/3", .headers = {"C", "3"}, .delivery = 1}}},
-      {"ExtraEmptyLineStartsTheNextRequest", {"GET / HTTP/1.0\n\n\nGET / HTTP/1.1\n\n"},
-       {{.protocol = "HTTP/1.0", .version = 0},
-        {.method = "\n", .uri = "", .protocol = "", .version = kInvalidHttpVersion, .headers = {"GET / HTTP/1.1\n", ""}}}},
-      {"DotRunInPath", {"GET /a/../b HTTP/1.1\n\n"}, {{.uri = "/a/./b"}}},
-      {"DotRunInName", {"GET /x...y HTTP/1.1\n\n"}, {{.uri = "/x.y"}}},
-      {"DoubleSlashCutsToLastPart", {"GET /a//b/c HTTP/1.1\n\n"}, {{.uri = "/c"}}},
-      {"DoubleSlashWithoutFurtherSlash", {"GET /a//b HTTP/1.1\n\n"}, {{.uri = "/"}}},
-      {"AbsoluteTarget", {"GET http://host:80/a/b?q HTTP/1.1\n\n"}, {{.uri = "/a/b?q"}}},
-      {"AbsoluteTargetHostOnly", {"GET http://host HTTP/1.1\n\n"}, {{.uri = "/"}}},
+      {"OneEmptyLineBeforeARequestIsPassedOver", {"GET / HTTP/1.0\n\n\nGET / HTTP/1.1\n\n"},
+       {{.protocol = "HTTP/1.0", .version = 0}, {}}},
+      {"EmptyCrLfLineSplitFromItsRequest", {"\r", "\nGET /a HTTP/1.1\r\n\r\n"}, {{.uri = "/a", .delivery = 1}}},
+      {"SecondEmptyLineIsAnEmptyRequestLine", {"\r\n\r\nGET / HTTP/1.1\n\n"},
+       {{.method = "\n", .uri = "", .protocol = "", .version = kInvalidHttpVersion}, {}}},
       {"OneSpaceLeavesLfInTarget", {"GET /x\n\n"}, {{.uri = "/x\n", .protocol = "", .version = kInvalidHttpVersion}}},
       {"NoSpaceLeavesLfInMethod", {"GET\n\n"},
        {{.method = "GET\n", .uri = "", .protocol = "", .version = kInvalidHttpVersion}}},
       {"ProtocolKeepsItsSpaces", {"GET / HTTP/1.1 extra\n\n"},
        {{.protocol = "HTTP/1.1 extra", .version = kInvalidHttpVersion}}},
+      {"LaterMinorVersionIsOnePointOne", {"GET / HTTP/1.7\n\n"}, {{.protocol = "HTTP/1.7"}}},
+      {"TwoDigitMinorIsNoVersion", {"GET / HTTP/1.01\n\n"}, {{.protocol = "HTTP/1.01", .version = kInvalidHttpVersion}}},
+  };
+}
+
+std::vector<Row> FieldLineRows() {
+  return {
+      {"ObsFoldIsRefused", {"GET / HTTP/1.1\nX-Long: one\n  two\n three\nHost: h\n\nGET /lost HTTP/1.1\n\n"},
+       {Refused({"X-Long", "one", "Host", "h"})}, "", true},
+      {"SpaceBeforeColonIsRefused", {"POST / HTTP/1.1\nContent-Length : 5\n\nhelloGET /n HTTP/1.1\n\n"},
+       {Refused({}, "POST")}, "", true},
+      {"TabBeforeColonIsRefused", {"POST / HTTP/1.1\nContent-Length\t: 5\n\nhello"}, {Refused({}, "POST")}, "", true},
+      {"WhiteSpaceAfterTheRequestLineIsRefused", {"GET / HTTP/1.1\n Host: h\n\n"}, {Refused({})}, "", true},
+      {"TabStartedLineIsRefused", {"GET / HTTP/1.1\nA: 1\n\tB: 2\n\n"}, {Refused({"A", "1"})}, "", true},
+      {"LineWithoutColonIsRefused", {"GET / HTTP/1.1\nJunk\nHost: h\n\n"}, {Refused({"Host", "h"})}, "", true},
+      {"EmptyNameIsRefused", {"GET / HTTP/1.1\n: v\n\n"}, {Refused({})}, "", true},
+      {"NameOutsideTheTokenBytesIsRefused", {"GET / HTTP/1.1\nX(y): 1\n\xc3\x84: 2\nOk-1_~!#$%&'*+.^`|: 3\n\n"},
+       {Refused({"Ok-1_~!#$%&'*+.^`|", "3"})}, "", true},
+      {"NulInNameIsRefused", {"GET / HTTP/1.1\nX\0: 1\n\n"s}, {Refused({})}, "", true},
+      {"NulInValueIsRefused", {"GET / HTTP/1.1\nX: a\0b\n\n"s}, {Refused({})}, "", true},
+      {"ValueLosesTheWhiteSpaceAroundIt", {"GET / HTTP/1.1\nHost:   a:80  \nE:\nF:   \nG:\t g h\t \n\n"},
+       {{.headers = {"Host", "a:80", "E", "", "F", "", "G", "g h"}}}},
+      {"TargetAndValueBytesKeptAsReceived", {"GET /a\0\x80\xff HTTP/1.1\nX: \xe9\x80\x01\n\n"s},
+       {{.uri = "/a\0\x80\xff"s, .headers = {"X", "\xe9\x80\x01"}}}},
+  };
+}
+
+std::vector<Row> TargetRows() {
+  return {
+      {"DotRunInPath", {"GET /a/../b HTTP/1.1\n\n"}, {{.uri = "/a/./b"}}},
+      {"DotRunInName", {"GET /x...y HTTP/1.1\n\n"}, {{.uri = "/x.y"}}},
+      {"DoubleSlashIsOneSlash", {"GET /a//b///c HTTP/1.1\n\n"}, {{.uri = "/a/b/c"}}},
+      {"DoubleSlashAtTheStartIsOneSlash", {"GET //dir/c.txt HTTP/1.1\n\n"}, {{.uri = "/dir/c.txt"}}},
+      {"QueryIsNotLookedAtForAHost", {"GET /a.txt?u=http://x/dir//c.txt HTTP/1.1\n\n"},
+       {{.uri = "/a.txt?u=http://x/dir//c.txt"}}},
+      {"AbsoluteTarget", {"GET http://host:80/a//b?q HTTP/1.1\n\n"}, {{.uri = "/a/b?q", .origin = "http://host:80"}}},
+      {"AbsoluteTargetHostOnly", {"GET http://host HTTP/1.1\n\n"}, {{.uri = "/", .origin = "http://host"}}},
+      {"AbsoluteTargetAnyCaseWithAQuery", {"GET HTTPS://Box:8443?x HTTP/1.1\n\n"},
+       {{.uri = "/?x", .origin = "https://box:8443"}}},
+      {"AbsoluteTargetKeepsUserinfoForTheRefusal", {"GET http://u@host/a HTTP/1.1\n\n"},
+       {{.uri = "/a", .origin = "http://u@host"}}},
+      {"AnotherSchemeIsNoAbsoluteTarget", {"GET ftp://x//y HTTP/1.1\n\n"}, {{.uri = "ftp://x//y"}}},
       {"EmptyTarget", {"GET  HTTP/1.1\n\n"}, {{.uri = ""}}},
-      {"Continuation", {"GET / HTTP/1.1\nX-Long: one\n  two\n three\nHost: h\n\n"},
-       {{.headers = {"X-Long", "one  two three", "Host", "h"}}}},
-      {"SpaceBeforeColonIsPartOfName", {"POST / HTTP/1.1\nContent-Length : 5\n\nGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length ", "5"}}, {.uri = "/n"}}},
-      {"FirstHeaderLineMayStartWithSpace", {"GET / HTTP/1.1\n Host: h\n\n"}, {{.headers = {" Host", "h"}}}},
-      {"TabStartsANewHeader", {"GET / HTTP/1.1\nA: 1\n\tB: 2\n\n"}, {{.headers = {"A", "1", "\tB", "2"}}}},
-      {"LineWithoutColonKeepsLfInName", {"GET / HTTP/1.1\nJunk\nHost: h\n\n"},
-       {{.headers = {"Junk\n", "", "Host", "h"}}}},
-      {"ValueKeepsColonsAndTrailingSpaces", {"GET / HTTP/1.1\nHost:   a:80  \nE:\nF:   \n\n"},
-       {{.headers = {"Host", "a:80  ", "E", "", "F", ""}}}},
-      {"ArbitraryBytesKeptAsReceived", {"GET /a\0\x80\xff HTTP/1.1\nX\0: \xe9\0\n\n"s},
-       {{.uri = "/a\0\x80\xff"s, .headers = {"X\0"s, "\xe9\0"s}}}},
+  };
+}
+
+std::vector<Row> BodyRows() {
+  const std::string body2000(2000, 'b');
+  return {
       {"BodyThenNextRequest", {"POST /f HTTP/1.1\nContent-Length: 5\n\nhelloGET /n HTTP/1.1\n\n"},
        {{.method = "POST", .uri = "/f", .headers = {"Content-Length", "5"}, .contentLength = 5}, {.uri = "/n"}}},
       {"BodyCrLfBytesCount", {"POST / HTTP/1.1\r\nContent-Length: 4\r\n\r\n\r\n\r\nGET /n HTTP/1.1\r\n\r\n"},
@@ -111,61 +159,40 @@ std::vector<Row> Rows() {
       // A length is decimal digits alone: the hexadecimal and signed forms a number
       // reader takes would swallow or split the next request.
       {"HexContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: 0X3\n\nabcGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "0X3"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "0X3"}, "POST")}, "", true},
       {"PlusSignedContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: +3\n\nabcGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "+3"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "+3"}, "POST")}, "", true},
       {"DollarHexContentLengthIsRefused", {"POST / HTTP/1.1\nContent-Length: $20\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "$20"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "$20"}, "POST")}, "", true},
       {"ContentLengthPast32BitsIsRefused", {"POST / HTTP/1.1\nContent-Length: 4294967296\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "4294967296"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "4294967296"}, "POST")}, "", true},
       {"DifferentContentLengthsAreRefused",
        {"POST / HTTP/1.1\nContent-Length: 9\ncontent-length: 2\n\nabGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "9", "content-length", "2"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "9", "content-length", "2"}, "POST")}, "", true},
       {"EqualContentLengthsCount",
        {"POST / HTTP/1.1\nContent-Length: 2\ncontent-length: 2\n\nabGET /n HTTP/1.1\n\n"},
        {{.method = "POST", .headers = {"Content-Length", "2", "content-length", "2"}, .contentLength = 2},
         {.uri = "/n"}}},
-      {"ChunkedBodyIsRefused",
-       {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n5\r\nGET /\r\n0\r\n\r\n"},
-       {{.method = "POST", .headers = {"Transfer-Encoding", "chunked"}, .status = 400, .close = true}},
-       "",
-       true},
+      {"ChunkedBodyIsRefused", {"POST / HTTP/1.1\nTransfer-Encoding: chunked\n\n5\r\nGET /\r\n0\r\n\r\n"},
+       {Refused({"Transfer-Encoding", "chunked"}, "POST")}, "", true},
       {"TransferEncodingBesideALengthIsRefused",
        {"POST / HTTP/1.1\nContent-Length: 3\nTransfer-Encoding: chunked\n\nabcGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "3", "Transfer-Encoding", "chunked"}, .status = 400,
-         .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "3", "Transfer-Encoding", "chunked"}, "POST")}, "", true},
+      {"EmptyTransferEncodingIsRefused", {"POST / HTTP/1.1\nContent-Length: 3\nTransfer-Encoding:\n\nabc"},
+       {Refused({"Content-Length", "3", "Transfer-Encoding", ""}, "POST")}, "", true},
+      {"EarlierOfTwoTransferEncodingsIsNotHidden",
+       {"POST / HTTP/1.1\ntransfer-encoding: chunked\nTransfer-Encoding: \n\n0\r\n\r\n"},
+       {Refused({"transfer-encoding", "chunked", "Transfer-Encoding", ""}, "POST")}, "", true},
       {"WordContentLength", {"POST / HTTP/1.1\nContent-Length: abc\n\nGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "abc"}, .status = 400, .close = true}},
-       "",
-       true},
-      {"TrailingSpaceContentLength", {"POST / HTTP/1.1\nContent-Length: 5 \n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "5 "}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "abc"}, "POST")}, "", true},
+      {"WhiteSpaceAroundContentLengthIsNoPartOfIt", {"POST / HTTP/1.1\nContent-Length:\t5 \n\nhelloGET /n HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "5"}, .contentLength = 5}, {.uri = "/n"}}},
       {"NegativeContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: -5\n\nGET /n HTTP/1.1\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "-5"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "-5"}, "POST")}, "", true},
       {"MinusZeroContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: -0\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "-0"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "-0"}, "POST")}, "", true},
       {"TooBigContentLengthIsUnreadable", {"POST / HTTP/1.1\nContent-Length: 2147483648\n\n"},
-       {{.method = "POST", .headers = {"Content-Length", "2147483648"}, .status = 400, .close = true}},
-       "",
-       true},
+       {Refused({"Content-Length", "2147483648"}, "POST")}, "", true},
       {"Body2000EndsNormallyAndNextRequestIsServed",
        {"POST / HTTP/1.1\nContent-Length: 2000\n\n" + body2000 + "GET /n HTTP/1.1\n\n"},
        {{.method = "POST", .headers = {"Content-Length", "2000"}, .contentLength = 2000}, {.uri = "/n"}}},
@@ -176,37 +203,73 @@ std::vector<Row> Rows() {
       {"BodyAbove2000EndsAt2000thByteInLaterDelivery",
        {"POST / HTTP/1.1\nContent-Length: 2001\n\n" + body2000.substr(1), "bbGET /lost HTTP/1.1\n\n"},
        {{.method = "POST", .headers = {"Content-Length", "2001"}, .contentLength = 2001, .delivery = 1}}},
+      // The answer goes before any body byte, and the connection closes under it.
+      {"ExpectContinueIsAnsweredBeforeTheBody",
+       {"POST / HTTP/1.1\nContent-Length: 5\nExpect: 100-Continue\n\n", "helloGET /lost HTTP/1.1\n\n"},
+       {{.method = "POST", .headers = {"Content-Length", "5", "Expect", "100-Continue"}, .contentLength = 5,
+         .close = true, .bodyReceived = 0}},
+       "", true},
+      {"ExpectContinueWithoutABodyIsARequestLikeAnother",
+       {"GET / HTTP/1.1\nExpect: 100-continue\n\nGET /n HTTP/1.1\n\n"},
+       {{.headers = {"Expect", "100-continue"}}, {.uri = "/n"}}},
+  };
+}
+
+std::vector<Row> LimitRows() {
+  const std::string method21 = "ABCDEFGHIJKLMNOPQRSTU";
+  const std::string method20 = "ABCDEFGHIJKLMNOPQRST";
+  const std::string cut70k = BlockOfLength(70000);
+  // Request lines of exactly the limit and one byte more (line end not counted).
+  const std::string line8k = "GET /" + std::string(8192 - 14, 'a') + " HTTP/1.1";
+  const std::string line8k1 = "GET /" + std::string(8192 - 13, 'a') + " HTTP/1.1";
+  const std::string longTarget = "GET /" + std::string(9000, 'a') + " HTTP/1.0";
+  // Short CR LF lines: their bytes pass the limit, what is kept of them does not.
+  std::string crlfHead = "GET / HTTP/1.1\r\n";
+  for (int i = 0; i < 13000; ++i) crlfHead += "A: b\r\n";
+  crlfHead += "\r\n";
+  Strings crlfFields;
+  for (int i = 0; i < 13000; ++i) crlfFields.insert(crlfFields.end(), {"A", "b"});
+  return {
       {"Method20Kept", {method20 + " / HTTP/1.1\n\n"}, {{.method = method20}}},
       {"Method21BecomesUnknownAndCloses", {method21 + " / HTTP/1.1\n\nGET /lost HTTP/1.1\n\n"},
-       {{.method = "UNKNOWN", .close = true}},
-       "",
-       true},
-      {"Block2999InOneDelivery", {BlockOfLength(2999)}, {{.headers = {"X", PaddingOf(2999)}}}},
-      {"Char3000EndsRequestEvenIfItIsTheFinalLf", {BlockOfLength(3000)},
-       {{.headers = {"X", PaddingOf(3000)}, .status = 413, .close = true}},
-       "",
-       true},
-      {"Char3000CutsTheBlockAndDiscardsTheRest", {BlockOfLength(5000) + "GET /lost HTTP/1.1\n\n"},
-       {{.status = 413, .close = true, .headerText = BlockOfLength(5000).substr(0, 3000)}},
-       "",
-       true},
-      {"CrsDoNotCountTowardsTheLimit", {"GET / HTTP/1.1\r\nX: " + std::string(2900, 'v') + "\r\n\r\n"},
-       {{.headers = {"X", std::string(2900, 'v')}}}},
-      {"LimitRestartsAfterEachAnsweredRequest", {BlockOfLength(2500) + BlockOfLength(2500) + BlockOfLength(2500)},
-       {{.headers = {"X", PaddingOf(2500)}}, {.headers = {"X", PaddingOf(2500)}}, {.headers = {"X", PaddingOf(2500)}}}},
-      {"Block5000InPiecesOf1000IsServed", Pieces(BlockOfLength(5000), 1000),
-       {{.headers = {"X", PaddingOf(5000)}, .delivery = 4}}},
-      {"Block65535InPiecesIsServed", Pieces(BlockOfLength(65535), 1000),
-       {{.headers = {"X", PaddingOf(65535)}, .delivery = 65}}},
-      {"Block65536thCharEndsRequest", Pieces(BlockOfLength(65536), 1000),
-       {{.headers = {"X", PaddingOf(65536)}, .status = 413, .close = true, .delivery = 65}},
-       "",
-       true},
+       {{.method = "UNKNOWN", .close = true}}, "", true},
+      {"RequestLineOf8KiBIsServed", {line8k + "\r\n\r\n"}, {{.uri = line8k.substr(4, line8k.size() - 13)}}},
+      {"RequestLineOf8KiBWithItsCrLastInADelivery", {line8k + "\r", "\n\n"},
+       {{.uri = line8k.substr(4, line8k.size() - 13), .delivery = 1}}},
+      // Cut at the limit, whatever the version says: answered as HTTP/1.1.
+      {"RequestLinePast8KiBIsTooLong", {line8k1 + "\n\nGET /lost HTTP/1.1\n\n"},
+       {{.uri = line8k1.substr(4, 8180), .protocol = "HTTP/1.", .status = 414, .close = true,
+         .headerText = line8k1.substr(0, 8192)}},
+       "", true},
+      {"LongTargetInPiecesIsTooLong", Pieces(longTarget + "\n\n", 1000),
+       {{.uri = longTarget.substr(4, 8188), .protocol = "", .status = 414, .close = true, .delivery = 8}}, "", true},
+      {"HeadOf64KiBInOneDeliveryIsServed", {BlockOfLength(65536)}, {{.headers = {"X", PaddingOf(65536)}}}},
+      {"HeadOf64KiBInPiecesIsServed", Pieces(BlockOfLength(65536), 1000),
+       {{.headers = {"X", PaddingOf(65536)}, .delivery = 65}}},
+      {"HeadPast64KiBInOneDeliveryIsTooLarge", {BlockOfLength(65537) + "GET /lost HTTP/1.1\n\n"},
+       {{.headers = {"X", PaddingOf(65537)}, .status = 431, .close = true,
+         .headerText = BlockOfLength(65537).substr(0, 65536)}},
+       "", true},
+      {"HeadPast64KiBInPiecesIsTooLarge", Pieces(BlockOfLength(65537), 1000),
+       {{.headers = {"X", PaddingOf(65537)}, .status = 431, .close = true, .delivery = 65}}, "", true},
       {"EndlessBlockInSmallPiecesIsCutAt64KiB", Pieces(cut70k, 1000),
-       {{.status = 413, .close = true, .delivery = 65, .headerText = cut70k.substr(0, 65536)}},
-       "",
-       true},
+       {{.status = 431, .close = true, .delivery = 65, .headerText = cut70k.substr(0, 65536)}}, "", true},
+      {"CrLfLineEndsCountAsOneByte", {crlfHead}, {{.headers = crlfFields}}},
+      // The limit is each request's, whatever the deliveries hold.
+      {"LimitIsEachRequests", {BlockOfLength(40000) + BlockOfLength(40000) + BlockOfLength(40000)},
+       {{.headers = {"X", PaddingOf(40000)}}, {.headers = {"X", PaddingOf(40000)}}, {.headers = {"X", PaddingOf(40000)}}}},
+      {"CookieOf8KiBIsServed", {"GET / HTTP/1.1\r\nCookie: " + std::string(8192, 'c') + "\r\n\r\n"},
+       {{.headers = {"Cookie", std::string(8192, 'c')}}}},
   };
+}
+
+std::vector<Row> Rows() {
+  std::vector<Row> rows;
+  for (auto part : {FramingRows, FieldLineRows, TargetRows, BodyRows, LimitRows}) {
+    std::vector<Row> more = part();
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  return rows;
 }
 
 void PrintTo(const Row& row, std::ostream* os) { *os << row.name; }
@@ -225,11 +288,12 @@ TEST_P(DeliveriesTest, FieldsAtHandover) {
     const SeenRequest& s = f.host->seen[i];
     EXPECT_EQ(s.Method, w.method);
     EXPECT_EQ(s.Uri, w.uri);
+    EXPECT_EQ(s.Origin, w.origin);
     EXPECT_EQ(s.HttpVersionText, w.protocol);
     EXPECT_EQ(s.HttpVersion, w.version);
     EXPECT_EQ(s.Headers, w.headers);
     EXPECT_EQ(s.ContentLength, w.contentLength);
-    EXPECT_EQ(s.BodyReceived, w.contentLength);
+    EXPECT_EQ(s.BodyReceived, w.bodyReceived.value_or(w.contentLength));
     EXPECT_EQ(s.Status, w.status);
     EXPECT_EQ(s.CloseConnection, w.close);
     EXPECT_EQ(s.delivery, w.delivery);
@@ -249,12 +313,12 @@ INSTANTIATE_TEST_SUITE_P(Parser, DeliveriesTest, testing::ValuesIn(Rows()),
 TEST(RequestParser, CutBlockStoresOnlyHeadersFollowedByALine) {
   RecordingFixture f;
   mParser session;
-  std::string block = "GET / HTTP/1.1\nHost: h\nContent-Length: 7\nX: " + std::string(4000, 'v');
+  std::string block = "GET / HTTP/1.1\nHost: h\nContent-Length: 7\nX: " + std::string(70000, 'v');
   f.host->Deliver(&session, {block});
   ASSERT_EQ(f.host->seen.size(), 1u);
   EXPECT_EQ(f.host->seen[0].Headers, (Strings{"Host", "h", "Content-Length", "7"}));
   EXPECT_EQ(f.host->seen[0].ContentLength, 7);
-  EXPECT_EQ(f.host->seen[0].Status, 413);
+  EXPECT_EQ(f.host->seen[0].Status, 431);
 }
 
 TEST(RequestParser, RequestCountRisesOncePerRequestAndFieldsReset) {
@@ -328,7 +392,7 @@ TEST(RequestParser, LogLinesForFilesHeadersAndOverload) {
   std::filesystem::remove(f.dir.file("ambrel.log"));
   f.host->LogFiles = false;
   f.host->LogHeaders = false;
-  f.host->Deliver(&session, {BlockOfLength(3000)});
+  f.host->Deliver(&session, {BlockOfLength(65537)});
   EXPECT_EQ(f.dir.read("ambrel.log"), "192.168.1.5:50123 overloaded HTTP headers, possibly an attack\n");
 }
 

@@ -244,7 +244,9 @@ TEST(HostilePaths, NoAnswerCarriesWhatLiesOutsideTheRoot) {
   }
   // Links that stay inside are followed; a FIFO named like an index is passed over.
   EXPECT_NE(answers["/sub/uplink"].find("\r\n\r\ninside\n"), std::string::npos) << answers["/sub/uplink"];
-  EXPECT_NE(answers[Escaped("/sub/uplink", false)].find("\r\n\r\ninside\n"), std::string::npos);
+  // (Escaped whole, the target does not begin with "/" and names nothing.)
+  EXPECT_NE(answers[Escaped("/sub/uplink", true)].find("\r\n\r\ninside\n"), std::string::npos);
+  EXPECT_EQ(Status(answers[Escaped("/sub/uplink", false)]), "400");
   EXPECT_NE(answers[Escaped("/loop/loop/loop/small.txt", true)].find("\r\n\r\ninside\n"), std::string::npos);
   EXPECT_NE(answers["/fifodir2/"].find("\r\n\r\nreal index\n"), std::string::npos) << answers["/fifodir2/"];
   EXPECT_NE(answers["/loop/loop/loop/small.txt"].find("\r\n\r\ninside\n"), std::string::npos);

@@ -49,7 +49,7 @@ std::string MaskDates(std::string answer) {
 
 std::string FileEntityTag(int64_t unixSeconds, uint64_t size) {
   char text[48];
-  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(unixSeconds),
+  std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(unixSeconds * 1'000'000'000),
                 static_cast<unsigned long long>(size));
   return text;
 }

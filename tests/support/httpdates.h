@@ -24,8 +24,9 @@ bool IsImfFixdate(std::string_view text);
 // "\r\n". Any other value is left as it is, so that a comparison shows it.
 std::string MaskDates(std::string answer);
 
-// The entity tag a file answer gives a file last written at unixSeconds with
-// size bytes: both numbers in lower-case hex, quoted, joined by '-'.
+// The entity tag a file answer gives a settled file last written at
+// unixSeconds (and no nanoseconds) with size bytes: the time in nanoseconds
+// and the size in lower-case hex, quoted, joined by '-'.
 std::string FileEntityTag(int64_t unixSeconds, uint64_t size);
 
 }  // namespace testsupport
