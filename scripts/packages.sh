@@ -15,9 +15,10 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # desktop-file-utils and libglib2.0-bin (gio): check and launch the autostart entry;
 # dbus, python3-dbus and python3-gi: a private session bus with a StatusNotifier host of the tests' own.
 # appstream, lintian, fakeroot, man-db, debootstrap: the package's checks, and a fresh system to install it in.
+# nginx: the reverse proxy in front of the server in the proxy wire test.
 # vde2: vde_switch and wirefilter, the delayed, lossy, reordering link of the network-fault tests (no netem needed).
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
                desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi
-               "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap vde2)
+               "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap vde2 nginx)
