@@ -25,7 +25,7 @@ struct StoredValue {
   Field field;
 };
 // In the order the store file lists them.
-const std::array<StoredValue, 16> kValues = {{
+const std::array<StoredValue, 17> kValues = {{
     {"RC", &TServerConfig::RootPath},
     {"LS", &TServerConfig::LogSessions},
     {"LC", &TServerConfig::LogConnects},
@@ -42,6 +42,7 @@ const std::array<StoredValue, 16> kValues = {{
     {"SSH", &TServerConfig::SendServerHeader},
     {"ICURL", &TServerConfig::IndexCssURL},
     {"Port", &TServerConfig::Port},
+    {"Announce", &TServerConfig::Announce},
 }};
 
 template <class... F>
@@ -90,7 +91,12 @@ int IpNameBound(TRegistry& reg) {
 }  // namespace
 
 void LoadSettings(TRegistry& reg, TServerConfig& config) {
-  if (!reg.KeyExists(kSettingsKey)) return;
+  if (!reg.KeyExists(kSettingsKey)) {
+    // A new install shares the user's public folder, not the described "C:"
+    // (the whole file system); a store without a root keeps "C:".
+    if (!reg.StoreFileExists()) config.RootPath = platform::PublicShareRoot();
+    return;
+  }
   // Each value is read on its own: one that cannot be read keeps what the record
   // holds and is named in the message, and the rest still load, so a damaged
   // value cannot leave the ban list off and the whole file system served.

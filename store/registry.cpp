@@ -136,6 +136,11 @@ bool TRegistry::StoreWritable() const {
   return ::access(fileName_.c_str(), W_OK) == 0 || errno == ENOENT;
 }
 
+bool TRegistry::StoreFileExists() const {
+  struct stat st {};
+  return ::lstat(fileName_.c_str(), &st) == 0;
+}
+
 bool TRegistry::KeyExists(const std::string& path) {
   std::string full = FullPath(path);
   if (full.empty()) return false;

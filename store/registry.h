@@ -31,6 +31,8 @@ class TRegistry {
   // above it) where missing, mode 0700.
   bool MakeDirectory = false;
 
+  // Whether anything is at the store's path (a store that cannot be read included).
+  bool StoreFileExists() const;
   // Paths are taken from RootKey. True also when the store exists but cannot be
   // read or parsed, so that opening the key reports the fault.
   bool KeyExists(const std::string& path);

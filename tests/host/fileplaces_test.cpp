@@ -93,7 +93,12 @@ TEST(HostFilePlaces, PortableCopyKeepsItsFilesBesideItselfAndWorksThere) {
   host.reset();
   EXPECT_TRUE(Exists(program.file("ambrel.reg")));
   EXPECT_NE(program.read("ambrel.log").find("Ambrel SESSION STARTED at "), std::string::npos);
-  EXPECT_TRUE(std::filesystem::is_empty(user.path()));
+  // Nothing of the program's own in the user's folders: only the public folder
+  // a new install shares, made for it and left empty.
+  std::vector<std::string> entries;
+  for (const auto& entry : std::filesystem::directory_iterator(user.path())) entries.push_back(entry.path().filename());
+  EXPECT_EQ(entries, std::vector<std::string>{"Public"});
+  EXPECT_TRUE(std::filesystem::is_empty(user.file("Public")));
   EXPECT_TRUE(boxes.shown.empty());
   std::filesystem::current_path("/");
 }

@@ -11,6 +11,7 @@
 
 #include "core/timezonetext.h"
 #include "sys/eventdispatch.h"
+#include "sys/fileplaces.h"
 #include "sys/localclock.h"
 #include "support/tempdir.h"
 
@@ -43,7 +44,8 @@ TEST(ServerHost, StartLineHasTimeAndOffsetThenEmptyLine) {
   ASSERT_NE(rest.find(zone), std::string::npos);
   EXPECT_EQ(rest.substr(rest.size() - zone.size()), zone);
   ExpectTimeStamp(rest.substr(0, rest.size() - zone.size()));
-  EXPECT_EQ(host->RootPath, "C:");
+  // No store: a new install, sharing the public folder of the tests' own home.
+  EXPECT_EQ(host->RootPath, platform::PublicShareRoot());
   EXPECT_EQ(host->Language, 1);
 }
 

@@ -68,14 +68,25 @@ std::string IpSection(int count, const std::string& prefix = "10.0.0.") {
   return s + "\n";
 }
 
-TEST_F(SettingsStore, NoStoreKeepsTheDefaultsSilently) {
+TEST_F(SettingsStore, NoStoreKeepsTheDefaultsSilentlyAndSharesThePublicFolder) {
   auto host = Start();
   EXPECT_TRUE(boxes.shown.empty());
-  EXPECT_EQ(host->RootPath, "C:");
+  EXPECT_EQ(host->RootPath, PublicRoot());
+  EXPECT_TRUE(std::filesystem::is_directory(home.file("Public")));
   EXPECT_EQ(host->Language, 1);
   EXPECT_TRUE(host->LogSessions);
   EXPECT_TRUE(host->WrongIPs.empty());
   EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg")));
+}
+
+// A store that exists keeps its root, "C:" included, and one without a root keeps "C:".
+TEST_F(SettingsStore, AStoreKeepsItsRootOrTheDescribedDefault) {
+  for (const std::string& values : {std::string("\"RC\"=\"C:\"\n"), std::string("\"L\"=dword:00000000\n"), std::string()}) {
+    SCOPED_TRACE(values);
+    Store(values.empty() ? std::string() : kKeyHeader + values);
+    EXPECT_EQ(Start()->RootPath, "C:");
+    EXPECT_TRUE(boxes.shown.empty());
+  }
 }
 
 TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
@@ -95,6 +106,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   host->LogRemoteHosts = true;
   host->UseIPFiltering = true;
   host->SendServerHeader = true;
+  host->Announce = false;
   host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
   const int port = testsupport::FreePort();
   ASSERT_GT(port, 0);
@@ -120,7 +132,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
                                "\"WrongIPListLen\"=dword:00000003\n"
                                "\"SSH\"=dword:00000001\n"
                                "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n" +
-                               portLine + "\n" + kIpHeader +
+                               portLine + "\"Announce\"=dword:00000000\n\n" + kIpHeader +
                                "\"IP0\"=\"192.168.0.*\"\n"
                                "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
                                "\"IP2\"=\"1-2\"\n"
@@ -148,6 +160,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_TRUE(again->LogDebug);
   EXPECT_TRUE(again->LogRemoteHosts);
   EXPECT_TRUE(again->UseIPFiltering);
+  EXPECT_FALSE(again->Announce);
   EXPECT_TRUE(again->SendServerHeader);
   EXPECT_EQ(again->WrongIPs, (std::vector<std::string>{"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"}));
 }
@@ -205,7 +218,7 @@ TEST_F(SettingsStore, ManySectionsAndALongListLoadWhole) {
   EXPECT_EQ(host->WrongIPs, expected);
 }
 
-// The stored Port, read after every other value, with a port given for this run:
+// The stored Port, read after the other values but Announce, with a port given for this run:
 // the run listens on its own port and the record shows that one, while a save
 // keeps the stored port (one outside 1 to 65535 reads as 80).
 TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
@@ -239,7 +252,8 @@ TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
     host->SaveSettings();
     EXPECT_TRUE(boxes.shown.empty());
     const std::string stored = Stored();
-    EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) + "\n"), std::string::npos)
+    EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) + "\"Announce\"=dword:00000001\n\n"),
+              std::string::npos)
         << stored;
   }
 }

@@ -5,9 +5,11 @@
 #include <csignal>
 #include <cstdlib>
 
-#ifdef AMBREL_WIDGET_TESTS
+#include "nosystembus.h"
+
 #include <QTemporaryDir>
 
+#ifdef AMBREL_WIDGET_TESTS
 #include "widgets/application.h"
 using TestApplication = TApplication;
 #else
@@ -17,6 +19,13 @@ using TestApplication = QCoreApplication;
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A home of the tests' own: a server started without a store shares the
+  // home's public folder, which it makes when missing.
+  QTemporaryDir home;
+  if (!home.isValid()) return 1;
+  setenv("HOME", home.path().toLocal8Bit().constData(), 1);
+  // Before any bus is reached: libdbus reads the address once a process.
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", testsupport::kNoSystemBus, 1);
 #ifdef AMBREL_WIDGET_TESTS
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The Options dialog's OK writes or removes the autostart entry: never the user's own.
