@@ -270,8 +270,10 @@ TEST(Faults, StoreFaultsShowTheMessageAndServingGoesOn) {
     const char* unread = nullptr;  // the values the read message names, after the advice
   };
   const std::vector<Case> cases = {
-      {"malformed", "REGEDIT4\n\n" + key + "\"RC\"=\"D:\\web\"\n", false, false, kReadCaption, nullptr},
-      {"not UTF-8", "REGEDIT4\n\n" + key + "\"RC\"=\"\xff\xfe\"\n", false, false, kReadCaption, nullptr},
+      // A value that cannot be read costs that value alone.
+      {"a broken escape", "REGEDIT4\n\n" + key + "\"RC\"=\"D:\\web\"\n", false, false, kReadCaption, nullptr, "RC"},
+      {"not UTF-8", "REGEDIT4\n\n" + key + "\"RC\"=\"\xff\xfe\"\n", false, false, kReadCaption, nullptr, "RC"},
+      {"malformed", "REGEDIT4\n\n" + key + "RC=\"D:\\\\web\"\n", false, false, kReadCaption, nullptr},
       {"binary junk", std::string("\x00\x01\x02REGEDIT4\n[", 13), false, false, kReadCaption, nullptr},
       {"flag of the wrong type", "REGEDIT4\n\n" + key + "\"LS\"=\"1\"\n", false, false, kReadCaption, nullptr, "LS"},
       {"text of the wrong type", "REGEDIT4\n\n" + key + "\"RC\"=dword:00000001\n", false, false, kReadCaption,
