@@ -49,4 +49,6 @@ struct TServerConfig {
   bool SendServerHeader = false;
   // The TCP port listened on, 1 to 65535.
   int32_t Port = kDefaultPort;
+  // The server announced on the home network (DNS-SD through avahi-daemon).
+  bool Announce = true;
 };
