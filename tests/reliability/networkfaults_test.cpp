@@ -1,21 +1,25 @@
-// Downloads over a bad network, all on loopback: a 1 GiB file through a proxy
-// that throttles, stalls for seconds or trickles a byte at a time; 50 clients
-// at once through the same faults; and, where the kernel has the netem qdisc,
-// the loopback of the test's namespace itself delayed, lossy and reordering.
+// Downloads over a bad network: a 1 GiB file through a proxy on loopback that
+// throttles, stalls for seconds or trickles a byte at a time; 50 clients at
+// once through the same faults; and 50 ranges at once over a vde2 link between
+// two namespaces of the test's own that delays, drops and reorders frames.
 // Every body byte is compared with the file's; afterwards the program holds
 // no more descriptors than at rest and its log pairs every connection.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "reliability/faultproxy.h"
 #include "reliability/reliabilitytools.h"
 #include "support/programprocess.h"
 #include "support/tempdir.h"
+#include "support/vdelink.h"
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -68,36 +72,56 @@ struct Download {
   bool range = false;
 
   platform::UniqueFd fd{};
+  bool sent = false;
   std::string head{};
   bool headDone = false;
   int64_t body = 0;
   bool done = false;
   std::string fault{};
   Clock::duration took{};
+  // From the client's TCP_INFO at the end: segments that came out of order
+  // (after a loss or overtaking), and the round trip.
+  uint32_t outOfOrder = 0;
+  uint32_t rttUs = 0;
 };
 
 Download Whole(const std::string& path, int64_t size) { return Download{.path = path, .length = size}; }
 
-// Runs the downloads at once over connections to 127.0.0.1:port and checks
-// every byte; the bytes compared.
-int64_t RunDownloads(std::vector<Download>& downloads, int port, std::chrono::seconds limit) {
+// Makes a non-blocking socket whose connect is under way; empty on failure.
+using Connector = std::function<platform::UniqueFd()>;
+
+// Starts the non-blocking fd connecting to address:port; empty on failure.
+platform::UniqueFd StartConnect(platform::UniqueFd fd, const char* address, int port) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, address, &addr.sin_addr);
+  if (!fd || (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EINPROGRESS))
+    return platform::UniqueFd();
+  return fd;
+}
+
+Connector Loopback(int port) {
+  return [port] {
+    return StartConnect(platform::UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)),
+                        "127.0.0.1", port);
+  };
+}
+
+// Runs the downloads at once, each on a connection of connect's, and checks
+// every byte; the bytes compared. All connects start together: over a slow
+// link one after another would spread the starts over seconds.
+int64_t RunDownloads(std::vector<Download>& downloads, const Connector& connect, std::chrono::seconds limit) {
   reliability::Poller poller;
   const Clock::time_point start = Clock::now();
   for (size_t i = 0; i < downloads.size(); ++i) {
     Download& d = downloads[i];
-    d.fd = testsupport::ConnectLoopback(port);
+    d.fd = connect();
     if (!d.fd) {
       d.fault = "no connection";
       continue;
     }
-    std::string request = "GET " + d.path + " HTTP/1.1\r\nHost: box\r\n";
-    if (d.range)
-      request += "Range: bytes=" + std::to_string(d.from) + "-" + std::to_string(d.from + d.length - 1) + "\r\n";
-    request += "\r\n";
-    if (::send(d.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
-      d.fault = "request not sent";
-    reliability::SetNonBlocking(d.fd.get());
-    poller.Add(d.fd.get(), EPOLLIN, i);
+    poller.Add(d.fd.get(), EPOLLOUT, i);
   }
   int64_t compared = 0;
   size_t finished = 0;
@@ -106,6 +130,10 @@ int64_t RunDownloads(std::vector<Download>& downloads, int port, std::chrono::se
     d.fault = std::move(fault);
     d.done = d.fault.empty();
     d.took = Clock::now() - start;
+    tcp_info info{};
+    socklen_t len = sizeof info;
+    if (::getsockopt(d.fd.get(), IPPROTO_TCP, TCP_INFO, &info, &len) == 0)
+      d.outOfOrder = info.tcpi_rcv_ooopack, d.rttUs = info.tcpi_rtt;
     poller.Remove(d.fd.get());
     d.fd.reset();
     ++finished;
@@ -116,6 +144,27 @@ int64_t RunDownloads(std::vector<Download>& downloads, int port, std::chrono::se
     for (const epoll_event& ev : poller.Wait(100, 64)) {
       Download& d = downloads[ev.data.u64];
       if (!d.fd) continue;
+      if (!d.sent) {
+        int error = 0;
+        socklen_t len = sizeof error;
+        ::getsockopt(d.fd.get(), SOL_SOCKET, SO_ERROR, &error, &len);
+        if (error != 0) {
+          end(d, std::string("no connection: ") + std::strerror(error));
+          continue;
+        }
+        std::string request = "GET " + d.path + " HTTP/1.1\r\nHost: box\r\n";
+        if (d.range)
+          request += "Range: bytes=" + std::to_string(d.from) + "-" + std::to_string(d.from + d.length - 1) + "\r\n";
+        request += "\r\n";
+        // A fresh connection's send buffer takes it whole.
+        if (::send(d.fd.get(), request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+          end(d, "request not sent");
+          continue;
+        }
+        d.sent = true;
+        poller.Modify(d.fd.get(), EPOLLIN, ev.data.u64);
+        continue;
+      }
       ssize_t r = ::recv(d.fd.get(), buf.data(), buf.size(), 0);
       if (r < 0 && (errno == EAGAIN || errno == EINTR)) continue;
       if (r <= 0) {
@@ -162,17 +211,6 @@ std::string Rate(int64_t bytes, Clock::duration d) {
   return text;
 }
 
-// Runs tc with these arguments on this namespace's loopback; empty on success, else what it said.
-std::string Tc(const std::string& arguments) {
-  testsupport::TempDir dir;
-  const std::string out = dir.file("tc.out");
-  if (std::system(("tc qdisc " + arguments + " >" + out + " 2>&1").c_str()) == 0) return std::string();
-  std::string said = dir.read("tc.out");
-  return said.empty() ? "tc failed" : said.substr(0, said.find_last_not_of('\n') + 1);
-}
-
-constexpr const char* kNetem = "dev lo root netem delay 100ms loss 2% reorder 25% 50%";
-
 }  // namespace
 
 // One 1 GiB download per fault, then 50 clients at once taking the same file
@@ -199,7 +237,7 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
     ASSERT_NE(proxy.port(), 0);
     std::vector<Download> one;
     one.push_back(Whole("/big.bin", kGiB));
-    const int64_t compared = RunDownloads(one, proxy.port(), 120s);
+    const int64_t compared = RunDownloads(one, Loopback(proxy.port()), 120s);
     ++server.connectionsMade, ++server.requestsMade;
     EXPECT_TRUE(one[0].done) << one[0].fault;
     EXPECT_EQ(compared, kGiB);
@@ -226,7 +264,7 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
   std::vector<Download> many;
   for (int i = 0; i < kClients; ++i) many.push_back(Whole("/big.bin", kGiB));
   const Clock::time_point start = Clock::now();
-  const int64_t compared = RunDownloads(many, proxy.port(), 400s);
+  const int64_t compared = RunDownloads(many, Loopback(proxy.port()), 400s);
   const Clock::duration took = Clock::now() - start;
   server.connectionsMade += kClients, server.requestsMade += kClients;
   int done = 0;
@@ -241,37 +279,62 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
   reliability::ExpectSettled(server, "fault_proxy");
 }
 
-// The namespace's loopback with 100 ms of delay, 2 % loss and reordering:
-// fifty clients take the 1 GiB file in fifty ranges at once.
-TEST(NetworkFaults, DownloadsOverADelayedLossyLoopbackArriveWhole) {
-  REQUIRE_PRIVATE_NETWORK();
-  if (std::string why = Tc("add " + std::string(kNetem)); !why.empty())
-    GTEST_SKIP() << "this kernel has no netem qdisc (tc qdisc add " << kNetem << ": " << why
-                 << "); the proxy's faults still ran in DownloadsThroughAFaultyProxyArriveWhole";
-  ASSERT_EQ(Tc("del dev lo root"), "");
+// The congestion control the server's sockets get: this namespace's default.
+std::string CongestionControl() {
+  std::string name;
+  std::ifstream("/proc/sys/net/ipv4/tcp_congestion_control") >> name;
+  return name;
+}
 
+// 100 ms each way, 2 % of frames lost each way, the delay spread about 10 ms
+// either side with later frames free to overtake: what `tc qdisc add dev lo
+// root netem delay 100ms loss 2% reorder 25% 50%` would do, on a kernel without
+// netem, over a 1500-byte-MTU vde2 link (the server near, the clients far).
+// Fifty clients take the file in fifty ranges at once.
+TEST(NetworkFaults, DownloadsOverADelayedLossyLinkArriveWhole) {
+  REQUIRE_PRIVATE_NETWORK();
+  testsupport::VdeLink link({.delayMs = 100, .jitterMs = 10, .lossPercent = 2, .reorder = true});
+  if (!link.error().empty())
+    GTEST_SKIP() << link.error() << "; the proxy's faults still ran in DownloadsThroughAFaultyProxyArriveWhole";
+
+  // BBR keeps its pace through random loss (1 GiB in about 30 s here); a
+  // loss-based control (Reno, CUBIC) holds about 3 MB/s for all fifty at 200 ms
+  // and 2 % (1 GiB took 384 s with Reno), so there the file is a quarter.
+  const std::string control = CongestionControl();
+  const int64_t size = control == "bbr" ? kGiB : kGiB / 4;
   reliability::Server server;
-  MakeFile(server.root() + "/big.bin", kGiB);
+  MakeFile(server.root() + "/big.bin", size);
   ASSERT_TRUE(server.Start()) << server.program().Stderr();
-  ASSERT_EQ(Tc("add " + std::string(kNetem)), "");
-  struct Cleared {
-    ~Cleared() { Tc("del dev lo root"); }
-  } cleared;
 
   const int kClients = 50;
   std::vector<Download> parts;
   for (int i = 0; i < kClients; ++i) {
-    const int64_t from = kGiB * i / kClients, to = kGiB * (i + 1) / kClients;
+    const int64_t from = size * i / kClients, to = size * (i + 1) / kClients;
     parts.push_back(Download{.path = "/big.bin", .from = from, .length = to - from, .range = true});
   }
+  const Connector far = [&] {
+    return StartConnect(link.FarSocket(SOCK_NONBLOCK), testsupport::VdeLink::kNearAddress, 80);
+  };
   const Clock::time_point start = Clock::now();
-  const int64_t compared = RunDownloads(parts, 80, 400s);
+  const int64_t compared = RunDownloads(parts, far, 400s);
   const Clock::duration took = Clock::now() - start;
   server.connectionsMade += kClients, server.requestsMade += kClients;
-  for (const Download& d : parts) EXPECT_TRUE(d.done) << d.fault;
-  EXPECT_EQ(compared, kGiB);
-  Figure("netem_fifty_ranges", "1 GiB in 50 ranges at once in " + Rate(compared, took) + ", " +
-                                   std::to_string(compared) + " bytes compared");
-  EXPECT_EQ(Tc("del dev lo root"), "");
-  reliability::ExpectSettled(server, "netem");
+  uint64_t outOfOrder = 0;
+  uint32_t rttMinUs = UINT32_MAX;
+  for (const Download& d : parts) {
+    EXPECT_TRUE(d.done) << d.fault;
+    outOfOrder += d.outOfOrder;
+    rttMinUs = std::min(rttMinUs, d.rttUs);
+  }
+  EXPECT_EQ(compared, size);
+  // The link's faults did reach the transfers.
+  EXPECT_GE(rttMinUs, 150'000u) << "round trip";
+  EXPECT_GT(outOfOrder, 0u) << "no segment came out of order";
+  Figure("lossy_link_fifty_ranges", std::to_string(size / kMiB) + " MiB in 50 ranges at once in " +
+                                        Rate(compared, took) + ", " + std::to_string(compared) +
+                                        " bytes compared; " + std::to_string(outOfOrder) +
+                                        " segments out of order, round trip at least " +
+                                        std::to_string(rttMinUs / 1000) + " ms; " + control + " (" +
+                                        link.filterCommand() + ")");
+  reliability::ExpectSettled(server, "lossy_link");
 }

@@ -46,7 +46,7 @@ struct LogReport {
   int socketErrors = 0;
   int requested = 0;
   int cantOpen = 0;
-  // Ports with a different number of connect and disconnect lines.
+  // Peers (address:port) with a different number of connect and disconnect lines.
   std::vector<std::string> unpaired;
   std::vector<std::string> malformed;
   // From the end-of-run statistics, -1 before the program has ended.
