@@ -73,9 +73,16 @@ TServerHost::TServerHost(const HostOptions& options)
   sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(shortest / 4, 10, 1000)));
   QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] { SweepConnections(); });
   sweepTimer_->start();
+  // Announced once it serves; a daemon's events come through the event loop.
+  announcer_ = std::make_unique<TAnnouncer>([this] {
+    if (OnAnnounceChange) OnAnnounceChange();
+  });
+  ApplyAnnounce();
 }
 
 TServerHost::~TServerHost() {
+  // Withdrawn first: the goodbye goes out while the connections are still served.
+  announcer_.reset();
   // The socket outlives every other member; none of its hooks may reach them.
   ServerSocket1.OnPassBegin = nullptr;
   ServerSocket1.OnPassEnd = nullptr;
@@ -125,6 +132,7 @@ void TServerHost::ApplyPort() {
     throw;
   }
   storedPort_ = Port;
+  ApplyAnnounce();
 }
 
 platform::FilePlaces TServerHost::FilePlacesFor(const HostOptions& options) {

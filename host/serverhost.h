@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,7 @@
 #include "doctree/doctree.h"
 #include "http/requesthandler.h"
 #include "fs/filestream.h"
+#include "host/announcer.h"
 #include "host/connectionlines.h"
 #include "http/requestparser.h"
 #include "net/serversocket.h"
@@ -124,6 +126,21 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // is passed on.
   void ApplyPort();
 
+  // The announcement on the home network (host/announcer.h): while Announce
+  // is on, "_http._tcp" as "Ambrel on <host name>" on the port in use, withdrawn
+  // when the host goes. Announcement() is its state (off, no daemon, being
+  // registered, announced with the daemon's host name and the name in use,
+  // refused); OnAnnounceChange, set by the windows, runs from the event loop at
+  // each change. ApplyAnnounce starts or withdraws it after Announce changed.
+  void ApplyAnnounce() {
+    if (Announce)
+      announcer_->Start(ServerSocket1.LocalPort());
+    else
+      announcer_->Stop();
+  }
+  const AnnounceState& Announcement() const { return announcer_->State(); }
+  std::function<void()> OnAnnounceChange;
+
   // Where a host built with these options keeps its store and log, and the
   // store's absolute path.
   static platform::FilePlaces FilePlacesFor(const HostOptions& options);
@@ -178,6 +195,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
 
   // The value Port the store keeps.
   int storedPort_ = kDefaultPort;
+  std::unique_ptr<TAnnouncer> announcer_;
 
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;

@@ -73,7 +73,7 @@ apt-get update -qq
 
 echo "== what apt-get install ./$(basename "$deb") pulls in"
 apt-get install -s --no-install-recommends "$deb" >/tmp/simulate.log 2>&1 || { cat /tmp/simulate.log; exit 1; }
-for pkg in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 media-types fonts-dejavu-core libcap2-bin; do
+for pkg in libqt6widgets6 libqt6gui6 libqt6dbus6 libqt6core6 libavahi-client3 media-types fonts-dejavu-core libcap2-bin; do
   grep -q "^Inst $pkg " /tmp/simulate.log || fail "apt would not install $pkg"
 done
 echo "apt would install $(grep -c '^Inst ' /tmp/simulate.log) packages"

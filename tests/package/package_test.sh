@@ -87,10 +87,12 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ -n "$(field Maintainer)" ] || fail "no Maintainer"
 depends=$(field Depends)
 echo "Depends: $depends"
-# The three the program needs at run time, and what dpkg-shlibdeps found for the Qt and c-ares libraries.
-for dep in media-types fonts-dejavu-core libcap2-bin libqt6widgets6 libqt6core6 libc-ares2 libc6; do
+# The three the program needs at run time, and what dpkg-shlibdeps found for the Qt, c-ares and Avahi libraries.
+for dep in media-types fonts-dejavu-core libcap2-bin libqt6widgets6 libqt6core6 libc-ares2 libavahi-client3 libc6; do
   grep -Eq "(^|, )$dep( |,|$)" <<<"$depends" || fail "Depends lacks $dep"
 done
+# The daemon that announces it is recommended, not required: the server serves without it.
+[ "$(field Recommends)" = avahi-daemon ] || fail "Recommends is '$(field Recommends)'"
 
 # The files: exactly the list, owned by root, and no directory that holds none of them.
 dpkg-deb -x "$deb" "$work/root"
