@@ -39,6 +39,9 @@ PROGRAM_NAME = "ambrel"
 OUTPUT_NAME = "output.txt"
 # The program listens on this port only.
 PORT = 80
+# The system bus the programs under test get: nothing listens there, so none is
+# announced on the real network by the machine's avahi-daemon.
+NO_SYSTEM_BUS = "unix:path=/nonexistent/ambrel-tests-system-bus"
 
 
 def quoted(text):
@@ -113,10 +116,12 @@ def prepare(binary, program_dir, values=None, wrong_ips=None):
 
 def headless_env():
     """The environment without a display: the program falls back to Qt's
-    offscreen platform and writes its message boxes to standard error."""
+    offscreen platform and writes its message boxes to standard error; and
+    without the machine's system bus."""
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
+    env["DBUS_SYSTEM_BUS_ADDRESS"] = NO_SYSTEM_BUS
     return env
 
 
