@@ -25,7 +25,11 @@ inline TServerHost& FuzzHost() {
   static std::unique_ptr<TServerHost> host = [] {
     std::string dir = "/tmp/ambrel-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
-    auto h = std::make_unique<TServerHost>(HostOptions{.port = 0, .programDir = dir});
+    // The rigs feed their connection straight to ProcessInput, past the read
+    // path that notes progress: without a long idle time a run of a minute or
+    // more saw it closed as quiet.
+    auto h = std::make_unique<TServerHost>(
+        HostOptions{.port = 0, .programDir = dir, .idleTimeout = std::chrono::hours(24)});
     h->LogFileName = "/dev/null";
     return h;
   }();
