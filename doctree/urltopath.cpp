@@ -32,6 +32,24 @@ bool IsIndexPage(const platform::WIN32_FIND_DATA& entry) {
   return false;
 }
 
+// A segment made only of dots, however it was written, is one dot, so no part
+// of the path steps up out of the root; every other name keeps its dots
+// ("a..b", "Wait..what.mp4").
+void CollapseDotSegments(std::string& path, size_t from) {
+  size_t out = from;
+  size_t segment = from;
+  for (size_t i = from; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '\\') {
+      path[out++] = path[i];
+      continue;
+    }
+    if (out - segment > 1 && path.find_first_not_of('.', segment) >= out) out = segment + 1;
+    if (i < path.size()) path[out++] = '\\';
+    segment = out;
+  }
+  path.resize(out);
+}
+
 }  // namespace
 
 std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
@@ -56,10 +74,9 @@ std::string MapUrlToPath(const std::string& rootPath, std::string_view url) {
     if (b == '/' || b == '*') b = '\\';
     if (b == '\\' && i + 1 >= n) continue;
     if (b == '|') continue;
-    // Never two dots together, so no part of the path can step up out of the root.
-    if (b == '.' && path.size() > start && path.back() == '.') continue;
     path += b;
   }
+  CollapseDotSegments(path, start);
   // A leading separator keeps the root from being extended into a neighbour's name.
   if (path.size() > start && path[start] != '\\') path.insert(start, 1, '\\');
   return path;

@@ -295,11 +295,8 @@ void TRequestParser::ParseRequestLine(mParser* p) {
   if (space1 != std::string::npos) {
     const size_t space2 = FindIn(text, ' ', space1 + 1, lineEnd);
     const size_t targetEnd = space2 == std::string::npos ? lineEnd : space2;
-    // A run of dots shrinks to one, so no "..", however written, reaches the path.
-    for (size_t i = space1 + 1; i < targetEnd; ++i) {
-      if (text[i] == '.' && text[i - 1] == '.') continue;
-      p->Uri.push_back(text[i]);
-    }
+    // Taken as sent: the path's mapping keeps every segment of dots from climbing.
+    p->Uri.assign(text, space1 + 1, targetEnd - (space1 + 1));
     if (space2 != std::string::npos) {
       const size_t protocolEnd = firstLF == std::string::npos ? text.size() : firstLF;
       p->HttpVersionText.assign(text, space2 + 1, protocolEnd - (space2 + 1));

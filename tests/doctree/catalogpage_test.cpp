@@ -238,15 +238,16 @@ TEST_F(DocTreeFixture, ListedLinksMapBackToTheirEntries) {
   EXPECT_EQ(listed, made);
 }
 
-// Names of every kind homes hold are listed with links that reach them; only
-// names holding "|", "*", "\" or two dots together are listed with links that
-// the path rules fold elsewhere, so following one finds nothing there.
+// Names of every kind homes hold are listed with links that reach them, dots
+// together included; only names holding "|", "*" or "\" are listed with links
+// that the path rules fold elsewhere, so following one finds nothing there.
 TEST_F(DocTreeFixture, NamesReachedAndNamesMissed) {
   // Linux names, as another program may have made them.
   const std::string reached[] = {"50%20.txt", "%D0%90", "%41bcd", "a?b", "a#b", "\xE2\x84\x96 1", "\xC2\xABq\xC2\xBB",
                                  "\xD1\x96", "caf\xC3\xA9", "bad\xFF", "\xE5\xAE\xB6", "\xF0\x9F\x98\x80",
-                                 "Case", "CASE", "case"};
-  const std::string missed[] = {"a|b", "a*b", "a..b", "a\\b"};
+                                 "Case", "CASE", "case", "a..b", "x..", "\xD0\x9B\xD0\xB5\xD1\x82\xD0\xBE... 2023.jpg",
+                                 "Wait..what.mp4"};
+  const std::string missed[] = {"a|b", "a*b", "a\\b"};
   std::vector<std::string> all(std::begin(reached), std::end(reached));
   all.insert(all.end(), std::begin(missed), std::end(missed));
   for (const std::string& name : all) {

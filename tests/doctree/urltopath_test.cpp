@@ -40,7 +40,20 @@ TEST(MapUrlToPath, Table) {
       {"final asterisk dropped", "/a*", "\\a"},
       {"bar removed", "/a|b", "\\ab"},
       {"dot bar dot is one dot", "/.|.", "\\."},
-      {"dot runs become one dot", "/a..b/....", "\\a.b\\."},
+      // A segment of dots is one dot, however written; any other name keeps its dots.
+      {"a segment of dots is one dot", "/a..b/....", "\\a..b\\."},
+      {"two dots in a name", "/a..b", "\\a..b"},
+      {"a name ending in a dot", "/x.", "\\x."},
+      {"a name ending in two dots", "/x..", "\\x.."},
+      {"a hidden name", "/.x", "\\.x"},
+      {"a name of three dots and a space", "/Лето... 2023.jpg", "\\Лето... 2023.jpg"},
+      {"two dots within", "/Wait..what.mp4", "\\Wait..what.mp4"},
+      {"two dots alone", "/..", "\\."},
+      {"three dots alone", "/...", "\\."},
+      {"escaped dots", "/%2e%2e", "\\."},
+      {"escaped dots and an escaped slash", "/%2e%2E%2fx", "\\.\\x"},
+      {"up and down again", "/a/../b", "\\a\\.\\b"},
+      {"dots joined by a bar", "/x/.|./y", "\\x\\.\\y"},
       {"space escape", "/a%20b", "\\a b"},
       {"space escape at the end", "/a%20", "\\a "},
       {"Russian letters", "/%D0%9F%D1%80%D0%B8", "\\\xD0\x9F\xD1\x80\xD0\xB8"},
@@ -78,7 +91,7 @@ TEST(MapUrlToPath, Table) {
       {"escaped backslash is a separator", "/a%5Cb%5c", "\\a\\b"},
       {"escaped asterisk is a separator", "/a%2Ab", "\\a\\b"},
       {"escaped bar removed", "/a%7Cb", "\\ab"},
-      {"escaped dots become one dot", "/%2E%2E/a.%2e", "\\.\\a."},
+      {"escaped dots alone become one dot, in a name they stay", "/%2E%2E/a.%2e", "\\.\\a.."},
       {"escaped leading separator", "%2Fabc", "\\abc"},
       {"escaped first byte gets the separator", "%61bc", "\\abc"},
       {"escaped NUL kept (it names nothing)", "/a%00b", "\\a" + nul + "b"},
@@ -86,8 +99,20 @@ TEST(MapUrlToPath, Table) {
   for (const auto& c : cases) EXPECT_EQ(MapUrlToPath(kRoot, c.url), kRoot + c.below) << c.name;
 }
 
+// Whether some segment of the mapped path is two or more dots alone: a step up.
+bool HasStepUp(const std::string& mapped) {
+  size_t segment = 0;
+  for (size_t i = 0; i <= mapped.size(); ++i) {
+    if (i < mapped.size() && mapped[i] != '\\') continue;
+    if (i - segment > 1 && mapped.find_first_not_of('.', segment) >= i) return true;
+    segment = i + 1;
+  }
+  return false;
+}
+
 // Random request paths built from the bytes that matter here: whatever they
-// hold, the mapped path is the root, or the root, a separator and no "..".
+// hold, the mapped path is the root, or the root, a separator and no segment
+// of dots alone but ".".
 TEST(MapUrlToPath, NeverStepsOutOfTheRoot) {
   static const std::string alphabet = std::string("./\\*|%%%2eE0aCcDdF19 ?#\xD0\xD1\x98" "fF5c7") + '\0';
   std::mt19937 rng(7);
@@ -98,7 +123,7 @@ TEST(MapUrlToPath, NeverStepsOutOfTheRoot) {
     const std::string mapped = MapUrlToPath(kRoot, url);
     ASSERT_EQ(mapped.compare(0, kRoot.size(), kRoot), 0) << url;
     ASSERT_TRUE(mapped.size() == kRoot.size() || mapped[kRoot.size()] == '\\') << url;
-    ASSERT_EQ(mapped.find(".."), std::string::npos) << url;
+    ASSERT_FALSE(HasStepUp(mapped)) << url;
   }
 }
 
@@ -233,7 +258,7 @@ TEST_F(DocTreeFixture, NoRequestPathLeavesTheRoot) {
     const std::string mapped = tree_.UrlToPath(url);
     ASSERT_EQ(mapped.compare(0, config_.RootPath.size(), config_.RootPath), 0) << url;
     EXPECT_TRUE(mapped.size() == config_.RootPath.size() || mapped[config_.RootPath.size()] == '\\') << url;
-    EXPECT_EQ(mapped.find(".."), std::string::npos) << url;
+    EXPECT_FALSE(HasStepUp(mapped)) << url;
 
     const std::string linuxPath = platform::ToLinuxPath(mapped);
     if (!linuxPath.empty()) {

@@ -59,6 +59,8 @@ FILES = [
     "%41 dir/", "%41 dir/%2F not a slash.txt",
     "Case/", "case/", "Case/x.txt", "case/x.txt",
     "Crème brûlée/", "Crème brûlée/recette.txt",
+    # Dots together in a name are the name's own.
+    "Лето... 2023.jpg", "Wait..what.mp4", "a..b", "x.", "x..", "more.../", "more.../in.txt",
 ]
 FILES = [f.encode() for f in FILES]
 # Names that are not UTF-8, as another system's copy left them.

@@ -49,7 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path.compare(0, root.size(), root) != 0) abort();
   std::string part = path.substr(root.size());
   if (!part.empty() && part[0] != '\\') abort();
-  if (part.find("..") != std::string::npos) abort();
+  // No segment of dots alone but ".": nothing steps up out of the root.
+  for (size_t segment = 0, i = 0; i <= part.size(); ++i) {
+    if (i < part.size() && part[i] != '\\') continue;
+    if (i - segment > 1 && part.find_first_not_of('.', segment) >= i) abort();
+    segment = i + 1;
+  }
   if (part.find_first_of("/*|") != std::string::npos) abort();
 
   // The same bytes escaped map where the raw ones do (a "%" or "?" would mean
@@ -62,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!IsLinkByte(c)) abort();
   // A name the path rules leave whole comes back exactly, whatever follows as a query.
   const bool reachable = !url.empty() && url.find_first_of(std::string("/\\*|", 4)) == std::string::npos &&
-                         url.find("..") == std::string::npos;
+                         url.find_first_not_of('.') != std::string::npos;
   if (reachable) {
     if (tree.UrlToPath(link) != root + "\\" + url) abort();
     if (tree.UrlToPath(link + "?" + url) != root + "\\" + url) abort();

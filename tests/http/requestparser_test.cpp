@@ -129,8 +129,8 @@ std::vector<Row> FieldLineRows() {
 
 std::vector<Row> TargetRows() {
   return {
-      {"DotRunInPath", {"GET /a/../b HTTP/1.1\n\n"}, {{.uri = "/a/./b"}}},
-      {"DotRunInName", {"GET /x...y HTTP/1.1\n\n"}, {{.uri = "/x.y"}}},
+      {"DotsInPathKeptForTheMapping", {"GET /a/../b HTTP/1.1\n\n"}, {{.uri = "/a/../b"}}},
+      {"DotsInNameKept", {"GET /x...y HTTP/1.1\n\n"}, {{.uri = "/x...y"}}},
       {"DoubleSlashIsOneSlash", {"GET /a//b///c HTTP/1.1\n\n"}, {{.uri = "/a/b/c"}}},
       {"DoubleSlashAtTheStartIsOneSlash", {"GET //dir/c.txt HTTP/1.1\n\n"}, {{.uri = "/dir/c.txt"}}},
       {"QueryIsNotLookedAtForAHost", {"GET /a.txt?u=http://x/dir//c.txt HTTP/1.1\n\n"},
