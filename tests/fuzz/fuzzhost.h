@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "../support/nosystembus.h"
 #include "host/serverhost.h"
 
 // The event loop's timers and notifiers need an application object; one for
@@ -23,6 +24,8 @@ inline QCoreApplication& FuzzApplication() {
 
 inline TServerHost& FuzzHost() {
   static std::unique_ptr<TServerHost> host = [] {
+    // Never announced by the machine's avahi-daemon.
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", testsupport::kNoSystemBus, 1);
     std::string dir = "/tmp/ambrel-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
     // The rigs feed their connection straight to ProcessInput, past the read
