@@ -97,3 +97,28 @@ TEST(DamagedStore, AValueThatCannotBeReadKeepsItsDefaultAndNeverOpensTheShare) {
     EXPECT_EQ(program.Stop(), 0) << program.Stderr();
   }
 }
+
+// A new install (no store at all) shares the public folder, so /etc/passwd is
+// no longer anyone's; a store that names "C:" keeps serving the whole file system.
+TEST(DamagedStore, ANewInstallSharesThePublicFolderAndAStoredRootIsKept) {
+  const std::string why = testsupport::EnterPrivateNetwork();
+  if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")";
+  testsupport::TempDir places;
+  places.write("home/Public/marker.txt", "public");
+  for (const bool stored : {false, true}) {
+    SCOPED_TRACE(stored ? "a store naming C:" : "no store");
+    testsupport::ProgramProcess program(AMBREL_PROGRAM);
+    program.environment = {{"HOME", places.file("home")}, {"XDG_CONFIG_HOME", std::nullopt}};
+    if (stored) program.WriteStore("\"RC\"=\"C:\"\n");
+    program.Start();
+    ASSERT_TRUE(program.WaitListening(15s)) << program.Stderr();
+    const std::string passwd = Get("/etc/passwd");
+    if (stored) {
+      EXPECT_EQ(passwd.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << passwd;
+    } else {
+      EXPECT_EQ(Body(Get("/marker.txt")), "public");
+      EXPECT_EQ(passwd.rfind("HTTP/1.0 404 Not Found\r\n", 0), 0u) << passwd;
+    }
+    EXPECT_EQ(program.Stop(), 0) << program.Stderr();
+  }
+}
