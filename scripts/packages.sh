@@ -3,14 +3,15 @@
 # libc-ares-dev: the peers' host names, looked up with a timeout of our own.
 # libsodium-dev: the password's slow hash and the digests of verified credentials.
 # libavahi-client-dev: the announcement on the network through avahi-daemon.
+# zlib1g-dev: the CRC-32 of the files in a folder's archive.
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev libc-ares-dev libsodium-dev
-                libavahi-client-dev)
+                libavahi-client-dev zlib1g-dev)
 # fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
-# libqrencode4, libc-ares2, libsodium23, libavahi-client3: the QR code, name lookup, password and
-# announcement libraries the program links.
+# libqrencode4, libc-ares2, libsodium23, libavahi-client3, zlib1g: the QR code, name lookup, password,
+# announcement and CRC-32 libraries the program links.
 RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4 libc-ares2 libsodium23
-              libavahi-client3)
+              libavahi-client3 zlib1g)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: how cpack tells the programs to look at.
 PACKAGE_PACKAGES=(dpkg-dev file)
@@ -23,9 +24,10 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # vde2: vde_switch and wirefilter, the delayed, lossy, reordering link of the network-fault tests (no netem needed).
 # avahi-daemon, avahi-utils (avahi-browse), python3-zeroconf and dbus: the announcement's daemon on a bus
 # of the test's own, and a browser of each kind (e2e.announce).
+# unzip, p7zip-full (7z) and libarchive-tools (bsdtar): readers not ours of the folders' archives.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
                desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi
                "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap vde2 nginx
-               avahi-daemon avahi-utils python3-zeroconf)
+               avahi-daemon avahi-utils python3-zeroconf unzip p7zip-full libarchive-tools)

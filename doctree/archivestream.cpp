@@ -1,0 +1,151 @@
+#include "doctree/archivestream.h"
+
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+TArchiveStream::TArchiveStream(std::shared_ptr<const TArchivePlan> plan)
+    : plan_(std::move(plan)), crcs_(plan_->entries.size()) {}
+
+TArchiveStream::~TArchiveStream() = default;
+TArchiveStream::TArchiveStream(TArchiveStream&&) noexcept = default;
+TArchiveStream& TArchiveStream::operator=(TArchiveStream&&) noexcept = default;
+
+TArchiveStream::TStatus TArchiveStream::Status() const {
+  if (stage_ == TStage::Done) return TStatus::Done;
+  if (stage_ == TStage::Failed) return TStatus::Failed;
+  return TStatus::More;
+}
+
+TArchiveStream::TStatus TArchiveStream::Step(const TSink& sink, uint64_t maxBytes) {
+  uint64_t made = 0;
+  while (Status() == TStatus::More && made < std::max<uint64_t>(maxBytes, 1)) {
+    made += Advance(sink);
+    if (records_.size() >= kRecordBatch) Flush(sink);
+  }
+  // After a failure too: what was made before it is whole, and ends where the failed entry would begin.
+  Flush(sink);
+  return Status();
+}
+
+TArchiveStream::TStatus TArchiveStream::Run(const TSink& sink) {
+  while (Step(sink, SIZE_MAX) == TStatus::More) {
+  }
+  return Status();
+}
+
+uint64_t TArchiveStream::Advance(const TSink& sink) {
+  switch (stage_) {
+    case TStage::Header:
+      return Header();
+    case TStage::Data:
+      return Data(sink);
+    case TStage::Descriptor:
+      return Descriptor();
+    case TStage::Central:
+      return Central();
+    case TStage::End:
+      return End();
+    case TStage::Done:
+    case TStage::Failed:
+      break;
+  }
+  return 0;
+}
+
+uint64_t TArchiveStream::Header() {
+  if (entry_ == plan_->entries.size()) {
+    stage_ = TStage::Central;
+    entry_ = 0;
+    return 0;
+  }
+  const TArchiveEntry& entry = plan_->entries[entry_];
+  // Opened before its header goes, so a file that is gone ends the archive at an entry's start.
+  if (entry.size > 0 && !OpenFile(entry)) return 0;
+  const size_t before = records_.size();
+  zipformat::AppendLocalHeader(records_, entry);
+  crc_ = static_cast<uint32_t>(::crc32_z(0, nullptr, 0));
+  done_ = 0;
+  stage_ = TStage::Data;
+  return records_.size() - before;
+}
+
+bool TArchiveStream::OpenFile(const TArchiveEntry& entry) {
+  file_ = platform::TFileStream::OpenRead(plan_->LinuxPath(entry));
+  if (!file_) {
+    Fail(entry, "cannot be opened");
+  } else if (static_cast<uint64_t>(file_->Size()) < entry.size) {
+    Fail(entry, "shrank from " + std::to_string(entry.size) + " to " + std::to_string(file_->Size()) + " bytes");
+  }
+  return stage_ != TStage::Failed;
+}
+
+uint64_t TArchiveStream::Data(const TSink& sink) {
+  const TArchiveEntry& entry = plan_->entries[entry_];
+  if (done_ == entry.size) {
+    file_.reset();
+    stage_ = TStage::Descriptor;
+    return 0;
+  }
+  Flush(sink);
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
+  // Never past the planned size: a file that grew is cut where the plan ends it.
+  const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done_));
+  ssize_t got;
+  do {
+    got = ::pread(file_->Handle(), chunk_.get(), want, static_cast<off_t>(done_));
+  } while (got < 0 && errno == EINTR);
+  if (got <= 0) {
+    Fail(entry, got == 0 ? "ended at byte " + std::to_string(done_) + " of " + std::to_string(entry.size)
+                         : std::string("cannot be read: ") + std::strerror(errno));
+    return 0;
+  }
+  const size_t n = static_cast<size_t>(got);
+  crc_ = static_cast<uint32_t>(::crc32_z(crc_, reinterpret_cast<const Bytef*>(chunk_.get()), n));
+  done_ += n;
+  sink(std::span<const char>(chunk_.get(), n));
+  produced_ += n;
+  return n;
+}
+
+uint64_t TArchiveStream::Descriptor() {
+  const TArchiveEntry& entry = plan_->entries[entry_];
+  const size_t before = records_.size();
+  zipformat::AppendDescriptor(records_, entry, crc_);
+  crcs_[entry_++] = crc_;
+  stage_ = TStage::Header;
+  return records_.size() - before;
+}
+
+uint64_t TArchiveStream::Central() {
+  const size_t before = records_.size();
+  const std::vector<TArchiveEntry>& entries = plan_->entries;
+  for (; entry_ < entries.size() && records_.size() < kRecordBatch; ++entry_)
+    zipformat::AppendCentralRecord(records_, entries[entry_], crcs_[entry_]);
+  if (entry_ == entries.size()) stage_ = TStage::End;
+  return records_.size() - before;
+}
+
+uint64_t TArchiveStream::End() {
+  const size_t before = records_.size();
+  zipformat::AppendEndRecords(records_, plan_->End());
+  crcs_ = {};
+  stage_ = TStage::Done;
+  return records_.size() - before;
+}
+
+void TArchiveStream::Fail(const TArchiveEntry& entry, const std::string& what) {
+  failure_ = plan_->LinuxPath(entry) + ": " + what;
+  file_.reset();
+  stage_ = TStage::Failed;
+}
+
+void TArchiveStream::Flush(const TSink& sink) {
+  if (records_.empty()) return;
+  sink(std::span<const char>(records_.data(), records_.size()));
+  produced_ += records_.size();
+  records_.clear();
+}
