@@ -129,8 +129,8 @@ void TCustomWinSocket::HoldInput(const char* data, size_t count) {
     }
     held_->chunks.insert(held_->chunks.begin(), std::string(data, count));
   }
-  // One waiting for its turn is read again when the turn comes.
-  if (!output_.Congested() && !WaitingTurn()) QueueRescan();
+  // One waiting for its turn or a wake is read again when that comes.
+  if (!output_.Congested() && !Held()) QueueRescan();
 }
 
 int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
@@ -264,10 +264,36 @@ bool TCustomWinSocket::TakeTurn() { return Loop().TakeTurn(ListPlaces().turn, th
 
 void TCustomWinSocket::TurnDue() {
   if (state_ != State::Open || busy_) return;
+  RaiseAfterWait(true);
+}
+
+void TCustomWinSocket::Wait() {
+  if (state_ == State::Open) waiting_ = true;
+}
+
+void TCustomWinSocket::Wake() {
+  if (waiting_ && state_ == State::Open) Loop().QueueWake(ListPlaces().wake, this);
+}
+
+void TCustomWinSocket::WakeDue() {
+  if (state_ != State::Open) return;
+  // Inside an event of its own (a nested pass): the wake waits for the next pass.
+  if (busy_) {
+    Loop().QueueWake(ListPlaces().wake, this);
+    return;
+  }
+  waiting_ = false;
+  RaiseAfterWait(false);
+}
+
+void TCustomWinSocket::RaiseAfterWait(bool turn) {
   // Inside the connection's own event, as a read is, so that what the owner
   // queues leaves when it returns.
   busy_ = true;
-  owner_->RaiseTurn(this);
+  if (turn)
+    owner_->RaiseTurn(this);
+  else
+    owner_->RaiseWake(this);
   // What waited behind the request is read again, whether or not more has come.
   if (state_ == State::Open) {
     inputHeld_ = true;
@@ -417,7 +443,7 @@ void TCustomWinSocket::ProcessEvents(uint32_t events) {
 }
 
 void TCustomWinSocket::ReadInput() {
-  if (output_.Congested() || WaitingTurn()) {
+  if (output_.Congested() || Held()) {
     inputDeferred_ = true;
     return;
   }
@@ -464,8 +490,8 @@ void TCustomWinSocket::ReadInput() {
     // What the handler left unread stays for its next read event (a closed connection discards it).
     if (read.pos < read.len && state_ == State::Open) KeepUnread(read.buf + read.pos, read.len - read.pos);
   }
-  // A request waits for its turn: the peer's close, if it has come, counts after it.
-  if (WaitingTurn()) inputDeferred_ = true;
+  // A request waits for its turn or a wake: the peer's close, if it has come, counts after it.
+  if (Held()) inputDeferred_ = true;
   // A receive that failed while held input was still to be handled fails now.
   if (failed && state_ == State::Open) Fail(failed, TErrorEvent::eeReceive);
 }
@@ -477,7 +503,7 @@ void TCustomWinSocket::Flush() {
     return;
   }
   // Answers have gone out: input left unread while they backed up is read again.
-  if (result.eased && inputDeferred_ && state_ == State::Open && !WaitingTurn()) QueueRescan();
+  if (result.eased && inputDeferred_ && state_ == State::Open && !Held()) QueueRescan();
   if (result.status == TOutputWriter::TFlush::SliceDone)
     Loop().QueueResume(ListPlaces().resume, this);
   else if (result.status == TOutputWriter::TFlush::Drained && state_ == State::Draining)

@@ -30,6 +30,8 @@ class TConnectionOwner {
   virtual void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) = 0;
   // The connection's turn (TakeTurn) has come.
   virtual void RaiseTurn(TCustomWinSocket* c) = 0;
+  // The connection's wait (Wait) is over.
+  virtual void RaiseWake(TCustomWinSocket* c) = 0;
   // The connection has ended; it is freed once no handler can still hold it.
   virtual void Retire(TCustomWinSocket* c) = 0;
 
@@ -91,6 +93,13 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // line: nothing more is read meanwhile, the turn event comes with the turn,
   // and then the read event, even when no new bytes are waiting.
   bool TakeTurn();
+  // Holds the connection while its request waits for work done outside the
+  // loop (its password checked on a worker thread): nothing more is read
+  // meanwhile, as while it waits for its turn. Wake ends the wait: the wake
+  // event comes in the next event pass, and then the read event, even when no
+  // new bytes are waiting.
+  void Wait();
+  void Wake();
 
   // Takes the file over and sends exactly the size it had when opened, behind
   // everything queued before; false when the connection is no longer open.
@@ -143,6 +152,7 @@ class TCustomWinSocket final : private platform::TLoopClient {
     platform::TDeferredLink resume;  // a file to go on sending next pass
     platform::TDeferredLink linger;  // closed, waiting for the peer's FIN
     platform::TDeferredLink turn;    // waiting for its turn at a costly answer
+    platform::TDeferredLink wake;    // its wait is over
   };
 
   // The loop's calls.
@@ -152,11 +162,16 @@ class TCustomWinSocket final : private platform::TLoopClient {
   void RescanDue() override;
   void LingerExpired() override;
   void TurnDue() override;
+  void WakeDue() override;
 
   platform::TEventLoop& Loop() const { return owner_->Loop(); }
   // Its places on the loop's lists, made when first needed.
   Links& ListPlaces();
   bool WaitingTurn() const { return links_ && links_->turn.Listed(); }
+  // Its request waits, for its turn or outside the loop: its input stays unread.
+  bool Held() const { return WaitingTurn() || waiting_; }
+  // The turn's or the wake's event, raised as a read event is.
+  void RaiseAfterWait(bool turn);
   void ProcessEvents(uint32_t events);
   // Runs the events that came meanwhile, then leaves the connection's event.
   void FinishEvents();
@@ -201,4 +216,5 @@ class TCustomWinSocket final : private platform::TLoopClient {
   bool inputHeld_ : 1 = false;      // input was given back: a read event is owed once the queue drains
   bool disconnected_ : 1 = false;   // the disconnect event has returned: no address any more
   bool peerDone_ : 1 = false;       // closed by CloseAnswered
+  bool waiting_ : 1 = false;        // between Wait and the wake event
 };

@@ -24,6 +24,8 @@ class TLoopClient {
   virtual void LingerExpired() = 0;
   // Its turn on the turn list has come (see TEventLoop::TakeTurn).
   virtual void TurnDue() = 0;
+  // What it waited for outside the loop has come (see TEventLoop::QueueWake).
+  virtual void WakeDue() = 0;
 
  protected:
   ~TLoopClient() = default;

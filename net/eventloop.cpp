@@ -146,8 +146,12 @@ void TEventLoop::ResumeListener() {
 void TEventLoop::Pass() {
   if (stopped_ || !epoll_) return;
   TPassScope pass(*this);
-  // Those in line first, so newcomers cannot keep them waiting.
-  if (passDepth_ == 1) GrantTurns();
+  // Those in line first, so newcomers cannot keep them waiting; then those
+  // whose wait outside the loop is over.
+  if (passDepth_ == 1) {
+    GrantTurns();
+    RunWakes();
+  }
   // On the stack: a handler that runs a nested loop may start a pass of its own.
   epoll_event events[kMaxEvents];
   int n;
@@ -163,7 +167,18 @@ void TEventLoop::Pass() {
   }
   Resume();
   RunDeferred();
-  if ((!resume_.Empty() || !turns_.Empty()) && passDepth_ == 1) resumeTimer_->start();
+  if ((!resume_.Empty() || !turns_.Empty() || !woken_.Empty()) && passDepth_ == 1) resumeTimer_->start();
+}
+
+void TEventLoop::RunWakes() {
+  // Those woken meanwhile wait for the next pass.
+  TDeferredList woken;
+  woken_.MoveTo(woken);
+  while (TLoopClient* c = woken.PopFront()) c->WakeDue();
+}
+
+void TEventLoop::QueueWake(TDeferredLink& link, TLoopClient* client) {
+  if (woken_.Add(link, client)) resumeTimer_->start();
 }
 
 void TEventLoop::GrantTurns() {
@@ -227,7 +242,7 @@ void TEventLoop::RequestCollect() {
 }
 
 size_t TEventLoop::DeferredCount() const {
-  return flush_.Size() + rescan_.Size() + resume_.Size() + turns_.Size() + lingering_.Size();
+  return flush_.Size() + rescan_.Size() + resume_.Size() + turns_.Size() + woken_.Size() + lingering_.Size();
 }
 
 void TEventLoop::AddLingering(TDeferredLink& link, TLoopClient* client) {

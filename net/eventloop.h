@@ -63,9 +63,13 @@ class TEventLoop {
   // the client may start now; false puts it in line (FIFO, each at most once),
   // and TurnDue comes at the start of a later pass.
   bool TakeTurn(TDeferredLink& link, TLoopClient* client);
+  // A client that waited for work done outside the loop (a password checked on
+  // a worker thread) may go on: WakeDue comes at the start of the next
+  // outermost pass, which is asked for at once.
+  void QueueWake(TDeferredLink& link, TLoopClient* client);
   // Asks for a pass of its own when called outside one, to settle what was left.
   void RequestCollect();
-  // Objects on the flush, rescan, resume, turn and linger lists together.
+  // Objects on the flush, rescan, resume, turn, wake and linger lists together.
   size_t DeferredCount() const;
 
   // A receive buffer lent for one read event; a nested event borrows another.
@@ -86,6 +90,7 @@ class TEventLoop {
   void Pass();
   void Resume();
   void GrantTurns();
+  void RunWakes();
   void RunDeferred();
   void CollectPass();
   void LingerTimeout();
@@ -106,6 +111,7 @@ class TEventLoop {
   TDeferredList rescan_;
   TDeferredList resume_;
   TDeferredList turns_;  // waiting for a turn
+  TDeferredList woken_;  // done waiting outside the loop
   TDeferredList lingering_;  // in deadline order
   std::vector<std::unique_ptr<char[]>> inputPool_;
   TDeferredList::Clock::time_point passStart_;

@@ -230,6 +230,11 @@ void TServerSocket::RaiseTurn(TCustomWinSocket* c) {
   platform::GuardEvent(*c, [&] { OnClientTurn(this, c); });
 }
 
+void TServerSocket::RaiseWake(TCustomWinSocket* c) {
+  if (shuttingDown_ || !OnClientWake) return;
+  platform::GuardEvent(*c, [&] { OnClientWake(this, c); });
+}
+
 void TServerSocket::RaiseDisconnect(TCustomWinSocket* c) {
   if (shuttingDown_ || !OnClientDisconnect) return;
   platform::GuardEvent(*c, [&] { OnClientDisconnect(this, c); });

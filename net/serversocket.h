@@ -58,6 +58,8 @@ class TServerSocket : private TConnectionOwner {
   std::function<int(TServerSocket* Sender, int Count)> OnDescriptorsShort;
   // A connection's turn (TCustomWinSocket::TakeTurn) has come.
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientTurn;
+  // A connection's wait (TCustomWinSocket::Wait) is over.
+  std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientWake;
   // The outermost event pass begins, and ends (after which no handler holds a connection).
   std::function<void()> OnPassBegin;
   std::function<void()> OnPassEnd;
@@ -69,6 +71,7 @@ class TServerSocket : private TConnectionOwner {
   void RaiseDisconnect(TCustomWinSocket* c) override;
   void RaiseError(TCustomWinSocket* c, TErrorEvent event, int code) override;
   void RaiseTurn(TCustomWinSocket* c) override;
+  void RaiseWake(TCustomWinSocket* c) override;
   void Retire(TCustomWinSocket* c) override;
 
   // A bound, listening socket on Port; throws ESocketError.

@@ -12,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 #include "support/rawclient.h"
 
 using platform::TEventLoop;
@@ -36,10 +39,14 @@ struct Client final : platform::TLoopClient {
     log.push_back(name + " turn");
     if (onTurn) onTurn();
   }
+  void WakeDue() override {
+    log.push_back(name + " wake");
+    if (onWake) onWake();
+  }
   std::string name;
   std::vector<std::string>& log;
-  std::function<void()> onFlush, onRescan, onTurn;
-  platform::TDeferredLink flush, rescan, resume, linger, turn;
+  std::function<void()> onFlush, onRescan, onTurn, onWake;
+  platform::TDeferredLink flush, rescan, resume, linger, turn, wake;
 };
 
 // A started loop (its listener bound to a free loopback port) that logs the end of each pass.
@@ -193,3 +200,30 @@ TEST_F(LoopTest, LongWorkTakesTurnsAcrossPasses) {
                                            "pass end", "b turn", "b works", "pass end", "c turn", "c works",
                                            "a waits", "pass end", "a turn", "a works", "pass end"}));
 }
+
+// A wait outside the loop ends as a worker's answer does, from the Qt event
+// queue between passes: the wake comes first in the next pass, which is asked
+// for at once, once however often it was asked; one woken inside a pass waits
+// for the next; one destroyed while woken is never called.
+TEST_F(LoopTest, AWakeComesFirstInTheNextPass) {
+  auto a = Make("a");
+  auto b = Make("b");
+  auto gone = Make("gone");
+  a->onWake = [&] { loop.QueueWake(b->wake, b.get()); };
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [&] {
+        loop.QueueWake(a->wake, a.get());
+        loop.QueueWake(a->wake, a.get());
+        loop.QueueWake(gone->wake, gone.get());
+        EXPECT_EQ(loop.DeferredCount(), 2u);
+        gone.reset();
+        EXPECT_EQ(loop.DeferredCount(), 1u);
+      },
+      Qt::QueuedConnection);
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return log.size() >= 4; }, std::chrono::seconds(2)));
+  testsupport::PumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(loop.DeferredCount(), 0u);
+  EXPECT_EQ(log, (std::vector<std::string>{"a wake", "pass end", "b wake", "pass end"}));
+}
+

@@ -791,3 +791,49 @@ TEST(ServerSocket, GivenBackInputComesFirstAndOnItsOwnOnceTheAnswersDrain) {
     EXPECT_EQ(then, c.then);
   }
 }
+
+// A connection whose request waits outside the loop (a password checked on a
+// worker thread) reads nothing more, not even the peer's close, until its
+// wake: then the wake event, and the read event with what came meanwhile, in
+// that order and in the connection's own event, so an answer queued at the
+// wake leaves before the read.
+TEST(ServerSocket, AWaitingConnectionReadsNothingUntilItsWake) {
+  for (bool peerCloses : {false, true}) {
+    SCOPED_TRACE(peerCloses ? "the peer closes while it waits" : "the peer sends more");
+    Harness h;
+    TCustomWinSocket* waiting = nullptr;
+    h.onRead = [&](TCustomWinSocket* s) {
+      const bool first = h.received.empty();
+      h.ReadAll(s);
+      if (first) {
+        waiting = s;
+        s->Wait();
+      }
+    };
+    h.server.OnClientWake = [&](TServerSocket*, TCustomWinSocket* s) {
+      h.events.push_back("wake");
+      s->SendText("answer");
+    };
+    RawClient client;
+    ASSERT_TRUE(client.Connect(h.port()));
+    ASSERT_TRUE(client.Send("request"));
+    ASSERT_TRUE(PumpUntil([&] { return waiting != nullptr; }));
+    if (peerCloses)
+      client.ShutdownWrite();
+    else
+      ASSERT_TRUE(client.Send("more"));
+    testsupport::PumpFor(100ms);
+    EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 7"})) << "nothing read while it waits";
+    waiting->Wake();
+    waiting->Wake();
+    ASSERT_EQ(client.ReadN(6), "answer");
+    ASSERT_TRUE(PumpUntil([&] { return h.events.size() >= (peerCloses ? 5u : 4u); }));
+    testsupport::PumpFor(50ms);
+    if (peerCloses)
+      EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 7", "wake", "read 0", "disconnect 127.0.0.1"}));
+    else
+      EXPECT_EQ(h.events, (std::vector<std::string>{"connect", "read 7", "wake", "read 4"}));
+    EXPECT_EQ(h.received, peerCloses ? "request" : "requestmore");
+  }
+}
+
