@@ -103,6 +103,15 @@ int TWrongTries::BlockedFor(uint32_t address, Clock::time_point now) {
   return static_cast<int>(std::max<int64_t>(left.count(), 1));
 }
 
+int TWrongTries::Left(uint32_t address, Clock::time_point now) const {
+  auto it = tries_.find(address);
+  if (it == tries_.end()) return kMaxTries;
+  if (it->second.blockedUntil > now) return 0;
+  const auto& recent = it->second.recent;
+  const auto counted = std::count_if(recent.begin(), recent.end(), [now](Clock::time_point at) { return at > now - kWindow; });
+  return kMaxTries - static_cast<int>(counted);
+}
+
 bool TWrongTries::Failed(uint32_t address, Clock::time_point now) {
   if (tries_.size() >= kCapacity && !tries_.contains(address)) {
     // Addresses whose tries have all aged out carry nothing worth keeping.
@@ -152,6 +161,36 @@ void TPasswordChecker::Check(const std::string& hash, const std::string& passwor
           sodium_memzero(key.data(), key.size());
           if (node.empty()) return;
           for (auto& callback : node.mapped()) callback(matches);
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+struct TPasswordHasher::State {
+  uint64_t last = 0;
+  // Who waits for each hash under way.
+  std::unordered_map<uint64_t, std::function<void(std::string)>> waiting;
+};
+
+TPasswordHasher::TPasswordHasher() : state_(std::make_shared<State>()) {}
+
+TPasswordHasher::~TPasswordHasher() = default;
+
+size_t TPasswordHasher::Pending() const { return state_->waiting.size(); }
+
+void TPasswordHasher::Hash(std::string password, std::function<void(std::string hash)> done) {
+  const uint64_t id = ++state_->last;
+  state_->waiting.emplace(id, std::move(done));
+  std::weak_ptr<State> weak = state_;
+  QThreadPool::globalInstance()->start([weak, id, password = std::move(password)]() mutable {
+    std::string hash = HashPassword(password);
+    sodium_memzero(password.data(), password.size());
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [weak, id, hash = std::move(hash)]() mutable {
+          std::shared_ptr<State> state = weak.lock();
+          auto node = state ? state->waiting.extract(id) : decltype(state->waiting)::node_type();
+          if (!node.empty()) node.mapped()(std::move(hash));
         },
         Qt::QueuedConnection);
   });

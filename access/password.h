@@ -64,6 +64,8 @@ class TWrongTries {
 
   // Whole seconds until the address may try again; 0 when it may now.
   int BlockedFor(uint32_t address, Clock::time_point now);
+  // The wrong tries the address may still make before it is blocked; 0 while it is.
+  int Left(uint32_t address, Clock::time_point now) const;
   // Counts a wrong try; true when it is the one that blocks the address.
   bool Failed(uint32_t address, Clock::time_point now);
 
@@ -88,6 +90,25 @@ class TPasswordChecker {
 
   void Check(const std::string& hash, const std::string& password, std::function<void(bool matches)> done);
   // Checks under way.
+  size_t Pending() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+// Makes the hash of a new password on a worker thread and hands it back in the
+// thread of the application's event loop (empty when it cannot be made); a
+// hash that comes back after the hasher is gone is dropped.
+class TPasswordHasher {
+ public:
+  TPasswordHasher();
+  ~TPasswordHasher();
+  TPasswordHasher(const TPasswordHasher&) = delete;
+  TPasswordHasher& operator=(const TPasswordHasher&) = delete;
+
+  void Hash(std::string password, std::function<void(std::string hash)> done);
+  // Hashes under way.
   size_t Pending() const;
 
  private:

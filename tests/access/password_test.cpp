@@ -87,15 +87,21 @@ TEST(WrongTries, TheTenthWithinAMinuteBlocksTheAddressForAMinute) {
   TWrongTries tries;
   const Clock::time_point t0 = Clock::now();
   const uint32_t a = 0x0100007F, b = 0x0200007F;
+  EXPECT_EQ(tries.Left(a, t0), 10);
   for (int i = 0; i < 9; ++i) EXPECT_FALSE(tries.Failed(a, t0 + seconds(i))) << i;
   EXPECT_EQ(tries.BlockedFor(a, t0 + seconds(9)), 0);
+  EXPECT_EQ(tries.Left(a, t0 + seconds(9)), 1);
+  EXPECT_EQ(tries.Left(a, t0 + seconds(60)), 2) << "the first is a minute old";
   EXPECT_TRUE(tries.Failed(a, t0 + seconds(9)));
   EXPECT_EQ(tries.BlockedFor(a, t0 + seconds(9)), 60);
+  EXPECT_EQ(tries.Left(a, t0 + seconds(68)), 0);
+  EXPECT_EQ(tries.Left(a, t0 + seconds(69)), 10);
   EXPECT_EQ(tries.BlockedFor(a, t0 + seconds(68)), 1);
   EXPECT_EQ(tries.BlockedFor(a, t0 + seconds(69)), 0);
   EXPECT_EQ(tries.BlockedFor(b, t0 + seconds(9)), 0) << "another address is another count";
   // Tries a minute old no longer count.
   for (int i = 0; i < 20; ++i) EXPECT_FALSE(tries.Failed(b, t0 + seconds(7 * i))) << i;
+  EXPECT_EQ(tries.Left(b, t0 + seconds(7 * 19)), 1) << "nine within the last minute";
 }
 
 TEST(PasswordChecker, AnswersInTheLoopAndSharesACheckUnderWay) {
