@@ -51,4 +51,8 @@ struct TServerConfig {
   int32_t Port = kDefaultPort;
   // The server announced on the home network (DNS-SD through avahi-daemon).
   bool Announce = true;
+  // Every answer asks for the password (HTTP Basic) whose Argon2id hash
+  // AuthHash holds; the password itself is never kept.
+  bool AuthOn = false;
+  std::string AuthHash;
 };

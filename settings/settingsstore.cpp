@@ -25,7 +25,7 @@ struct StoredValue {
   Field field;
 };
 // In the order the store file lists them.
-const std::array<StoredValue, 17> kValues = {{
+const std::array<StoredValue, 19> kValues = {{
     {"RC", &TServerConfig::RootPath},
     {"LS", &TServerConfig::LogSessions},
     {"LC", &TServerConfig::LogConnects},
@@ -43,6 +43,8 @@ const std::array<StoredValue, 17> kValues = {{
     {"ICURL", &TServerConfig::IndexCssURL},
     {"Port", &TServerConfig::Port},
     {"Announce", &TServerConfig::Announce},
+    {"AuthOn", &TServerConfig::AuthOn},
+    {"AuthHash", &TServerConfig::AuthHash},
 }};
 
 template <class... F>
@@ -145,6 +147,8 @@ void LoadSettings(TRegistry& reg, TServerConfig& config) {
   }
   // A root that cannot be read falls back the same way, not to the described "C:".
   if (std::find(unread.begin(), unread.end(), "RC") != unread.end()) config.RootPath = platform::PublicShareRoot();
+  // Nor does a damaged password flag let guests in: it asks, and a damaged hash matches nothing.
+  if (std::find(unread.begin(), unread.end(), "AuthOn") != unread.end()) config.AuthOn = true;
   if (!unread.empty()) {
     std::string text = std::string(kAdviceText) + "\n\n" + kUnreadValues;
     for (size_t i = 0; i < unread.size(); ++i) text += (i == 0 ? "" : ", ") + unread[i];

@@ -107,6 +107,8 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   host->UseIPFiltering = true;
   host->SendServerHeader = true;
   host->Announce = false;
+  host->AuthOn = true;
+  host->AuthHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g";
   host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
   const int port = testsupport::FreePort();
   ASSERT_GT(port, 0);
@@ -132,7 +134,9 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
                                "\"WrongIPListLen\"=dword:00000003\n"
                                "\"SSH\"=dword:00000001\n"
                                "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n" +
-                               portLine + "\"Announce\"=dword:00000000\n\n" + kIpHeader +
+                               portLine + "\"Announce\"=dword:00000000\n"
+                               "\"AuthOn\"=dword:00000001\n"
+                               "\"AuthHash\"=\"$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g\"\n\n" + kIpHeader +
                                "\"IP0\"=\"192.168.0.*\"\n"
                                "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
                                "\"IP2\"=\"1-2\"\n"
@@ -161,6 +165,8 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_TRUE(again->LogRemoteHosts);
   EXPECT_TRUE(again->UseIPFiltering);
   EXPECT_FALSE(again->Announce);
+  EXPECT_TRUE(again->AuthOn);
+  EXPECT_EQ(again->AuthHash, "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
   EXPECT_TRUE(again->SendServerHeader);
   EXPECT_EQ(again->WrongIPs, (std::vector<std::string>{"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"}));
 }
@@ -252,7 +258,8 @@ TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
     host->SaveSettings();
     EXPECT_TRUE(boxes.shown.empty());
     const std::string stored = Stored();
-    EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) + "\"Announce\"=dword:00000001\n\n"),
+    EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) +
+                          "\"Announce\"=dword:00000001\n\"AuthOn\"=dword:00000000\n\"AuthHash\"=\"\"\n\n"),
               std::string::npos)
         << stored;
   }
@@ -413,6 +420,35 @@ TEST_F(SettingsStore, ADamagedValueKeepsItsDefaultAndADamagedRootIsTheNewInstall
   EXPECT_EQ(host->IndexCssURL, "");
   EXPECT_TRUE(host->UseIPFiltering);
   EXPECT_EQ(Stored(), handEdit);
+}
+
+// Nor does a damaged password flag let guests in: it reads as on, and a
+// damaged hash as none, which no password matches.
+TEST_F(SettingsStore, ADamagedPasswordFlagAsksForThePassword) {
+  const struct Row {
+    const char* name;
+    std::string values;
+    const char* unread;
+    bool on;
+    const char* hash;
+  } rows[] = {
+      {"flag as a text", "\"AuthOn\"=\"0\"\n\"AuthHash\"=\"$argon2id$x\"\n", "AuthOn", true, "$argon2id$x"},
+      {"flag of three digits", "\"AuthOn\"=dword:000\n", "AuthOn", true, ""},
+      {"hash as a number", "\"AuthOn\"=dword:00000001\n\"AuthHash\"=dword:00000001\n", "AuthHash", true, ""},
+      {"off and a hash", "\"AuthOn\"=dword:00000000\n\"AuthHash\"=\"$argon2id$x\"\n", "", false, "$argon2id$x"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Store(kKeyHeader + "\"RC\"=\"C:\"\n" + row.values);
+    auto host = Start();
+    if (*row.unread)
+      ExpectOneBox(kReadCaption, row.unread);
+    else
+      EXPECT_TRUE(boxes.shown.empty());
+    EXPECT_EQ(host->AuthOn, row.on);
+    EXPECT_EQ(host->AuthHash, row.hash);
+    EXPECT_EQ(host->RootPath, "C:");
+  }
 }
 
 TEST_F(SettingsStore, SaveThatFailsHalfWayLeavesTheOldStoreWhole) {

@@ -101,7 +101,8 @@ TEST_F(SettingsFile, OkStoresEveryFieldInOrder) {
   EXPECT_EQ(Values(Key(doc, kKey)), (std::vector<std::string>{
                                         "RC=" + ServedDir(), "LS=1", "LC=1", "LF=1", "LH=0", "L=1", "SRS=1",
                                         "SCC=1", "HOS=1", "LD=0", "LRH=1", "UIPF=1", "WrongIPListLen=2", "SSH=1",
-                                        "ICURL=/s.css", "Port=" + std::to_string(port), "Announce=1"}));
+                                        "ICURL=/s.css", "Port=" + std::to_string(port), "Announce=1", "AuthOn=0",
+                                        "AuthHash="}));
   EXPECT_EQ(Values(Key(doc, std::string(kKey) + "\\WrongIPs")),
             (std::vector<std::string>{"IP0=1.1.1.1", "IP1=3.3.3.3"}));
   EXPECT_TRUE(boxes->shown.empty());
