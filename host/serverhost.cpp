@@ -38,6 +38,7 @@ TServerHost::TServerHost(const HostOptions& options)
   };
   ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) { return CloseIdlest(count); };
   ServerSocket1.OnClientTurn = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientTurn(s, c); };
+  ServerSocket1.OnClientWake = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientWake(s, c); };
   // The answers of one event pass share the walk to the root and the files they send.
   ServerSocket1.OnPassBegin = [this] { Handler.Files().BeginPass(); };
   ServerSocket1.OnPassEnd = [this] { Handler.Files().EndPass(); };

@@ -82,6 +82,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
                                 int& ErrorCode);
   // The turn a postponed answer waited for has come.
   void ServerSocket1ClientTurn(TServerSocket* Sender, TCustomWinSocket* Socket);
+  // What a postponed answer waited for outside the loop (its password's check) has come.
+  void ServerSocket1ClientWake(TServerSocket* Sender, TCustomWinSocket* Socket);
 
   // Request intake. Virtual so tests can watch the deliveries. Returns the
   // bytes it took: all, unless it stopped where the output backed up or an

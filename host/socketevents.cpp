@@ -130,6 +130,11 @@ void TServerHost::ServerSocket1ClientTurn(TServerSocket*, TCustomWinSocket* Sock
   if (p->CloseConnection && n <= 0) Socket->Close();
 }
 
+// Taken up as at its turn: the handler knows what the request waited for.
+void TServerHost::ServerSocket1ClientWake(TServerSocket* Sender, TCustomWinSocket* Socket) {
+  ServerSocket1ClientTurn(Sender, Socket);
+}
+
 bool TServerHost::ReadyForMore(const mParser* p) { return !p->Socket || !p->Socket->OutputBacklogged(); }
 
 void TServerHost::ServerSocket1ClientDisconnect(TServerSocket*, TCustomWinSocket* Socket) {

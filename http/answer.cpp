@@ -34,6 +34,8 @@ constexpr StatusLine kPreconditionFailed{412, "Precondition Failed"};
 constexpr StatusLine kBadTarget{400, "Error"};
 constexpr StatusLine kUriTooLong{414, "URI Too Long"};
 constexpr StatusLine kFieldsTooLarge{431, "Request Header Fields Too Large"};
+constexpr StatusLine kUnauthorized{401, "Unauthorized"};
+constexpr StatusLine kTooManyRequests{429, "Too Many Requests"};
 
 constexpr std::string_view kAllowLine = "Allow: OPTIONS, HEAD, GET\r\n";
 
@@ -213,6 +215,22 @@ void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t n
   }
 }
 
+// The answer of a request its password does not let in, whatever the parser
+// chose: nothing of the target goes with it.
+void Refuse(TAnswer& a, const TPasswordVerdict& password) {
+  a.contentType = "text/plain";
+  if (password.kind == TPasswordVerdict::Kind::Blocked) {
+    Set(a, kTooManyRequests);
+    const std::string seconds = std::to_string(password.retryAfter);
+    AppendField(a.fields, "Retry-After", seconds);
+    a.text = "SORRY.\n\nToo many wrong passwords from this address: try again in " + seconds + " s.";
+    return;
+  }
+  Set(a, kUnauthorized);
+  a.fields += "WWW-Authenticate: Basic realm=\"Ambrel\", charset=\"UTF-8\"\r\n";
+  a.text = "SORRY.\n\nThis computer asks for a password.";
+}
+
 // The answer of a request that names no file-system target, by its method.
 void DecideMethod(TAnswer& a, const std::string& method) {
   if (method == "OPTIONS") {
@@ -242,7 +260,11 @@ bool AsksForTarget(const mParser& r) {
   return r.HttpVersion >= 0 && r.HttpVersion <= 1 && (r.Method == "GET" || r.Method == "HEAD") && !Refusal(r);
 }
 
-TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs) {
+bool PasswordGuards(const mParser& r) {
+  return r.HttpVersion >= 0 && r.HttpVersion <= 1 && !Refusal(r) && r.ContentLength <= kMaxBodyBytes;
+}
+
+TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs, const TPasswordVerdict& password) {
   TAnswer a;
   // The parser may have decided already that the connection ends here.
   a.close = r.CloseConnection;
@@ -259,6 +281,8 @@ TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs) {
     a.text = "WRONG PROTOCOL VERSION\nServer supports only HTTP/1.1 and earlier";
   } else if (refused) {
     Set(a, *refused);
+  } else if (password.kind != TPasswordVerdict::Kind::Pass && PasswordGuards(r)) {
+    Refuse(a, password);
   } else if (target) {
     DecideTarget(a, r, *target, nowNs);
   } else {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "access/passwordguard.h"
 #include "connections/sessions.h"
 #include "fs/filesource.h"
 #include "http/requestparser.h"
@@ -56,12 +57,18 @@ struct TAnswer {
 // Whether the request asks for a file-system target (a GET or HEAD of a version
 // served, whose target and head name one).
 bool AsksForTarget(const mParser& request);
+// Whether the password decides the request's answer: every request but those
+// whose own faults decide it first (a version not served, a target refused, a
+// body too large), which tell nothing of the files.
+bool PasswordGuards(const mParser& request);
 // The answer as far as the request and its target decide it (target: null
 // unless AsksForTarget, and never an unread directory; nowNs: the wall clock,
 // nanoseconds since 1970, which tells a settled file's strong tag from a weak
-// one). A stat of the file that decides the client's conditions gives the 304
-// or the 412 here.
-TAnswer DecideAnswer(const mParser& request, const TTarget* target, int64_t nowNs);
+// one; password: the verdict on the request's credentials where PasswordGuards,
+// a 401 or a 429 unless it passes). A stat of the file that decides the
+// client's conditions gives the 304 or the 412 here.
+TAnswer DecideAnswer(const mParser& request, const TTarget* target, int64_t nowNs,
+                     const TPasswordVerdict& password = {});
 // The answer when the target file could not be opened.
 void DecideOpenFailed(TAnswer& answer);
 // Conditions and ranges of a file answer, decided on the opened file's size

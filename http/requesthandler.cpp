@@ -1,5 +1,7 @@
 #include "http/requesthandler.h"
 
+#include <arpa/inet.h>
+
 #include <any>
 #include <chrono>
 
@@ -40,33 +42,89 @@ const std::string& TRequestHandler::LastModifiedText(platform::FileTime written)
 void TRequestHandler::HandleRequest(mParser* p) {
   if (p->HttpVersion < 0 || p->HttpVersion > 1)
     log_.WriteLog(p->AddressLabel() + " incorrect protocol " + LogSafe(p->HttpVersionText));
-  if (!AsksForTarget(*p)) {
-    Answer(p, nullptr);
+  std::shared_ptr<TPendingVerdict> pending;
+  const std::optional<TPasswordVerdict> password = CheckPassword(p, pending);
+  // No file is looked at for a request the password refuses.
+  std::optional<TTarget> target;
+  if (AsksForTarget(*p) && (!password || password->kind == TPasswordVerdict::Kind::Pass))
+    target = ResolveTarget(p->Uri, config_, tree_, files_);
+  // The hash takes tens of milliseconds: the request waits for its verdict,
+  // unanswered, with what was resolved of it, and the loop goes on.
+  if (!password) {
+    Postpone(p, {std::move(target), std::move(pending)});
     return;
   }
-  TTarget target = ResolveTarget(p->Uri, config_, tree_, files_);
+  Proceed(p, target, *password);
+}
+
+std::optional<TPasswordVerdict> TRequestHandler::CheckPassword(mParser* p, std::shared_ptr<TPendingVerdict>& pending) {
+  if (!config_.AuthOn || !PasswordGuards(*p)) return TPasswordVerdict{};
+  // Nothing could wake a request without a connection.
+  if (!p->Socket) return TPasswordVerdict{TPasswordVerdict::Kind::Ask};
+  in_addr address{};
+  ::inet_pton(AF_INET, p->RemoteAddress.c_str(), &address);
+  pending = std::make_shared<TPendingVerdict>(TPendingVerdict{p, std::nullopt});
+  // The session owns the verdict's place while it waits, so a session gone
+  // (collected) leaves nothing to land in; one removed is not touched.
+  std::weak_ptr<TPendingVerdict> place = pending;
+  return guard_.Admit(address.s_addr, RawHeader(p, "Authorization"), [place](const TPasswordVerdict& verdict) {
+    const std::shared_ptr<TPendingVerdict> waiting = place.lock();
+    if (!waiting || waiting->session->Removed || !waiting->session->Socket) return;
+    waiting->verdict = verdict;
+    waiting->session->Socket->Wake();
+  });
+}
+
+void TRequestHandler::Postpone(mParser* p, TPostponedRequest request) {
+  const bool checking = request.password != nullptr;
+  p->AnswerPostponed = true;
+  p->PostponedTarget = std::move(request);
+  if (checking) p->Socket->Wait();
+}
+
+void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const TPasswordVerdict& password) {
+  if (password.kind != TPasswordVerdict::Kind::Pass) {
+    if (password.blockedNow) {
+      const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TWrongTries::kBlock).count();
+      log_.WriteLog(p->AddressLabel() + " refused for " + std::to_string(seconds) + " s after " +
+                    std::to_string(TWrongTries::kMaxTries) + " wrong passwords");
+    }
+    Answer(p, nullptr, password);
+    return;
+  }
   // Reading and listing a directory is the costly answer (a large one takes
   // tens of milliseconds): connections take turns at it, and until this one's
   // turn the request waits, unanswered, with what was resolved of it.
-  if (target.kind == TTarget::Kind::UnreadDirectory && p->Socket && !p->Socket->TakeTurn()) {
-    p->AnswerPostponed = true;
-    p->PostponedTarget = std::move(target);
+  if (target && target->kind == TTarget::Kind::UnreadDirectory && p->Socket && !p->Socket->TakeTurn()) {
+    Postpone(p, {std::move(target), nullptr});
     return;
   }
-  Answer(p, &target);
+  Answer(p, target ? &*target : nullptr);
 }
 
 void TRequestHandler::ResumeRequest(mParser* p) {
-  TTarget target = std::any_cast<TTarget>(std::move(p->PostponedTarget));
+  TPostponedRequest request = std::any_cast<TPostponedRequest>(std::move(p->PostponedTarget));
   p->PostponedTarget.reset();
-  Answer(p, &target);
+  // Its turn has come.
+  if (!request.password) {
+    Answer(p, request.target ? &*request.target : nullptr);
+    return;
+  }
+  // Woken before its verdict (Wake follows the verdict, so never): it waits on.
+  if (!request.password->verdict) {
+    Postpone(p, std::move(request));
+    return;
+  }
+  const TPasswordVerdict password = *request.password->verdict;
+  request.password.reset();
+  Proceed(p, request.target, password);
 }
 
-void TRequestHandler::Answer(mParser* p, TTarget* target) {
+void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict& password) {
   if (target && target->kind == TTarget::Kind::UnreadDirectory) ReadDirectoryTarget(*target, config_, tree_);
   // One reading of the clock for the whole answer, given to the rules.
   const int64_t now = WallClockNs();
-  TAnswer a = DecideAnswer(*p, target, now);
+  TAnswer a = DecideAnswer(*p, target, now, password);
   std::string_view lastModified;
   if (a.body == TAnswer::Body::Listing) {
     a.text = tree_.MakeCatalogPage(target->localPath, target->entries);

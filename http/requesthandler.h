@@ -1,11 +1,14 @@
-// The answer to one complete request: resolve the target, wait for a turn
-// where reading it is costly, decide the answer (http/answer.h), send it.
+// The answer to one complete request: the password's verdict (waited for
+// while it is checked off the loop), resolve the target, wait for a turn where
+// reading it is costly, decide the answer (http/answer.h), send it.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "access/passwordguard.h"
 #include "connections/sessions.h"
 #include "core/eventlog.h"
 #include "core/serverconfig.h"
@@ -26,11 +29,13 @@ class TRequestHandler {
   TRequestHandler& operator=(const TRequestHandler&) = delete;
 
   // Answers the session's request on its connection and sets the session's
-  // CloseConnection as the answer has it; or, when its target is a directory
-  // to read and the connection has to wait for its turn, keeps the resolved
-  // target in the session and marks it AnswerPostponed.
+  // CloseConnection as the answer has it; or, while its password is checked
+  // (the connection waits for its wake), or when its target is a directory to
+  // read and the connection has to wait for its turn, keeps what was resolved
+  // in the session and marks it AnswerPostponed.
   void HandleRequest(mParser* p);
-  // Answers a postponed request from the target it kept; its turn has come.
+  // Takes a postponed request up from what it kept: its turn, or its
+  // password's verdict, has come.
   void ResumeRequest(mParser* p);
   // The content type of a file name by the configuration's table, then by the media-types database.
   std::string GetContentType(const std::string& fileName) const;
@@ -40,9 +45,27 @@ class TRequestHandler {
   const platform::TSmallFileCache& KeptFiles() const { return files_.Kept(); }
 
  private:
+  // Where a password's verdict lands while the request waits for it.
+  struct TPendingVerdict {
+    mParser* session;
+    std::optional<TPasswordVerdict> verdict;
+  };
+  // What a postponed request keeps: its target as resolved, and while its
+  // password is checked, where the verdict lands (none: it waits for its turn).
+  struct TPostponedRequest {
+    std::optional<TTarget> target;
+    std::shared_ptr<TPendingVerdict> password;
+  };
+  // The verdict on the request's credentials, or nullopt while they are checked
+  // (the verdict then lands in `pending` and wakes the connection).
+  std::optional<TPasswordVerdict> CheckPassword(mParser* p, std::shared_ptr<TPendingVerdict>& pending);
+  // The road after the verdict: the turn a directory read waits for, then the answer.
+  void Proceed(mParser* p, std::optional<TTarget>& target, const TPasswordVerdict& password);
+  void Postpone(mParser* p, TPostponedRequest request);
   // Decides the answer to the request with its target (null when it names
-  // none), doing the reading and opening the rules ask for, and sends it.
-  void Answer(mParser* p, TTarget* target);
+  // none, or the password refuses it), doing the reading and opening the rules
+  // ask for, and sends it.
+  void Answer(mParser* p, TTarget* target, const TPasswordVerdict& password = {});
   // Opens the target file into the answer; a failure is counted and logged.
   void OpenFile(mParser* p, TAnswer& a, const TTarget& target);
   // Queues the head and the body on the connection: the one place that touches it.
@@ -63,4 +86,5 @@ class TRequestHandler {
   platform::TFileSource files_;
   platform::FileTime lastWritten_ = 0;
   std::string lastModified_;
+  TPasswordGuard guard_{config_};
 };

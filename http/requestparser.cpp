@@ -209,6 +209,32 @@ const char* TRequestParser::TakeBodyBytes(mParser* p, const char* pos, const cha
   return pos;
 }
 
+namespace {
+
+// The head as the log shows it: the credentials a client sent are left out.
+std::string HeadWithoutCredentials(const std::string& head) {
+  std::string shown;
+  shown.reserve(head.size());
+  for (size_t pos = 0; pos < head.size();) {
+    const size_t lf = head.find('\n', pos);
+    const size_t end = lf == std::string::npos ? head.size() : lf + 1;
+    const std::string_view line(head.data() + pos, end - pos);
+    const std::string_view name = line.substr(0, std::min(line.find(':'), line.size()));
+    if (name.size() < line.size() &&
+        (EqualsIgnoringAsciiCase(name, "Authorization") || EqualsIgnoringAsciiCase(name, "Proxy-Authorization"))) {
+      shown.append(name);
+      shown += ": (not logged)";
+      if (lf != std::string::npos) shown += '\n';
+    } else {
+      shown.append(line);
+    }
+    pos = end;
+  }
+  return shown;
+}
+
+}  // namespace
+
 void TRequestParser::LogRequest(const mParser* p) const {
   if (config_.LogFiles) {
     log_.WriteLog(p->AddressLabel() + " on " + log_.NowString() + " with " + LogSafe(p->Method) + " requested " +
@@ -216,7 +242,7 @@ void TRequestParser::LogRequest(const mParser* p) const {
   }
   if (config_.LogHeaders) {
     log_.WriteLog(p->AddressLabel() + " Request headers:");
-    log_.WriteLog(LogSafe(p->HeaderText, true));
+    log_.WriteLog(LogSafe(HeadWithoutCredentials(p->HeaderText), true));
   }
 }
 
@@ -351,6 +377,14 @@ std::string GetHeader(const mParser* p, std::string_view name) {
   std::string value = *found;
   for (char& c : value) c = AsciiLower(c);
   return value;
+}
+
+std::string_view RawHeader(const mParser* p, std::string_view name) {
+  std::string_view found;
+  for (size_t i = 0; i + 1 < p->Headers.size(); i += 2) {
+    if (EqualsIgnoringAsciiCase(p->Headers[i], name)) found = p->Headers[i + 1];
+  }
+  return found;
 }
 
 int HeaderCount(const mParser* p, std::string_view name) {

@@ -88,6 +88,9 @@ class TRequestParser {
 // The value of the last header of that name (ASCII letter case ignored), in
 // lower case; empty when there is none.
 std::string GetHeader(const mParser* p, std::string_view name);
+// The same value as it came, its letter case kept (the Authorization field's
+// credentials); valid while the request is.
+std::string_view RawHeader(const mParser* p, std::string_view name);
 // How many fields of that name the request has (ASCII letter case ignored).
 int HeaderCount(const mParser* p, std::string_view name);
 // Whether the list in the fields of that name, every one of them read as part
