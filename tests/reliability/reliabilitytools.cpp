@@ -108,6 +108,18 @@ bool IsTime(std::string_view s) {
 
 bool TimedLine(std::string_view s, std::string_view prefix) { return Consume(s, prefix) && IsTime(s); }
 
+// "a.b.c.d:port", the peer as the program logs it (127.0.0.1 on loopback, the
+// far address over a test link); the whole of it in peer.
+bool Peer(std::string_view& s, std::string& peer) {
+  std::string_view t = s;
+  for (int i = 0; i < 4; ++i)
+    if (!Digits(t) || !Consume(t, i < 3 ? "." : ":")) return false;
+  if (!Digits(t)) return false;
+  peer = std::string(s.substr(0, s.size() - t.size()));
+  s = t;
+  return true;
+}
+
 bool StartLine(std::string_view s) {
   // "... at " time " GMT+hh:mm"
   if (!Consume(s, "Ambrel SESSION STARTED at ") || s.size() < 11) return false;
@@ -142,14 +154,14 @@ LogReport CheckLog(const std::string& log) {
         TimedLine(line, "Ambrel SESSION TERMINATED at ") || StatsLine(line, r))
       continue;
     std::string_view rest = line;
-    std::string port;
+    std::string peer;
     bool known = false;
-    if (Consume(rest, "127.0.0.1:") && Digits(rest, &port)) {
+    if (Peer(rest, peer)) {
       std::string_view t = rest;
       if (TimedLine(t = rest, " CONNECTED at ")) {
-        ++r.connected, ++open[port], known = true;
+        ++r.connected, ++open[peer], known = true;
       } else if (TimedLine(t = rest, " DISCONNECTED at ")) {
-        ++r.disconnected, --open[port], known = true;
+        ++r.disconnected, --open[peer], known = true;
       } else if (TimedLine(t = rest, " BREAKS connection at ")) {
         ++r.breaks, known = true;
       } else if (Consume(t = rest, " socket ERROR (code ") && Digits(t) && TimedLine(t, ") at ")) {
@@ -190,7 +202,7 @@ std::string Describe(const LogReport& r) {
                   "; statistics: connects " + std::to_string(r.connects) + ", requests " +
                   std::to_string(r.requests) + ", errors " + std::to_string(r.errors);
   for (const std::string& line : r.malformed) s += "\n  malformed: '" + line + "'";
-  for (const std::string& port : r.unpaired) s += "\n  unpaired port " + port;
+  for (const std::string& peer : r.unpaired) s += "\n  unpaired peer " + peer;
   return s;
 }
 
