@@ -127,9 +127,17 @@ TForm1::TForm1(const HostOptions& options, QWidget* parent) : QWidget(parent), T
   TrayComp1->Loaded();
   // In the design language until the first showing applies the stored one, as the other captions.
   UpdateSharedFolder();
+  // A callback set before keeps running, first.
+  OnAnnounceChange = [this, before = std::move(OnAnnounceChange)] {
+    if (before) before();
+    AnnouncementChanged();
+  };
 }
 
-TForm1::~TForm1() = default;
+TForm1::~TForm1() {
+  // The host outlives the window's part of this object: no change may reach it any more.
+  OnAnnounceChange = nullptr;
+}
 
 void TForm1::FitLabels() {
   // Labels grow with their captions (the language switch rewrites them); the
@@ -224,8 +232,25 @@ void TForm1::DevicesClick(QObject*) {
 void TForm1::AddressLinkClick(QObject* Sender) { DevicesClick(Sender); }
 
 std::vector<DeviceAddress> TForm1::DeviceAddresses() const {
-  return AddressesForDevices(ListInterfaces ? ListInterfaces() : std::vector<LocalInterface>{},
-                             static_cast<quint16>(ServerSocket1.LocalPort()));
+  std::vector<DeviceAddress> addresses =
+      AddressesForDevices(ListInterfaces ? ListInterfaces() : std::vector<LocalInterface>{},
+                          static_cast<quint16>(ServerSocket1.LocalPort()));
+  const AnnounceState announced = ReadAnnouncement ? ReadAnnouncement() : AnnounceState{};
+  // The listener takes IPv4 only: without an address the name reaches no one either.
+  if (announced.status == AnnounceState::Status::Announced && !announced.hostName.empty() && !addresses.empty())
+    addresses.insert(addresses.begin(), {DeviceUrl(QString::fromStdString(announced.hostName),
+                                                   static_cast<quint16>(announced.port)),
+                                         AddressKind::LocalName});
+  return addresses;
+}
+
+bool TForm1::AnnouncingUnavailable() const {
+  return ReadAnnouncement && ReadAnnouncement().status == AnnounceState::Status::NotAvailable;
+}
+
+void TForm1::AnnouncementChanged() {
+  UpdateAddressLink();
+  if (DevicesForm && DevicesForm->isVisible()) DevicesForm->FormShow(DevicesForm);
 }
 
 void TForm1::UpdateAddressLink() {

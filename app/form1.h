@@ -57,8 +57,14 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
 
   // The interfaces the addresses for other devices come from; tests give their own.
   std::function<std::vector<LocalInterface>()> ListInterfaces = SystemInterfaces;
-  // The URLs of this server for other devices, at the listener's port, best first.
+  // The announcement's state the windows show, the host's; tests give their own.
+  std::function<AnnounceState()> ReadAnnouncement = [this] { return Announcement(); };
+  // The URLs of this server for other devices, best first: the announced name
+  // ("http://box.local/", at the announced port) while announced, then the
+  // addresses at the listener's port.
   std::vector<DeviceAddress> DeviceAddresses() const;
+  // No avahi-daemon is there to announce the server.
+  bool AnnouncingUnavailable() const;
   // Hands a local folder to the desktop's file manager; tests give their own.
   std::function<bool(const QUrl&)> OpenFolder;
 
@@ -73,8 +79,11 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   // Opens the devices dialog modally (from the tray menu or the address link).
   void DevicesClick(QObject* Sender);
   void AddressLinkClick(QObject* Sender);
-  // Shows the first address in the current language, or that there is no network.
+  // Shows the first address (the announced name while there is one) in the
+  // current language, or that there is no network.
   void UpdateAddressLink();
+  // OnAnnounceChange: the address line and an open devices dialog show the announcement as it is now.
+  void AnnouncementChanged();
   // Names the server root below it and in the tray icon's tooltip, in the current language.
   void UpdateSharedFolder();
   // Opens the server root in the file manager.

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
   auto devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
+  devices->AnnouncingUnavailable = [f = form.get()] { return f->AnnouncingUnavailable(); };
   form->DevicesForm = devices.get();
   int rc = 0;
   if (!stopRequested) {

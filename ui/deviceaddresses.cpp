@@ -50,11 +50,12 @@ std::vector<DeviceAddress> AddressesForDevices(const std::vector<LocalInterface>
   }
   std::stable_sort(found.begin(), found.end(), [](const Ranked& a, const Ranked& b) { return a.rank < b.rank; });
   std::vector<DeviceAddress> result;
-  for (const Ranked& r : found) {
-    QString url = QStringLiteral("http://") + QHostAddress(r.ip).toString();
-    if (port != 80) url += QLatin1Char(':') + QString::number(port);
-    url += QLatin1Char('/');
-    result.push_back({url, KindOfRank(r.rank)});
-  }
+  for (const Ranked& r : found) result.push_back({DeviceUrl(QHostAddress(r.ip).toString(), port), KindOfRank(r.rank)});
   return result;
+}
+
+QString DeviceUrl(const QString& host, quint16 port) {
+  QString url = QStringLiteral("http://") + host;
+  if (port != 80) url += QLatin1Char(':') + QString::number(port);
+  return url + QLatin1Char('/');
 }

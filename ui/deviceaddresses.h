@@ -19,6 +19,7 @@ enum class AddressKind {
   HomeNetwork,  // 192.168/16, 10/8, 172.16/12
   Other,
   LinkLocal,    // 169.254/16: reaches only devices on the same link
+  LocalName,    // the server's announced name ("box.local"), which not every phone resolves
 };
 
 struct DeviceAddress {
@@ -33,3 +34,6 @@ std::vector<LocalInterface> SystemInterfaces();
 // then 10, then 172.16/12), then the others, link-local last; the same rank
 // keeps the interfaces' order; an address met twice is listed once.
 std::vector<DeviceAddress> AddressesForDevices(const std::vector<LocalInterface>& interfaces, quint16 port);
+
+// "http://HOST/", with ":port" unless the port is 80.
+QString DeviceUrl(const QString& host, quint16 port);

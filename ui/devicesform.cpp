@@ -46,6 +46,10 @@ TDevicesForm::TDevicesForm(AddressSource addresses, QWidget* parent)
   rowsLayout_->addStretch();
   AddressList->setWidget(rows);
   layout->addWidget(AddressList, 1);
+  NotAvailableLabel = new QLabel(this);
+  NotAvailableLabel->setObjectName(QStringLiteral("NotAvailableLabel"));
+  NotAvailableLabel->setWordWrap(true);
+  layout->addWidget(NotAvailableLabel);
 
   CloseButton = new QPushButton(this);
   CloseButton->setObjectName(QStringLiteral("CloseButton"));
@@ -71,6 +75,7 @@ void TDevicesForm::ApplyLanguage(int language) {
     if (name.empty()) return this;
     if (name == "Label1") return Label1;
     if (name == "NoNetworkLabel") return NoNetworkLabel;
+    if (name == "NotAvailableLabel") return NotAvailableLabel;
     if (name == "CloseButton") return CloseButton;
     return nullptr;
   });
@@ -86,6 +91,7 @@ void TDevicesForm::FormShow(QObject*) {
   NoNetworkLabel->setVisible(Rows.empty());
   Label1->setVisible(!Rows.empty());
   AddressList->setVisible(!Rows.empty());
+  NotAvailableLabel->setVisible(AnnouncingUnavailable && AnnouncingUnavailable());
   FitToRows();
 }
 
@@ -119,6 +125,13 @@ void TDevicesForm::AddRow(const DeviceAddress& address) {
     note->setWordWrap(true);
     side->addWidget(note);
   }
+  QLabel* android = nullptr;
+  if (address.kind == AddressKind::LocalName) {
+    android = new QLabel(frame);
+    android->setObjectName(QStringLiteral("AndroidNote"));
+    android->setWordWrap(true);
+    side->addWidget(android);
+  }
   auto* buttons = new QHBoxLayout;
   auto* copy = new QPushButton(frame);
   copy->setObjectName(QStringLiteral("CopyButton"));
@@ -135,7 +148,7 @@ void TDevicesForm::AddRow(const DeviceAddress& address) {
   connect(open, &QPushButton::clicked, this, [this, open] { OpenButtonClick(open); });
   // Before the stretch that keeps the rows at the top.
   rowsLayout_->insertWidget(rowsLayout_->count() - 1, frame);
-  Rows.push_back({address, frame, qr, link, note, copy, open});
+  Rows.push_back({address, frame, qr, link, note, android, copy, open});
   ApplyRowTexts(Rows.back());
 }
 
@@ -144,19 +157,31 @@ void TDevicesForm::ApplyRowTexts(TAddressRow& row) {
   row.CopyButton->setText(text("CopyButton"));
   row.OpenButton->setText(text("OpenButton"));
   if (row.LinkLocalNote) row.LinkLocalNote->setText(text("LinkLocalNote"));
+  if (row.AndroidNote) row.AndroidNote->setText(text("AndroidNote"));
+  // A picture alone says nothing to a screen reader.
+  row.QrCode->setAccessibleName(text("QrCode").arg(row.address.url));
 }
 
 void TDevicesForm::FitToRows() {
-  // As tall as the rows, up to most of the screen; the list scrolls beyond that.
+  // As tall as the rows, up to what the screen leaves beside the other lines; the list scrolls beyond that.
   QWidget* rows = AddressList->widget();
   rows->adjustSize();
-  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  const int room = screen ? screen->availableGeometry().height() - 160 : 600;
   const QSize need = rows->sizeHint();
-  AddressList->setMinimumSize(need.width() + AddressList->verticalScrollBar()->sizeHint().width(),
-                              std::min(need.height(), std::max(room, 0)));
+  AddressList->setMinimumSize(need.width() + AddressList->verticalScrollBar()->sizeHint().width(), need.height());
   Label1->setMinimumWidth(std::min(need.width(), 480));
+  NotAvailableLabel->setMinimumWidth(Label1->minimumWidth());
   adjustSize();
+  // The window's own minimum takes a wrapped label for one line: here its lines at this width count.
+  const auto whole = [this] {
+    return layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : layout()->totalSizeHint().height();
+  };
+  const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  // A title bar's room left.
+  const int room = screen ? screen->availableGeometry().height() - 40 : 760;
+  const int list = AddressList->isHidden() ? 0 : need.height();
+  AddressList->setMinimumHeight(std::max(0, std::min(list, room - (whole() - list))));
+  setMinimumHeight(whole());
+  resize(width(), minimumHeight());
 }
 
 const TDevicesForm::TAddressRow* TDevicesForm::RowOf(QObject* sender) const {

@@ -1,5 +1,6 @@
 // The "Open on another device" dialog: each address of this server that other
-// devices can reach, as a link, a QR code, and Copy and Open buttons.
+// devices can reach (its announced name first), as a link, a QR code, and Copy
+// and Open buttons.
 #pragma once
 
 #include <QDialog>
@@ -32,6 +33,8 @@ class TDevicesForm : public QDialog {
   QLabel* Label1;
   QLabel* NoNetworkLabel;
   QScrollArea* AddressList;
+  // Below the list while no avahi-daemon is there to announce the server's name.
+  QLabel* NotAvailableLabel;
   QPushButton* CloseButton;
 
   // One shown address; the widgets belong to the row's frame.
@@ -41,12 +44,18 @@ class TDevicesForm : public QDialog {
     QLabel* QrCode;
     QLabel* Link;
     QLabel* LinkLocalNote;  // nullptr unless the address is link-local
+    QLabel* AndroidNote;    // nullptr unless the row is the server's announced name
     QPushButton* CopyButton;
     QPushButton* OpenButton;
   };
   std::vector<TAddressRow> Rows;
 
-  // Rebuilds the rows from the address source.
+  // Whether no avahi-daemon is there to announce the server, read with the
+  // addresses; the owner sets it. The announced name comes among the addresses.
+  std::function<bool()> AnnouncingUnavailable;
+
+  // Rebuilds the rows from the address source; the owner calls it again while
+  // the dialog is open when the announcement changes.
   void FormShow(QObject* Sender);
   void CopyButtonClick(QObject* Sender);
   void OpenButtonClick(QObject* Sender);

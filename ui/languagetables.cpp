@@ -86,6 +86,12 @@ const LanguageText kDevicesForm[] = {
      "No network: other devices cannot reach this computer now"},
     {"LinkLocalNote", T::Caption, "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
      "Works only on this link (a device connected directly, without a router)"},
+    {"AndroidNote", T::Caption, "Некоторые телефоны Android не открывают имена .local: используйте адрес ниже.",
+     "Some Android phones cannot open .local names: use an address below."},
+    {"NotAvailableLabel", T::Caption, "Объявление в сети недоступно на этом компьютере (Avahi не запущен)",
+     "Announcing is not available on this computer (Avahi is not running)"},
+    // %1 is the row's address.
+    {"QrCode", T::AccessibleName, "QR-код адреса %1", "QR code of %1"},
     {"CopyButton", T::Caption, "Копировать", "Copy"},
     {"OpenButton", T::Caption, "Открыть", "Open"},
     {"CloseButton", T::Caption, "Закрыть", "Close"},

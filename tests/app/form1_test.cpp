@@ -271,4 +271,24 @@ TEST_F(Form1Test, CloseButtonEndsTheProgram) {
   EXPECT_FALSE(form->isVisible());
 }
 
+// Untouched by a test, the windows read the host's own announcement, and the
+// host's changes reach the address line.
+TEST_F(Form1Test, TheWindowsFollowTheHostsAnnouncement) {
+  // Nothing listens on the test's system bus.
+  EXPECT_EQ(form->ReadAnnouncement(), form->Announcement());
+  EXPECT_EQ(form->ReadAnnouncement().status, AnnounceState::Status::NotAvailable);
+  EXPECT_TRUE(form->AnnouncingUnavailable());
+  const QString address = QStringLiteral("192.168.1.20");
+  form->ListInterfaces = [address] {
+    return std::vector<LocalInterface>{
+        {QStringLiteral("wlan0"), QNetworkInterface::IsUp | QNetworkInterface::IsRunning, {QHostAddress(address)}}};
+  };
+  ASSERT_FALSE(form->AddressLink->text().contains(address)) << "filled before the first showing";
+  form->Announce = false;
+  form->ApplyAnnounce();
+  EXPECT_EQ(form->ReadAnnouncement().status, AnnounceState::Status::Off);
+  EXPECT_FALSE(form->AnnouncingUnavailable());
+  EXPECT_TRUE(form->AddressLink->text().contains(address)) << form->AddressLink->text().toStdString();
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // the dialog's rows in both languages with QR codes that read back as their
 // addresses, Copy and Open, and the main window's link and tray item. The
 // interfaces are the test's own; nothing connects to their addresses.
+#include <QAccessible>
 #include <QAction>
 #include <QClipboard>
 #include <QComboBox>
@@ -321,6 +322,190 @@ TEST_F(DevicesFormTest, MainWindowLinkShowsTheFirstAddressFollowsTheTimerAndOpen
   QTest::mouseClick(form->AddressLink, Qt::LeftButton, {}, QPoint(8, form->AddressLink->height() / 2));
   EXPECT_FALSE(script.TimedOut());
   EXPECT_TRUE(opened) << "a click on the link does not open the dialog";
+}
+
+// The announced name: listed first only while the announcement stands and an
+// address can carry it, at the announced port.
+TEST_F(DevicesFormTest, TheNameLeadsTheAddressesOnlyWhileAnnounced) {
+  using S = AnnounceState::Status;
+  AnnounceState registering = AnnounceStatus(S::Registering);
+  registering.instanceName = "Ambrel on box";
+  registering.port = 80;
+  AnnounceState refused = AnnounceStatus(S::Failed);
+  refused.error = "Not permitted";
+  const std::vector<LocalInterface> home = {Iface("wlan0", kUsable, {"192.168.1.20"})};
+  const struct Case {
+    const char* what;
+    AnnounceState state;
+    std::vector<LocalInterface> interfaces;
+    std::vector<QString> urls;
+  } cases[] = {
+      {"announced on 80", AnnouncedAt("box.local", 80), home, {"http://box.local/", Url("192.168.1.20")}},
+      {"another name, another port", AnnouncedAt("box-2.local", 8080), home,
+       {"http://box-2.local:8080/", Url("192.168.1.20")}},
+      // The listener takes IPv4 only: the name would reach no one.
+      {"no IPv4 address", AnnouncedAt("box.local", 80), {Iface("eth0", kUsable, {"fe80::1"})}, {}},
+      {"off", AnnounceStatus(S::Off), home, {Url("192.168.1.20")}},
+      {"no daemon", AnnounceStatus(S::NotAvailable), home, {Url("192.168.1.20")}},
+      {"registering", registering, home, {Url("192.168.1.20")}},
+      {"refused", refused, home, {Url("192.168.1.20")}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    announcement = c.state;
+    interfaces = c.interfaces;
+    const std::vector<DeviceAddress> addresses = form->DeviceAddresses();
+    EXPECT_EQ(Urls(addresses), c.urls);
+    for (size_t i = 0; i < addresses.size(); ++i)
+      EXPECT_EQ(addresses[i].kind == AddressKind::LocalName, i == 0 && c.urls.size() == 2);
+  }
+}
+
+TEST_F(DevicesFormTest, TheNameComesFirstWithTheAndroidNoteInBothLanguages) {
+  announcement = AnnouncedAt("box.local", form->ServerSocket1.LocalPort());
+  // Per language: the note and the code's name for screen readers.
+  const char* const texts[2][2] = {
+      {"Некоторые телефоны Android не открывают имена .local: используйте адрес ниже.", "QR-код адреса "},
+      {"Some Android phones cannot open .local names: use an address below.", "QR code of "},
+  };
+  BrowserStandIn browser;
+  for (int language : {1, 0}) {
+    SCOPED_TRACE(language);
+    SwitchLanguage(language);
+    const auto [note, code] = texts[language];
+    WhileOpen([&](TDevicesForm& d) {
+      ASSERT_EQ(d.Rows.size(), 4u);
+      const TDevicesForm::TAddressRow& name = d.Rows[0];
+      EXPECT_EQ(name.address.url, Url("box.local"));
+      EXPECT_TRUE(name.Link->text().contains(QStringLiteral("href=\"%1\"").arg(Url("box.local"))));
+      ASSERT_NE(name.AndroidNote, nullptr);
+      EXPECT_TRUE(name.AndroidNote->isVisibleTo(&d));
+      EXPECT_EQ(name.AndroidNote->text().toStdString(), note);
+      EXPECT_EQ(name.LinkLocalNote, nullptr);
+      for (const TDevicesForm::TAddressRow& row : d.Rows) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(row.QrCode);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), code + row.address.url.toStdString());
+      }
+      QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(name.AndroidNote);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), note);
+      // The addresses below it as without a name, none with its note.
+      const QString below[] = {Url("192.168.1.20"), Url("10.0.0.7"), Url("169.254.12.34")};
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(d.Rows[i + 1].address.url, below[i]);
+        EXPECT_EQ(d.Rows[i + 1].AndroidNote, nullptr);
+      }
+      EXPECT_NE(d.Rows[3].LinkLocalNote, nullptr);
+      EXPECT_FALSE(d.NotAvailableLabel->isVisible());
+      Click(name.CopyButton);
+      EXPECT_EQ(QGuiApplication::clipboard()->text(), Url("box.local"));
+      Click(name.OpenButton);
+    });
+  }
+  ASSERT_EQ(browser.opened.size(), 2u);
+  EXPECT_EQ(browser.opened[1], QUrl(Url("box.local")));
+}
+
+TEST_F(DevicesFormTest, TheNamesCodeReadsBackAsTheNameInBothLanguages) {
+  if (QStandardPaths::findExecutable(QStringLiteral("zbarimg")).isEmpty())
+    GTEST_SKIP() << "zbarimg is not installed (Debian zbar-tools, listed in scripts/packages.sh)";
+  for (int port : {80, 8080}) {
+    announcement = AnnouncedAt("box.local", port);
+    const std::string expected = port == 80 ? "http://box.local/" : "http://box.local:8080/";
+    for (int language : {1, 0}) {
+      SCOPED_TRACE(expected + " " + std::to_string(language));
+      SwitchLanguage(language);
+      WhileOpen([&](TDevicesForm& d) {
+        ASSERT_FALSE(d.Rows.empty());
+        const TDevicesForm::TAddressRow& name = d.Rows[0];
+        const QImage dialog = d.grab().toImage();
+        const QRect code(name.QrCode->mapTo(&d, QPoint(0, 0)), name.QrCode->size());
+        ASSERT_TRUE(dialog.rect().contains(code));
+        EXPECT_EQ(Decode(dialog.copy(code)).toStdString(), expected);
+      });
+    }
+  }
+}
+
+TEST_F(DevicesFormTest, OnlyWithoutAvahiItSaysAnnouncingIsNotAvailable) {
+  using S = AnnounceState::Status;
+  const char* const lines[2] = {"Объявление в сети недоступно на этом компьютере (Avahi не запущен)",
+                                "Announcing is not available on this computer (Avahi is not running)"};
+  const struct Case {
+    const char* what;
+    AnnounceState state;
+    bool said;
+  } cases[] = {
+      {"no daemon", AnnounceStatus(S::NotAvailable), true},
+      {"off", AnnounceStatus(S::Off), false},
+      {"registering", AnnounceStatus(S::Registering), false},
+      {"refused", AnnounceStatus(S::Failed), false},
+      {"announced", AnnouncedAt("box.local", 80), false},
+  };
+  for (int language : {1, 0}) {
+    SwitchLanguage(language);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + " " + std::to_string(language));
+      announcement = c.state;
+      WhileOpen([&](TDevicesForm& d) {
+        EXPECT_EQ(d.NotAvailableLabel->isVisible(), c.said);
+        EXPECT_EQ(d.NotAvailableLabel->text().toStdString(), lines[language]);
+        // Whole, below the list, nothing over it.
+        const QLabel* line = d.NotAvailableLabel;
+        EXPECT_LE(line->heightForWidth(line->width()), line->height());
+        if (c.said) {
+          EXPECT_GT(line->geometry().top(), d.AddressList->geometry().bottom());
+          EXPECT_LT(line->geometry().bottom(), d.CloseButton->geometry().top());
+        }
+      });
+    }
+  }
+}
+
+TEST_F(DevicesFormTest, TheOpenDialogFollowsTheAnnouncement) {
+  announcement = AnnounceStatus(AnnounceState::Status::NotAvailable);
+  WhileOpen([&](TDevicesForm& d) {
+    ASSERT_EQ(d.Rows.size(), 3u);
+    EXPECT_TRUE(d.NotAvailableLabel->isVisible());
+    // The daemon has come and the name is established: the host says so from the event loop.
+    announcement = AnnouncedAt("box.local", form->ServerSocket1.LocalPort());
+    form->OnAnnounceChange();
+    EXPECT_TRUE(d.isVisible());
+    ASSERT_EQ(d.Rows.size(), 4u);
+    EXPECT_EQ(d.Rows[0].address.url, Url("box.local"));
+    EXPECT_FALSE(d.NotAvailableLabel->isVisible());
+    // The grown dialog shows the whole list or scrolls it; the button stays below it.
+    EXPECT_GT(d.CloseButton->geometry().top(), d.AddressList->geometry().bottom());
+    announcement = AnnounceStatus(AnnounceState::Status::Off);
+    form->OnAnnounceChange();
+    ASSERT_EQ(d.Rows.size(), 3u);
+    EXPECT_EQ(d.Rows[0].address.url, Url("192.168.1.20"));
+    EXPECT_FALSE(d.NotAvailableLabel->isVisible());
+  });
+}
+
+TEST_F(DevicesFormTest, MainWindowLineShowsTheNameAndFollowsTheAnnouncement) {
+  announcement = AnnouncedAt("box.local", form->ServerSocket1.LocalPort());
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  const auto shown = [&] { return form->AddressLink->text().toStdString(); };
+  EXPECT_NE(shown().find("Address for other devices: " + Url("box.local").toStdString()), std::string::npos)
+      << shown();
+  // Withdrawn, then announced under another name after a conflict: each change shows at once.
+  announcement = AnnounceStatus(AnnounceState::Status::Off);
+  form->OnAnnounceChange();
+  EXPECT_NE(shown().find("Address for other devices: " + Url("192.168.1.20").toStdString()), std::string::npos)
+      << shown();
+  announcement = AnnouncedAt("box-2.local", form->ServerSocket1.LocalPort());
+  form->OnAnnounceChange();
+  EXPECT_NE(shown().find(Url("box-2.local").toStdString()), std::string::npos) << shown();
+  SwitchLanguage(0);
+  EXPECT_NE(shown().find("Адрес для других устройств: " + Url("box-2.local").toStdString()), std::string::npos)
+      << shown();
+  const QLabel* link = form->AddressLink;
+  EXPECT_LE(link->heightForWidth(link->width()), link->height());
+  EXPECT_LE(link->geometry().right(), form->width());
 }
 
 }  // namespace

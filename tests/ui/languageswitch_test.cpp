@@ -101,6 +101,14 @@ const Expected kExpected[] = {
     {"DevicesForm", "LinkLocalNote", T::Caption,
      "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
      "Works only on this link (a device connected directly, without a router)"},
+    {"DevicesForm", "AndroidNote", T::Caption,
+     "Некоторые телефоны Android не открывают имена .local: используйте адрес ниже.",
+     "Some Android phones cannot open .local names: use an address below."},
+    {"DevicesForm", "NotAvailableLabel", T::Caption,
+     "Объявление в сети недоступно на этом компьютере (Avahi не запущен)",
+     "Announcing is not available on this computer (Avahi is not running)"},
+    // %1: the first row's address.
+    {"DevicesForm", "QrCode", T::AccessibleName, "QR-код адреса %1", "QR code of %1"},
     {"DevicesForm", "CopyButton", T::Caption, "Копировать", "Copy"},
     {"DevicesForm", "OpenButton", T::Caption, "Открыть", "Open"},
     {"DevicesForm", "CloseButton", T::Caption, "Закрыть", "Close"},
@@ -112,6 +120,8 @@ class LanguageSwitch : public WindowsFixture {
     WindowsFixture::SetUp();
     // A link-local address too, so the devices dialog has a row with its note.
     interfaces.front().addresses.append(QHostAddress(QStringLiteral("169.254.1.2")));
+    // Announced, so it has the name's row with its note, and the name is the first address.
+    announcement = AnnouncedAt("box.local", 8080);
     MakeWindows();
     // Shared from the home folder, which the line writes as "~".
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "/home/Public")));
@@ -123,7 +133,7 @@ class LanguageSwitch : public WindowsFixture {
     const QString text = QString::fromUtf8(language == 0 ? row.russian : row.english);
     if (!text.contains(QStringLiteral("%1"))) return text.toStdString();
     if (std::string_view(row.control) == "SharedFolderLink") return text.arg(QStringLiteral("~/Public")).toStdString();
-    return text.arg(QStringLiteral("http://192.168.1.20:%1/").arg(form->ServerSocket1.LocalPort())).toStdString();
+    return text.arg(QStringLiteral("http://box.local:8080/")).toStdString();
   }
 
   testsupport::ScopedEnv home_{"HOME", ProgramDir() + "/home"};

@@ -30,6 +30,8 @@ class Screenshots : public WindowsFixture {
          {QHostAddress(QStringLiteral("10.0.0.7"))}},
     };
     MakeWindows();
+    // Announced, so the name leads the address line and the dialog.
+    announcement = AnnouncedAt("box.local", form->ServerSocket1.LocalPort());
     ASSERT_TRUE(QDir().mkpath(artefacts_));
     // Shared from the user's public folder, as a new install does.
     home_ = std::make_unique<testsupport::ScopedEnv>("HOME", ProgramDir() + "/home");
@@ -42,6 +44,12 @@ class Screenshots : public WindowsFixture {
     window->raise();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
     QTest::qWait(150);
+    // A window resized while hidden is placed and framed anew a moment after it shows: until its frame holds still.
+    QRect frame;
+    for (int i = 0; i < 20 && window->frameGeometry() != frame; ++i) {
+      frame = window->frameGeometry();
+      QTest::qWait(50);
+    }
     QPixmap picture;
     if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
       picture = window->grab();
@@ -76,14 +84,24 @@ TEST_F(Screenshots, EveryWindowInEachLanguage) {
     Take(about.get(), QStringLiteral("about") + suffix);
     devices->FormShow(devices.get());
     Take(devices.get(), QStringLiteral("devices") + suffix);
+    // Without avahi-daemon: no name, and the line that says why.
+    const AnnounceState announced = announcement;
+    announcement = AnnounceStatus(AnnounceState::Status::NotAvailable);
+    devices->FormShow(devices.get());
+    Take(devices.get(), QStringLiteral("devices-unavailable") + suffix);
+    announcement = announced;
   }
   // The longest lines: no network (two lines in Russian), and a folder too long for the window.
   const std::vector<LocalInterface> saved = interfaces;
   interfaces.clear();
   form->RootPath = "/media/ann/External disk/Photos and videos of the family/2024 summer holidays/best";
+  // The dialog with no network, and without avahi-daemon too.
+  announcement = AnnounceStatus(AnnounceState::Status::NotAvailable);
   for (int language : {0, 1}) {
     SwitchLanguage(language);
     Take(form.get(), QStringLiteral("main-long") + (language == 0 ? QStringLiteral("-ru") : QStringLiteral("-en")));
+    devices->FormShow(devices.get());
+    Take(devices.get(), QStringLiteral("devices-none") + (language == 0 ? QStringLiteral("-ru") : QStringLiteral("-en")));
   }
   interfaces = saved;
 }

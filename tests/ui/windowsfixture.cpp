@@ -28,9 +28,12 @@ void WindowsFixture::MakeWindows() {
   about = std::make_unique<TAboutBox>();
   // Never the machine's own interfaces: what the tests show is what they gave.
   form->ListInterfaces = [this] { return interfaces; };
+  // Nor the machine's own announcement.
+  form->ReadAnnouncement = [this] { return announcement; };
   devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
+  devices->AnnouncingUnavailable = [f = form.get()] { return f->AnnouncingUnavailable(); };
   form->DevicesForm = devices.get();
 }
 

@@ -52,7 +52,24 @@ class WindowsFixture : public ::testing::Test {
   std::vector<LocalInterface> interfaces{
       {QStringLiteral("wlan0"), QNetworkInterface::IsUp | QNetworkInterface::IsRunning,
        {QHostAddress(QStringLiteral("192.168.1.20"))}}};
+  // What the windows take for the announcement: off unless a test changes it.
+  AnnounceState announcement;
 };
+
+// The announcement as the host reports it: in a state without a name, or
+// announced ("Ambrel on box") at the daemon's host name and the port.
+inline AnnounceState AnnounceStatus(AnnounceState::Status status) {
+  AnnounceState state;
+  state.status = status;
+  return state;
+}
+inline AnnounceState AnnouncedAt(const std::string& hostName, int port) {
+  AnnounceState state = AnnounceStatus(AnnounceState::Status::Announced);
+  state.instanceName = "Ambrel on box";
+  state.port = port;
+  state.hostName = hostName;
+  return state;
+}
 
 // User actions.
 void Click(QAbstractButton* button);
