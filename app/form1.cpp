@@ -308,6 +308,8 @@ void TForm1::OptionsApplied(bool languageChanged) {
                                "\nThe server keeps listening on port " + kept + ".",
                            "Ambrel", platform::MB_ICONERROR);
   }
+  // Off is the state of an announcement not wanted; a port that moved has been announced anew already.
+  if ((Announcement().status != AnnounceState::Status::Off) != Announce) ApplyAnnounce();
   // Reports its own failures; the new values govern this run either way.
   SaveSettings();
   UpdateSharedFolder();

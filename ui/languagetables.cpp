@@ -45,6 +45,7 @@ const LanguageText kOptionsForm[] = {
     {"SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"", "Send \"Server:\" HTTP header"},
     {"StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
      "Start with the desktop session"},
+    {"AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
     {"Label5", T::Caption, "Порт:", "Port:"},
     {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},

@@ -48,9 +48,9 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int l
 }
 
 // The client area below the title bar and inside the frame of the designed
-// 510 x 381 window.
+// 510 x 415 window.
 constexpr int kClientWidth = 502;
-constexpr int kClientHeight = 354;
+constexpr int kClientHeight = 388;
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
   setGeometry(198, 107, kClientWidth, kClientHeight);
 
-  PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 306);
+  PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 340);
   TabSheet1 = new QWidget;
   TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
   TabSheet2 = new QWidget;
@@ -78,10 +78,10 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   BuildLogsTab();
   BuildIPFilterTab();
 
-  OKButton = Place<QPushButton>(this, "OKButton", 160, 320, 75, 25);
+  OKButton = Place<QPushButton>(this, "OKButton", 160, 354, 75, 25);
   OKButton->setText(QStringLiteral("OK"));
   OKButton->setDefault(true);
-  CancelButton = Place<QPushButton>(this, "CancelButton", 276, 320, 75, 25);
+  CancelButton = Place<QPushButton>(this, "CancelButton", 276, 354, 75, 25);
   CancelButton->setText(QStringLiteral("Cancel"));
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(CancelButton); });
@@ -110,6 +110,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setTabOrder(IPFilterRemove, IPFiltersClear);
   setTabOrder(IPFiltersClear, OKButton);
   setTabOrder(OKButton, CancelButton);
+  // The Main tab's last stop, after whichever control its chain ends with.
+  setTabOrder(LogSessionsCheckBox->previousInFocusChain(), AnnounceCheckBox);
   FitLabels();
 }
 
@@ -143,6 +145,8 @@ void TOptionsForm::BuildMainTab() {
       PlaceCheckBox(page, "SendServerHeaderCheckBox", "Send \"Server:\" HTTP header", 34, 183, 348, 17);
   StartWithSessionCheckBox =
       PlaceCheckBox(page, "StartWithSessionCheckBox", "Start with the desktop session", 34, 211, 426, 17);
+  // The tab's last row.
+  AnnounceCheckBox = PlaceCheckBox(page, "AnnounceCheckBox", "Announce on the home network", 34, 291, 426, 17);
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
 }
 
@@ -177,7 +181,7 @@ void TOptionsForm::FitLabels() {
 void TOptionsForm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   // The page control keeps its margins to all four sides; the buttons stay put.
-  PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 306));
+  PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 340));
 }
 
 bool TOptionsForm::Russian() const { return config_.Language == 0; }
@@ -204,6 +208,7 @@ void TOptionsForm::FormShow(QObject*) {
   StartWithSessionCheckBox->setChecked(platform::AutostartEntryExists(kDesktopId));
   IndexCssURL->setText(FromCoreText(f.IndexCssURL));
   PortEdit->setText(QString::number(f.Port));
+  AnnounceCheckBox->setChecked(f.Announce);
   UpdateIPFilterControls();
   ShowCatContCheckBoxClick(this);
 }
@@ -308,6 +313,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.SendServerHeader = SendServerHeaderCheckBox->isChecked();
   f.IndexCssURL = ToCoreText(css);
   f.Port = *port;
+  f.Announce = AnnounceCheckBox->isChecked();
 
   owner_.OptionsApplied(languageChanged);
   accept();

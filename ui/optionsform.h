@@ -67,6 +67,8 @@ class TOptionsForm : public QDialog {
   QCheckBox* StartWithSessionCheckBox;
   QLabel* Label5;
   QLineEdit* PortEdit;
+  // Stored as Announce; the owner starts or withdraws the announcement.
+  QCheckBox* AnnounceCheckBox;
   // Logs tab.
   QLabel* Label2;
   QCheckBox* LogSessionsCheckBox;

@@ -63,6 +63,7 @@ const Expected kExpected[] = {
      "Send \"Server:\" HTTP header"},
     {"OptionsForm", "StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
      "Start with the desktop session"},
+    {"OptionsForm", "AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
     {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
      "Stylesheet (CSS) file URL for index-pages:"},
     {"OptionsForm", "Label5", T::Caption, "Порт:", "Port:"},
