@@ -329,6 +329,25 @@ void TForm1::OptionsApplied(bool languageChanged) {
   }
 }
 
+void TForm1::PasswordChosen(const std::string& password) {
+  const uint64_t choice = ++passwordChoice_;
+  passwordHasher_.Hash(password, [this, choice](std::string hash) {
+    if (choice != passwordChoice_) return;
+    if (hash.empty()) {
+      if (Language == 0)
+        platform::MessageBox("Не удалось сохранить новый пароль: не хватает памяти.\nПрежний пароль остаётся.",
+                             "Ambrel", platform::MB_ICONERROR);
+      else
+        platform::MessageBox("Cannot store the new password: out of memory.\nThe old password stays.", "Ambrel",
+                             platform::MB_ICONERROR);
+      return;
+    }
+    // From now on every request is checked against it; the credentials verified against the old one are forgotten.
+    AuthHash = std::move(hash);
+    SaveSettings();
+  });
+}
+
 void TForm1::Timer1Timer(QObject*) {
   // A laptop that changed networks shows its new address, whether or not statistics are shown.
   UpdateAddressLink();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "access/password.h"
 #include "host/serverhost.h"
 #include "ui/deviceaddresses.h"
 #include "ui/optionsform.h"
@@ -104,6 +105,8 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
     return TServerHost::TestWrongIP(address, mask);
   }
   void OptionsApplied(bool languageChanged) override;
+  // Hashed off the event loop, then stored; a later choice wins over one still being hashed.
+  void PasswordChosen(const std::string& password) override;
 
  protected:
   bool event(QEvent* event) override;
@@ -122,4 +125,6 @@ class TForm1 : public QWidget, public TServerHost, public TOptionsOwner {
   // The shared-folder line's caption and folder, whole; the label may show the folder cut short.
   QString sharedCaption_;
   QString sharedFolder_;
+  TPasswordHasher passwordHasher_;
+  uint64_t passwordChoice_ = 0;
 };

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   }
   auto options = std::make_unique<TOptionsForm>(*form, *form);
   auto about = std::make_unique<TAboutBox>();
-  auto devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
+  auto devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); },
+                                                [f = form.get()] { return f->AuthOn; });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
   devices->AnnouncingUnavailable = [f = form.get()] { return f->AnnouncingUnavailable(); };

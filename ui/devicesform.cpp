@@ -17,8 +17,8 @@
 #include "ui/languagetables.h"
 #include "ui/qrpicture.h"
 
-TDevicesForm::TDevicesForm(AddressSource addresses, QWidget* parent)
-    : QDialog(parent), addresses_(std::move(addresses)) {
+TDevicesForm::TDevicesForm(AddressSource addresses, std::function<bool()> asksForPassword, QWidget* parent)
+    : QDialog(parent), addresses_(std::move(addresses)), asksForPassword_(std::move(asksForPassword)) {
   setObjectName(QStringLiteral("DevicesForm"));
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowCloseButtonHint);
@@ -29,6 +29,10 @@ TDevicesForm::TDevicesForm(AddressSource addresses, QWidget* parent)
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setWordWrap(true);
   layout->addWidget(Label1);
+  PasswordLabel = new QLabel(this);
+  PasswordLabel->setObjectName(QStringLiteral("PasswordLabel"));
+  PasswordLabel->setWordWrap(true);
+  layout->addWidget(PasswordLabel);
   NoNetworkLabel = new QLabel(this);
   NoNetworkLabel->setObjectName(QStringLiteral("NoNetworkLabel"));
   NoNetworkLabel->setFont(DesignFont(QStringLiteral("MS Sans Serif"), 13, true));
@@ -74,6 +78,7 @@ void TDevicesForm::ApplyLanguage(int language) {
     const std::string_view name(control);
     if (name.empty()) return this;
     if (name == "Label1") return Label1;
+    if (name == "PasswordLabel") return PasswordLabel;
     if (name == "NoNetworkLabel") return NoNetworkLabel;
     if (name == "NotAvailableLabel") return NotAvailableLabel;
     if (name == "CloseButton") return CloseButton;
@@ -90,6 +95,7 @@ void TDevicesForm::FormShow(QObject*) {
   for (const DeviceAddress& address : addresses_ ? addresses_() : std::vector<DeviceAddress>{}) AddRow(address);
   NoNetworkLabel->setVisible(Rows.empty());
   Label1->setVisible(!Rows.empty());
+  PasswordLabel->setVisible(!Rows.empty() && asksForPassword_ && asksForPassword_());
   AddressList->setVisible(!Rows.empty());
   NotAvailableLabel->setVisible(AnnouncingUnavailable && AnnouncingUnavailable());
   FitToRows();
@@ -170,6 +176,7 @@ void TDevicesForm::FitToRows() {
   AddressList->setMinimumSize(need.width() + AddressList->verticalScrollBar()->sizeHint().width(), need.height());
   Label1->setMinimumWidth(std::min(need.width(), 480));
   NotAvailableLabel->setMinimumWidth(Label1->minimumWidth());
+  PasswordLabel->setMinimumWidth(Label1->minimumWidth());
   adjustSize();
   // The window's own minimum takes a wrapped label for one line: here its lines at this width count.
   const auto whole = [this] {

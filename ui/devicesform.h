@@ -19,7 +19,9 @@ class TDevicesForm : public QDialog {
   Q_OBJECT
  public:
   using AddressSource = std::function<std::vector<DeviceAddress>()>;
-  explicit TDevicesForm(AddressSource addresses, QWidget* parent = nullptr);
+  // asksForPassword: whether the server asks for a password now, read at each showing.
+  explicit TDevicesForm(AddressSource addresses, std::function<bool()> asksForPassword = {},
+                        QWidget* parent = nullptr);
 
   // Each modal showing asks for the addresses anew (FormShow): the network may have changed.
   int exec() override;
@@ -31,6 +33,8 @@ class TDevicesForm : public QDialog {
   static constexpr int kQrSide = 200;
 
   QLabel* Label1;
+  // Below it while the server asks for a password: the other device will need it.
+  QLabel* PasswordLabel;
   QLabel* NoNetworkLabel;
   QScrollArea* AddressList;
   // Below the list while no avahi-daemon is there to announce the server's name.
@@ -68,6 +72,7 @@ class TDevicesForm : public QDialog {
   const TAddressRow* RowOf(QObject* sender) const;
 
   AddressSource addresses_;
+  std::function<bool()> asksForPassword_;
   QVBoxLayout* rowsLayout_;
   // The design captions are English.
   int language_ = 1;

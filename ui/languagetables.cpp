@@ -45,6 +45,12 @@ const LanguageText kOptionsForm[] = {
     {"SendServerHeaderCheckBox", T::Caption, "Отправлять HTTP-заголовок \"Server:\"", "Send \"Server:\" HTTP header"},
     {"StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
      "Start with the desktop session"},
+    {"AuthOnCheckBox", T::Caption, "Запрашивать пароль", "Ask for a password"},
+    {"PasswordEdit", T::AccessibleName, "Пароль", "Password"},
+    // Shown in the empty field while a password is set.
+    {"PasswordEdit", T::Placeholder, "(не изменён)", "(unchanged)"},
+    {"PasswordNote", T::Caption, "Пароль не пустит гостей, но по сети он передаётся без шифрования.",
+     "The password keeps guests out, but it crosses the network unencrypted."},
     {"AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
     {"Label5", T::Caption, "Порт:", "Port:"},
@@ -87,6 +93,9 @@ const LanguageText kDevicesForm[] = {
      "No network: other devices cannot reach this computer now"},
     {"LinkLocalNote", T::Caption, "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
      "Works only on this link (a device connected directly, without a router)"},
+    {"PasswordLabel", T::Caption,
+     "Этот компьютер запрашивает пароль: введите его на другом устройстве, когда браузер спросит.",
+     "This computer asks for a password: type it on the other device when its browser asks."},
     {"AndroidNote", T::Caption, "Некоторые телефоны Android не открывают имена .local: используйте адрес ниже.",
      "Some Android phones cannot open .local names: use an address below."},
     {"NotAvailableLabel", T::Caption, "Объявление в сети недоступно на этом компьютере (Avahi не запущен)",
@@ -134,6 +143,9 @@ void SetTargetText(QObject* object, TextTarget target, const QString& text) {
       break;
     case T::AccessibleName:
       if (auto* w = qobject_cast<QWidget*>(object)) w->setAccessibleName(text);
+      break;
+    case T::Placeholder:
+      object->setProperty("placeholderText", text);
       break;
     case T::TabCaption: {
       auto* page = qobject_cast<QWidget*>(object);

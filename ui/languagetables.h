@@ -17,6 +17,7 @@ enum class TextTarget {
   Item0,        // the first item of a drop-down list
   Item1,
   AccessibleName,  // what screen readers (and UI tests) call the control
+  Placeholder,     // the grey hint of an empty edit
 };
 
 struct LanguageText {

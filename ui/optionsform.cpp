@@ -95,7 +95,9 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setTabOrder(HideOnStartCheckBox, SendServerHeaderCheckBox);
   setTabOrder(SendServerHeaderCheckBox, StartWithSessionCheckBox);
   setTabOrder(StartWithSessionCheckBox, IndexCssURL);
-  setTabOrder(IndexCssURL, LogSessionsCheckBox);
+  setTabOrder(IndexCssURL, AuthOnCheckBox);
+  setTabOrder(AuthOnCheckBox, PasswordEdit);
+  setTabOrder(PasswordEdit, LogSessionsCheckBox);
   setTabOrder(LogSessionsCheckBox, LogConnectsCheckBox);
   setTabOrder(LogConnectsCheckBox, LogFilesCheckBox);
   setTabOrder(LogFilesCheckBox, LogHeadersCheckBox);
@@ -112,6 +114,7 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setTabOrder(OKButton, CancelButton);
   // The Main tab's last stop, after whichever control its chain ends with.
   setTabOrder(LogSessionsCheckBox->previousInFocusChain(), AnnounceCheckBox);
+  ShowPasswordHint();
   FitLabels();
 }
 
@@ -148,6 +151,14 @@ void TOptionsForm::BuildMainTab() {
   // The tab's last row.
   AnnounceCheckBox = PlaceCheckBox(page, "AnnounceCheckBox", "Announce on the home network", 34, 291, 426, 17);
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
+  AuthOnCheckBox = PlaceCheckBox(page, "AuthOnCheckBox", "Ask for a password", 34, 239, 240, 17);
+  PasswordEdit = Place<QLineEdit>(page, "PasswordEdit", 289, 237, 187, 21);
+  PasswordEdit->setEchoMode(QLineEdit::Password);
+  PasswordEdit->setAccessibleName(QStringLiteral("Password"));
+  passwordHint_ = QStringLiteral("(unchanged)");
+  PasswordNote = PlaceLabel(page, "PasswordNote",
+                            "The password keeps guests out, but it crosses the network unencrypted.", 34, 263, 442, 13);
+  connect(AuthOnCheckBox, &QCheckBox::clicked, this, [this] { AuthOnCheckBoxClick(AuthOnCheckBox); });
 }
 
 void TOptionsForm::BuildLogsTab() {
@@ -171,11 +182,17 @@ void TOptionsForm::ApplyLanguage(int language) {
     if (!*control) return this;
     return findChild<QObject*>(QString::fromLatin1(control));
   });
+  if (language == 0 || language == 1) passwordHint_ = PasswordEdit->placeholderText();
+  ShowPasswordHint();
   FitLabels();
 }
 
+void TOptionsForm::ShowPasswordHint() {
+  PasswordEdit->setPlaceholderText(config_.AuthHash.empty() ? QString() : passwordHint_);
+}
+
 void TOptionsForm::FitLabels() {
-  for (QLabel* label : {Label1, Label3, Label4, Label2, Label5}) FitToText(label);
+  for (QLabel* label : {Label1, Label3, Label4, Label2, Label5, PasswordNote}) FitToText(label);
 }
 
 void TOptionsForm::resizeEvent(QResizeEvent* event) {
@@ -209,8 +226,12 @@ void TOptionsForm::FormShow(QObject*) {
   IndexCssURL->setText(FromCoreText(f.IndexCssURL));
   PortEdit->setText(QString::number(f.Port));
   AnnounceCheckBox->setChecked(f.Announce);
+  AuthOnCheckBox->setChecked(f.AuthOn);
+  PasswordEdit->clear();
+  ShowPasswordHint();
   UpdateIPFilterControls();
   ShowCatContCheckBoxClick(this);
+  AuthOnCheckBoxClick(this);
 }
 
 QString TOptionsForm::TypedRoot() const {
@@ -291,6 +312,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
     if (PortEdit->isEnabled()) PortEdit->setFocus();
     return;
   }
+  if (!CheckPassword()) return;
   // After the other checks, so that a "yes" is not followed by a refusal.
   if (!ConfirmWideShare(root)) return;
   if (!ApplyStartWithSession()) return;
@@ -314,9 +336,25 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.IndexCssURL = ToCoreText(css);
   f.Port = *port;
   f.Announce = AnnounceCheckBox->isChecked();
+  f.AuthOn = AuthOnCheckBox->isChecked();
+  // Typed only where the box is ticked; the field forgets it at once.
+  const std::string password = f.AuthOn ? ToCoreText(PasswordEdit->text()) : std::string();
+  PasswordEdit->clear();
+  if (!password.empty()) owner_.PasswordChosen(password);
 
   owner_.OptionsApplied(languageChanged);
   accept();
+}
+
+bool TOptionsForm::CheckPassword() {
+  if (!AuthOnCheckBox->isChecked() || !PasswordEdit->text().isEmpty() || !config_.AuthHash.empty()) return true;
+  if (Russian())
+    platform::MessageBox("Введите пароль, который сервер будет запрашивать!", "НЕТ ПАРОЛЯ", platform::MB_ICONWARNING);
+  else
+    platform::MessageBox("Type the password the server is to ask for!", "NO PASSWORD", platform::MB_ICONWARNING);
+  PageControl1->setCurrentWidget(TabSheet1);
+  if (PasswordEdit->isEnabled()) PasswordEdit->setFocus();
+  return false;
 }
 
 bool TOptionsForm::ApplyStartWithSession() {
@@ -340,3 +378,5 @@ bool TOptionsForm::ApplyStartWithSession() {
 void TOptionsForm::CancelButtonClick(QObject*) { reject(); }
 
 void TOptionsForm::ShowCatContCheckBoxClick(QObject*) { SetUsableLook(IndexCssURL, ShowCatContCheckBox->isChecked()); }
+
+void TOptionsForm::AuthOnCheckBoxClick(QObject*) { SetUsableLook(PasswordEdit, AuthOnCheckBox->isChecked()); }

@@ -26,6 +26,10 @@ class TOptionsOwner {
   // OK has checked the values and copied them into the configuration; the
   // owner stores them and applies what shows elsewhere (the language among it).
   virtual void OptionsApplied(bool languageChanged) = 0;
+  // A new password typed in the dialog (UTF-8), handed over before
+  // OptionsApplied: the owner makes its hash (off the event loop; the old one
+  // holds until then) and keeps that in AuthHash, never the password.
+  virtual void PasswordChosen(const std::string& password) = 0;
 
  protected:
   ~TOptionsOwner() = default;
@@ -69,6 +73,12 @@ class TOptionsForm : public QDialog {
   QLineEdit* PortEdit;
   // Stored as Announce; the owner starts or withdraws the announcement.
   QCheckBox* AnnounceCheckBox;
+  // Stored as AuthOn; the field takes a new password, empty (with its hint)
+  // while one is set: left empty, the set one stays.
+  QCheckBox* AuthOnCheckBox;
+  QLineEdit* PasswordEdit;
+  // What the password does and does not do.
+  QLabel* PasswordNote;
   // Logs tab.
   QLabel* Label2;
   QCheckBox* LogSessionsCheckBox;
@@ -96,6 +106,7 @@ class TOptionsForm : public QDialog {
   void OKButtonClick(QObject* Sender);
   void CancelButtonClick(QObject* Sender);
   void ShowCatContCheckBoxClick(QObject* Sender);
+  void AuthOnCheckBoxClick(QObject* Sender);
 
   // IP filtering tab.
   void UpdateIPFilterControls();
@@ -126,7 +137,13 @@ class TOptionsForm : public QDialog {
   // Writes or removes the autostart entry as the box says; false (after a
   // warning) when that fails.
   bool ApplyStartWithSession();
+  // False (after a warning) when the password is to be asked for and none is set or typed.
+  bool CheckPassword();
+  // The password field's hint, shown while a password is set.
+  void ShowPasswordHint();
 
   TServerConfig& config_;
   TOptionsOwner& owner_;
+  // The hint in the language last applied.
+  QString passwordHint_;
 };

@@ -214,6 +214,34 @@ TEST_F(DevicesFormTest, RowsInOrderWithThePortAndTheLinkLocalNoteInBothLanguages
   });
 }
 
+// While the server asks for a password the dialog says the other device will
+// need it; off, or with no address to type it at, it says nothing of it.
+TEST_F(DevicesFormTest, SaysThePasswordIsNeededWhileItIsAskedFor) {
+  const char* const notes[2] = {
+      "Этот компьютер запрашивает пароль: введите его на другом устройстве, когда браузер спросит.",
+      "This computer asks for a password: type it on the other device when its browser asks."};
+  for (int language : {1, 0}) {
+    SCOPED_TRACE(language);
+    SwitchLanguage(language);
+    for (bool on : {true, false}) {
+      form->AuthOn = on;
+      WhileOpen([&](TDevicesForm& d) {
+        EXPECT_EQ(d.PasswordLabel->isVisible(), on);
+        EXPECT_EQ(d.PasswordLabel->text().toStdString(), notes[language]);
+        // Whole, above the addresses.
+        EXPECT_LE(d.PasswordLabel->heightForWidth(d.PasswordLabel->width()), d.PasswordLabel->height());
+        if (on) EXPECT_LT(d.PasswordLabel->geometry().bottom(), d.AddressList->geometry().top());
+      });
+    }
+  }
+  form->AuthOn = true;
+  interfaces.clear();
+  WhileOpen([&](TDevicesForm& d) {
+    EXPECT_TRUE(d.NoNetworkLabel->isVisible());
+    EXPECT_FALSE(d.PasswordLabel->isVisible());
+  });
+}
+
 TEST_F(DevicesFormTest, WithoutAnAddressItSaysThereIsNoNetwork) {
   interfaces = {Iface("lo", kUsable | F::IsLoopBack, {"127.0.0.1"}), Iface("eth0", F::IsUp, {"192.168.1.20"})};
   for (int language : {1, 0}) {

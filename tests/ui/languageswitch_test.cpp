@@ -63,6 +63,11 @@ const Expected kExpected[] = {
      "Send \"Server:\" HTTP header"},
     {"OptionsForm", "StartWithSessionCheckBox", T::Caption, "Запускать вместе с сеансом рабочего стола",
      "Start with the desktop session"},
+    {"OptionsForm", "AuthOnCheckBox", T::Caption, "Запрашивать пароль", "Ask for a password"},
+    {"OptionsForm", "PasswordEdit", T::AccessibleName, "Пароль", "Password"},
+    {"OptionsForm", "PasswordEdit", T::Placeholder, "(не изменён)", "(unchanged)"},
+    {"OptionsForm", "PasswordNote", T::Caption, "Пароль не пустит гостей, но по сети он передаётся без шифрования.",
+     "The password keeps guests out, but it crosses the network unencrypted."},
     {"OptionsForm", "AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
     {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
      "Stylesheet (CSS) file URL for index-pages:"},
@@ -102,6 +107,9 @@ const Expected kExpected[] = {
     {"DevicesForm", "LinkLocalNote", T::Caption,
      "Работает только на этом канале связи (устройство подключено напрямую, без маршрутизатора)",
      "Works only on this link (a device connected directly, without a router)"},
+    {"DevicesForm", "PasswordLabel", T::Caption,
+     "Этот компьютер запрашивает пароль: введите его на другом устройстве, когда браузер спросит.",
+     "This computer asks for a password: type it on the other device when its browser asks."},
     {"DevicesForm", "AndroidNote", T::Caption,
      "Некоторые телефоны Android не открывают имена .local: используйте адрес ниже.",
      "Some Android phones cannot open .local names: use an address below."},
@@ -127,6 +135,9 @@ class LanguageSwitch : public WindowsFixture {
     // Shared from the home folder, which the line writes as "~".
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "/home/Public")));
     form->RootPath = ProgramDir() + "/home/Public";
+    // A password set, so the password field shows its hint from the dialog's loading on.
+    form->AuthHash = "$argon2id$set";
+    options->FormShow(options.get());
   }
 
   // The expected text, with the first address or the shared folder where the row has its place.
@@ -183,6 +194,8 @@ class LanguageSwitch : public WindowsFixture {
         return qobject_cast<QComboBox*>(object)->itemText(1);
       case T::AccessibleName:
         return qobject_cast<QWidget*>(object)->accessibleName();
+      case T::Placeholder:
+        return object->property("placeholderText").toString();
     }
     return {};
   }

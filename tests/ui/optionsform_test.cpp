@@ -11,6 +11,8 @@
 #include <QTest>
 #include <filesystem>
 
+#include "access/password.h"
+#include "support/rawclient.h"
 #include "support/scopedenv.h"
 #include "ui/sharedfolder.h"
 #include "windowsfixture.h"
@@ -44,6 +46,8 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"HideOnStartCheckBox", {34, 155, 348, 17}},
       {"SendServerHeaderCheckBox", {34, 183, 348, 17}},
       {"StartWithSessionCheckBox", {34, 211, 426, 17}},
+      {"AuthOnCheckBox", {34, 239, 240, 17}},
+      {"PasswordEdit", {289, 237, 187, 21}},
       {"AnnounceCheckBox", {34, 291, 426, 17}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
@@ -68,7 +72,8 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   QWidget* expected[] = {options->RootPath,           options->BrowseButton,       options->Language,
                          options->PortEdit,           options->ShowStatCheckBox,   options->ShowCatContCheckBox,
                          options->HideOnStartCheckBox, options->SendServerHeaderCheckBox,
-                         options->StartWithSessionCheckBox, options->IndexCssURL};
+                         options->StartWithSessionCheckBox, options->IndexCssURL,
+                         options->AuthOnCheckBox,     options->PasswordEdit};
   for (size_t i = 0; i + 1 < std::size(expected); ++i) {
     QWidget* next = expected[i]->nextInFocusChain();
     while (next->focusPolicy() == Qt::NoFocus) next = next->nextInFocusChain();
@@ -402,6 +407,151 @@ TEST_F(OptionsDialog, EnterPressesOkAndLanguageOutsideTheListSelectsNothing) {
   });
   EXPECT_FALSE(options->isVisible());
   EXPECT_EQ(form->Language, -1) << "no selection reads as -1";
+}
+
+// The password: the box and the field as a user meets them in each language,
+// the hash stored (never the password, in the store or the log), an empty
+// field keeping the set one, a new one replacing it, and asking for one with
+// none set refused.
+class PasswordOption : public OptionsDialog {
+ protected:
+  // The stored value's line, "" when there is none.
+  std::string StoredLine(const std::string& name) const {
+    const std::string store = ReadProgramFile("ambrel.reg");
+    const size_t at = store.find("\"" + name + "\"=");
+    return at == std::string::npos ? std::string() : store.substr(at, store.find('\n', at) - at);
+  }
+  // The stored hash once the one being made has been stored.
+  std::string StoredHashOnceMade(const std::string& before) {
+    std::string line;
+    EXPECT_TRUE(testsupport::PumpUntil([&] {
+      line = StoredLine("AuthHash");
+      return line.find("$argon2id$") != std::string::npos && line != before;
+    }));
+    return line;
+  }
+  static std::string Accessible(QWidget* control) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    return accessible ? accessible->text(QAccessible::Name).toStdString() : "(none)";
+  }
+};
+
+TEST_F(PasswordOption, StoresTheHashOfThePasswordNeverThePasswordInBothLanguages) {
+  const struct Language {
+    int32_t language;
+    const char* box;
+    const char* field;
+    const char* hint;
+    const char* note;
+    const char* typed;
+  } languages[] = {
+      {0, "Запрашивать пароль", "Пароль", "(не изменён)", "Пароль не пустит гостей, но по сети он передаётся без шифрования.",
+       "летний сад 1"},
+      {1, "Ask for a password", "Password", "(unchanged)",
+       "The password keeps guests out, but it crosses the network unencrypted.", "garden gate 2"},
+  };
+  form->LogHeaders = true;
+  std::string lastHash;
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.language);
+    SwitchLanguage(l.language);
+    form->AuthOn = false;
+    form->AuthHash.clear();
+    form->SaveSettings();
+    // A first password.
+    RunOptions([&](TOptionsForm& d) {
+      EXPECT_FALSE(d.AuthOnCheckBox->isChecked());
+      EXPECT_FALSE(d.PasswordEdit->isEnabled()) << "usable while the box is ticked";
+      EXPECT_EQ(d.PasswordEdit->echoMode(), QLineEdit::Password);
+      EXPECT_EQ(d.PasswordEdit->placeholderText(), QString()) << "no hint while none is set";
+      EXPECT_EQ(Accessible(d.AuthOnCheckBox), l.box);
+      EXPECT_EQ(Accessible(d.PasswordEdit), l.field);
+      EXPECT_EQ(Accessible(d.PasswordNote), l.note);
+      EXPECT_EQ(d.PasswordNote->text().toStdString(), l.note);
+      EXPECT_TRUE(d.PasswordNote->isVisible());
+      ClickCheckBox(d.AuthOnCheckBox);
+      EXPECT_TRUE(d.PasswordEdit->isEnabled());
+      TypeOver(d.PasswordEdit, QString::fromUtf8(l.typed));
+      EXPECT_EQ(d.PasswordEdit->displayText().toStdString().find(l.typed), std::string::npos) << "shown in clear";
+      Click(d.OKButton);
+    });
+    EXPECT_TRUE(form->AuthOn);
+    EXPECT_EQ(StoredLine("AuthOn"), "\"AuthOn\"=dword:00000001");
+    const std::string first = StoredHashOnceMade("");
+    EXPECT_TRUE(PasswordMatches(form->AuthHash, l.typed));
+    EXPECT_EQ(first, "\"AuthHash\"=\"" + form->AuthHash + "\"");
+    EXPECT_NE(form->AuthHash, lastHash);
+    EXPECT_EQ(ReadProgramFile("ambrel.reg").find(l.typed), std::string::npos);
+    EXPECT_EQ(ReadProgramFile("ambrel.log").find(l.typed), std::string::npos);
+    EXPECT_TRUE(boxes->shown.empty());
+
+    // Opened again: the field is empty with its hint; left so, the hash stays.
+    RunOptions([&](TOptionsForm& d) {
+      EXPECT_TRUE(d.AuthOnCheckBox->isChecked());
+      EXPECT_EQ(d.PasswordEdit->text(), QString());
+      EXPECT_EQ(d.PasswordEdit->placeholderText().toStdString(), l.hint);
+      Click(d.OKButton);
+    });
+    testsupport::PumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(StoredLine("AuthHash"), first);
+    EXPECT_TRUE(PasswordMatches(form->AuthHash, l.typed));
+
+    // A new one replaces it.
+    const std::string typed = std::string(l.typed) + " new";
+    RunOptions([&](TOptionsForm& d) {
+      TypeOver(d.PasswordEdit, QString::fromUtf8(typed));
+      Click(d.OKButton);
+    });
+    StoredHashOnceMade(first);
+    EXPECT_TRUE(PasswordMatches(form->AuthHash, typed));
+    EXPECT_FALSE(PasswordMatches(form->AuthHash, l.typed));
+
+    // Turned off: the hash stays for a later turning on.
+    const std::string kept = form->AuthHash;
+    RunOptions([&](TOptionsForm& d) {
+      ClickCheckBox(d.AuthOnCheckBox);
+      EXPECT_FALSE(d.PasswordEdit->isEnabled());
+      Click(d.OKButton);
+    });
+    EXPECT_FALSE(form->AuthOn);
+    EXPECT_EQ(StoredLine("AuthOn"), "\"AuthOn\"=dword:00000000");
+    EXPECT_EQ(form->AuthHash, kept);
+    lastHash = kept;
+  }
+}
+
+TEST_F(PasswordOption, AskingForAPasswordWithNoneSetIsRefused) {
+  const struct Language {
+    int32_t language;
+    const char* caption;
+    const char* text;
+  } languages[] = {
+      {0, "НЕТ ПАРОЛЯ", "Введите пароль, который сервер будет запрашивать!"},
+      {1, "NO PASSWORD", "Type the password the server is to ask for!"},
+  };
+  for (const Language& l : languages) {
+    SCOPED_TRACE(l.language);
+    form->Language = l.language;
+    form->AuthOn = false;
+    form->AuthHash.clear();
+    boxes->shown.clear();
+    const int result = RunOptions([&](TOptionsForm& d) {
+      ClickCheckBox(d.AuthOnCheckBox);
+      ShowTab(d.PageControl1, 1);
+      Click(d.OKButton);
+      EXPECT_TRUE(d.isVisible());
+      EXPECT_EQ(d.PageControl1->currentWidget(), d.TabSheet1);
+      EXPECT_EQ(d.focusWidget(), d.PasswordEdit);
+      Click(d.CancelButton);
+    });
+    EXPECT_EQ(result, QDialog::Rejected);
+    ASSERT_EQ(boxes->shown.size(), 1u);
+    EXPECT_EQ(boxes->shown[0].caption, l.caption);
+    EXPECT_EQ(boxes->shown[0].text, l.text);
+    EXPECT_EQ(boxes->shown[0].flags, platform::MB_ICONWARNING);
+    EXPECT_FALSE(form->AuthOn);
+    EXPECT_EQ(ReadProgramFile("ambrel.reg"), "") << "a refusal stores nothing";
+  }
 }
 
 // The root field with a home folder of the test's own: Browse…, "~", and the

@@ -37,6 +37,9 @@ class Screenshots : public WindowsFixture {
     home_ = std::make_unique<testsupport::ScopedEnv>("HOME", ProgramDir() + "/home");
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(ProgramDir() + "/home/Public")));
     form->RootPath = ProgramDir() + "/home/Public";
+    // A password asked for: its field's hint and the devices dialog's line show.
+    form->AuthOn = true;
+    form->AuthHash = "$argon2id$set";
   }
 
   void Take(QWidget* window, const QString& name) {

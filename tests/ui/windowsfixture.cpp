@@ -30,7 +30,8 @@ void WindowsFixture::MakeWindows() {
   form->ListInterfaces = [this] { return interfaces; };
   // Nor the machine's own announcement.
   form->ReadAnnouncement = [this] { return announcement; };
-  devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); });
+  devices = std::make_unique<TDevicesForm>([f = form.get()] { return f->DeviceAddresses(); },
+                                           [f = form.get()] { return f->AuthOn; });
   form->OptionsForm = options.get();
   form->AboutBox = about.get();
   devices->AnnouncingUnavailable = [f = form.get()] { return f->AnnouncingUnavailable(); };
