@@ -167,6 +167,37 @@ bool ReadValueData(Reader& r, RegValue& v) {
   return r.readWord(":") && r.readBytes(v.data);
 }
 
+enum class ValueLine { Read, Damaged, Fault };
+
+// A value line from its name to its line end. Damaged: the data cannot be read
+// (or is not UTF-8) within the one line; a fault at the name or "=", or a
+// value that cannot be read after running over lines, is the file's.
+ValueLine ReadValueLine(Reader& r, RegValue& v) {
+  const int line = r.line();
+  if (r.peek() == '@') {
+    r.readWord("@");
+  } else if (!r.readQuoted(v.name)) {
+    return ValueLine::Fault;
+  }
+  r.skipBlanks();
+  if (!r.readWord("=")) return ValueLine::Fault;
+  r.skipBlanks();
+  const bool dataRead = ReadValueData(r, v);
+  const bool oneLine = r.line() == line;
+  if (dataRead && r.readLineEnd() && IsValidUtf8(v.name) && (v.kind != RegKind::String || IsValidUtf8(v.data)))
+    return ValueLine::Read;
+  return oneLine ? ValueLine::Damaged : ValueLine::Fault;
+}
+
+// Whether a damaged line, written back with its line end, reads as damaged
+// again (one cut short by the end of the text may not).
+bool StaysDamaged(std::string_view line) {
+  const std::string text = std::string(line) + "\n";
+  Reader r(text);
+  RegValue ignored;
+  return ReadValueLine(r, ignored) == ValueLine::Damaged;
+}
+
 bool Parse(std::string_view text, RegDocument& doc, Reader& r) {
   if (text.substr(0, kBom.size()) == kBom) r.readWord(kBom);
   std::string_view header = r.restOfLine();
@@ -195,20 +226,16 @@ bool Parse(std::string_view text, RegDocument& doc, Reader& r) {
     if (!current) return false;
     const Reader::Mark lineStart = r.mark();
     RegValue v;
-    if (c == '@') {
-      r.readWord("@");
-    } else if (!r.readQuoted(v.name)) {
-      return false;
-    }
-    r.skipBlanks();
-    if (!r.readWord("=")) return false;
-    r.skipBlanks();
-    const bool readable = ReadValueData(r, v) && r.readLineEnd() && IsValidUtf8(v.name) &&
-                          (v.kind != RegKind::String || IsValidUtf8(v.data));
-    if (!readable) {
-      // One damaged value must not cost the others theirs: its line is kept as it came.
+    const ValueLine read = ReadValueLine(r, v);
+    if (read == ValueLine::Fault) return false;
+    if (read == ValueLine::Damaged) {
+      // One damaged value must not cost the others theirs: its line is kept as
+      // it came, when written back it reads as damaged again.
       r.reset(lineStart);
       std::string_view line = r.restOfLine();
+      // CRs before the line end would read as part of it once written back with an LF.
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (!StaysDamaged(line)) return false;
       v.kind = RegKind::Damaged;
       v.data = std::string(line);
       v.number = 0;

@@ -61,8 +61,9 @@ struct RegDocument {
 
 // Parses a whole file. False when the text is not such a file (no header, a
 // line that is neither a section, a comment nor a value, a section name that is
-// not UTF-8); *errorLine then names the first line at fault. A value whose data
-// cannot be read is kept as Damaged. Sections and names that occur twice are
+// not UTF-8, a value that cannot be read and runs over lines); *errorLine then
+// names the first line at fault. A value of one line whose data cannot be read
+// is kept as Damaged. Sections and names that occur twice are
 // merged, the later value winning.
 bool ParseRegFile(std::string_view text, RegDocument& doc, int* errorLine = nullptr);
 

@@ -121,6 +121,10 @@ const BadCase kBadCases[] = {
     {"deleted_key", "REGEDIT4\n[-HKEY_LOCAL_MACHINE\\A]\n"},
     {"unquoted_name", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\nx=\"y\"\n"},
     {"no_equals", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"\"y\"\n"},
+    // A value that cannot be read and runs over lines has no one line to keep.
+    {"unterminated_string", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"C:\\\"\n\"y\"=\"z\"\n"},
+    {"name_over_two_lines", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\ny\"=0d\n"},
+    {"text_over_two_lines_not_utf8", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\A]\n\"x\"=\"a\n\xFF\"\n"},
     {"section_not_utf8", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\\xCA\xE0]\n"},
 };
 
@@ -135,7 +139,6 @@ TEST(RegFile, ADamagedValueIsKeptAsItsLineAndTheRestLoads) {
     const char* line;
   } rows[] = {
       {"deleted_value", "\"x\"=-"},
-      {"unterminated_string", "\"x\"=\"C:\\\""},
       {"unknown_escape", "\"x\"=\"C:\\dir\""},
       {"text_after_string", "\"x\"=\"y\" z"},
       {"dword_nine_digits", "\"x\"=dword:000000001"},
