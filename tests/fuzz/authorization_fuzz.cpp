@@ -26,19 +26,12 @@ namespace {
 const char kPassword[] = "garden gate";
 const char kFileBytes[] = "FILE-BEHIND-THE-PASSWORD";
 
-struct Rig {
-  TServerHost& host = FuzzHost();
-  int client = -1;
-  TCustomWinSocket* connection = nullptr;
-};
 
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }
-
-Rig& TheRig() {
-  static Rig* rig = [] {
+FuzzRig& TheRig() {
+  static FuzzRig* rig = [] {
     FuzzApplication();
-    static Rig instance;
-    Rig* r = &instance;
+    static FuzzRig instance;
+    FuzzRig* r = &instance;
     std::string root = "/tmp/ambrel-fuzz-auth-XXXXXX";
     if (!mkdtemp(root.data())) abort();
     std::ofstream(root + "/a.txt") << kFileBytes;
@@ -46,31 +39,12 @@ Rig& TheRig() {
     r->host.LogHeaders = true;
     r->host.AuthOn = true;
     r->host.AuthHash = HashPassword(kPassword);
-    r->client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(r->host.ServerSocket1.LocalPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(r->client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    for (int i = 0; i < 5000 && r->host.Parsers->Count() == 0; ++i) Pump();
-    if (r->host.Parsers->Count() != 1) abort();
-    r->connection = r->host.Parsers->Items().front()->Socket;
+    ConnectFuzzClient(*r);
     return r;
   }();
   return *rig;
 }
 
-std::string Drain(int fd) {
-  std::string all;
-  char buf[65536];
-  for (;;) {
-    Pump();
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  return all;
-}
 
 void CheckPure(const std::string& value) {
   const std::optional<std::string> password = BasicPassword(value);
@@ -84,7 +58,7 @@ void CheckPure(const std::string& value) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Rig& rig = TheRig();
+  FuzzRig& rig = TheRig();
   std::string value(reinterpret_cast<const char*>(data), size);
   CheckPure(value);
   // A field value holds no line end: the request's framing stays the test's.
@@ -98,11 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The check takes tens of milliseconds; taken up as its wake would take it up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (session.AnswerPostponed && std::chrono::steady_clock::now() < deadline) {
-    Pump();
+    FuzzPump();
     rig.host.Parser.TakeUpPostponed(&session);
   }
   if (session.AnswerPostponed) abort();
-  const std::string answer = Drain(rig.client);
+  const std::string answer = DrainFuzzClient(rig.client);
   const std::string status = answer.substr(0, 12);
   if (status != "HTTP/1.1 200" && status != "HTTP/1.1 401" && status != "HTTP/1.1 429") abort();
   const bool served = answer.find(kFileBytes) != std::string::npos;

@@ -22,13 +22,6 @@ namespace {
 
 const char kSentinel[] = "SENTINEL-OUTSIDE-THE-ROOT";
 
-struct Rig {
-  TServerHost& host = FuzzHost();
-  int client = -1;
-  TCustomWinSocket* connection = nullptr;
-};
-
-void Pump() { QCoreApplication::processEvents(QEventLoop::AllEvents, 1); }
 
 void MakeRoot(const std::string& root) {
   std::string dirs[] = {root, root + "/site", root + "/list", root + "/list/.hid"};
@@ -39,11 +32,11 @@ void MakeRoot(const std::string& root) {
   std::ofstream(root + "/.secret") << "s";
 }
 
-Rig& TheRig() {
-  static Rig* rig = [] {
+FuzzRig& TheRig() {
+  static FuzzRig* rig = [] {
     FuzzApplication();
-    static Rig instance;
-    Rig* r = &instance;
+    static FuzzRig instance;
+    FuzzRig* r = &instance;
     std::string base = "/tmp/ambrel-fuzz-root-XXXXXX";
     if (!mkdtemp(base.data())) abort();
     std::ofstream(base + "/secret.txt") << kSentinel;
@@ -51,37 +44,17 @@ Rig& TheRig() {
     MakeRoot(root);
     r->host.RootPath = root;
     r->host.LogFiles = r->host.LogHeaders = true;
-    r->client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(r->host.ServerSocket1.LocalPort()));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(r->client, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) abort();
-    for (int i = 0; i < 5000 && r->host.Parsers->Count() == 0; ++i) Pump();
-    if (r->host.Parsers->Count() != 1) abort();
-    r->connection = r->host.Parsers->Items().front()->Socket;
+    ConnectFuzzClient(*r);
     return r;
   }();
   return *rig;
 }
 
-// Everything the client has been sent so far.
-std::string Drain(int fd) {
-  std::string all;
-  char buf[65536];
-  for (;;) {
-    Pump();
-    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) break;
-    all.append(buf, static_cast<size_t>(n));
-  }
-  return all;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  Rig& rig = TheRig();
+  FuzzRig& rig = TheRig();
   if (size < 2) return 0;
   // The first two bytes choose the delivery lengths, the rest is the stream.
   size_t stepA = 1 + data[0] % 97, stepB = 1 + data[1] * 7;
@@ -104,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // hold the sentinel itself, CRs left out, may not see it.
   std::string input(reinterpret_cast<const char*>(data + 2), size - 2);
   input.erase(std::remove(input.begin(), input.end(), '\r'), input.end());
-  if (Drain(rig.client).find(kSentinel) != std::string::npos && input.find(kSentinel) == std::string::npos) abort();
+  if (DrainFuzzClient(rig.client).find(kSentinel) != std::string::npos && input.find(kSentinel) == std::string::npos) abort();
   if (rig.host.Parsers->Count() != 1) abort();
   return 0;
 }
