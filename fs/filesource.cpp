@@ -1,11 +1,9 @@
 #include "fs/filesource.h"
 
-#include <chrono>
-
 namespace platform {
 
 std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::string& linuxPath,
-                                           const FileFacts& facts) {
+                                           const FileFacts& facts, int64_t nowNs) {
   TFileBody body;
   // A file named directly has a stat that tells whether the bytes kept are still its own.
   if (facts.identity && (body.kept = kept_.Find(linuxPath, *facts.identity))) {
@@ -21,11 +19,7 @@ std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::s
   body.size = body.stream->Size();
   body.lastWrite = body.stream->LastWriteTime();
   body.modifiedNs = body.stream->Identity().modifiedNs;
-  if (facts.identity) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            std::chrono::system_clock::now().time_since_epoch()).count();
-    if ((body.kept = kept_.Fill(linuxPath, *body.stream, now))) body.stream.reset();
-  }
+  if (facts.identity && (body.kept = kept_.Fill(linuxPath, *body.stream, nowNs))) body.stream.reset();
   return body;
 }
 

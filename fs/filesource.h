@@ -39,8 +39,10 @@ class TFileSource {
   // The bytes of the regular file at linuxPath, whose stat gave facts (no
   // identity: none was made, as for an index file): kept ones when they are
   // still of that version, else the file opened (and its bytes kept when it
-  // is small and settled). nullopt when it cannot be opened.
-  std::optional<TFileBody> Take(const std::string& root, const std::string& linuxPath, const FileFacts& facts);
+  // is small and settled by nowNs, the wall clock in nanoseconds since 1970).
+  // nullopt when it cannot be opened.
+  std::optional<TFileBody> Take(const std::string& root, const std::string& linuxPath, const FileFacts& facts,
+                                int64_t nowNs);
 
   // Descriptors and the root's walk are shared only within an event pass.
   void BeginPass() { pass_.BeginPass(); }

@@ -129,7 +129,7 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
   if (a.body == TAnswer::Body::Listing) {
     a.text = tree_.MakeCatalogPage(target->localPath, target->entries);
   } else if (a.body == TAnswer::Body::File) {
-    OpenFile(p, a, *target);
+    OpenFile(p, a, *target, now);
     if (a.body == TAnswer::Body::File && a.file.lastWrite) lastModified = LastModifiedText(*a.file.lastWrite);
   } else if (a.conditionsDecided && target) {
     // A 304 or 412 that the stat alone decided.
@@ -147,8 +147,8 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
   SendAnswer(p, a);
 }
 
-void TRequestHandler::OpenFile(mParser* p, TAnswer& a, const TTarget& target) {
-  std::optional<platform::TFileBody> body = files_.Take(config_.RootPath, target.linuxPath, target.facts);
+void TRequestHandler::OpenFile(mParser* p, TAnswer& a, const TTarget& target, int64_t nowNs) {
+  std::optional<platform::TFileBody> body = files_.Take(config_.RootPath, target.linuxPath, target.facts, nowNs);
   if (!body) {
     ++stats_.ErrorCount;
     log_.WriteLog(p->AddressLabel() + " ERROR: cant open requested file: " + LogSafe(target.localPath));

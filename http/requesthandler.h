@@ -67,7 +67,7 @@ class TRequestHandler {
   // ask for, and sends it.
   void Answer(mParser* p, TTarget* target, const TPasswordVerdict& password = {});
   // Opens the target file into the answer; a failure is counted and logged.
-  void OpenFile(mParser* p, TAnswer& a, const TTarget& target);
+  void OpenFile(mParser* p, TAnswer& a, const TTarget& target, int64_t nowNs);
   // Queues the head and the body on the connection: the one place that touches it.
   void SendAnswer(mParser* p, TAnswer& a);
   // The same as GetContentType, as a view valid until the next lookup.

@@ -15,12 +15,6 @@ namespace {
 
 bool Absolute(const char* path) { return path && path[0] == '/'; }
 
-std::string HomeDir() {
-  if (const char* home = std::getenv("HOME"); Absolute(home)) return home;
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && Absolute(entry->pw_dir)) return entry->pw_dir;
-  return "/";
-}
-
 std::string Join(std::string dir, const std::string& name) {
   if (dir.empty() || dir.back() != '/') dir += '/';
   return dir + name;
@@ -32,6 +26,12 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+std::string HomeDir() {
+  if (const char* home = std::getenv("HOME"); Absolute(home)) return home;
+  if (const passwd* entry = ::getpwuid(::getuid()); entry && Absolute(entry->pw_dir)) return entry->pw_dir;
+  return "/";
+}
 
 bool DirectoryWritable(const std::string& dir) { return !dir.empty() && ::access(dir.c_str(), W_OK) == 0; }
 

@@ -20,6 +20,9 @@ struct FilePlaces {
   std::string log = kLogFileName;
 };
 
+// The user's home folder: $HOME when absolute, else the password database's entry, else "/".
+std::string HomeDir();
+
 // access(W_OK) on the directory: whether this process may make files in it.
 bool DirectoryWritable(const std::string& dir);
 

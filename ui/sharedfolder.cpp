@@ -1,28 +1,14 @@
 #include "ui/sharedfolder.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
-#include <cstdlib>
 
 #include "fs/filesystem.h"
+#include "sys/fileplaces.h"
 #include "ui/coretext.h"
 
-namespace {
-
-QString Home() {
-  // The same home as the public-share folder's, so the default root shows as "~/Public".
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return QString::fromLocal8Bit(home);
-  if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && entry->pw_dir[0] == '/')
-    return QString::fromLocal8Bit(entry->pw_dir);
-  return QStringLiteral("/");
-}
-
-}  // namespace
-
-QString HomeFolder() { return QDir::cleanPath(Home()); }
+// The same home as the public-share folder's, so the default root shows as "~/Public".
+QString HomeFolder() { return QDir::cleanPath(FromCoreText(platform::HomeDir())); }
 
 QString RootFolder(const std::string& rootPath) {
   const QString path = FromCoreText(platform::ToLinuxPath(rootPath));
