@@ -10,36 +10,11 @@ Exit status 0 on success, 77 when no network namespace can be made (skipped),
 
 import os
 import shutil
-import socket
 import sys
 import tempfile
 
-from netns import program_inside  # first: it puts tests/support on the path
+from netns import program_inside, request_from  # first: it puts tests/support on the path
 from ambrelstore import Program, wait_for
-
-
-def request_from(source, request, timeout=5.0):
-    """Connects from the source address to port 80, sends the request and reads
-    until the server closes. Gives the client port and the bytes received."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", 80))
-        port = s.getsockname()[1]
-        got = b""
-        try:
-            s.sendall(request)
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-        except (ConnectionResetError, BrokenPipeError):
-            pass
-        return port, got
-    finally:
-        s.close()
 
 
 def main():

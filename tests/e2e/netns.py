@@ -6,6 +6,7 @@ can import ambrelstore (the settings store and the run of the program)."""
 
 import os
 import shutil
+import socket
 import subprocess
 import sys
 
@@ -44,3 +45,27 @@ def program_inside(script):
         return sys.argv[2]
     run_inside(script, sys.argv[1])
 
+
+def request_from(source, request, timeout=5.0):
+    """Connects from the source address (a loopback address) to port 80, sends
+    the request and reads until the server closes or the time is up. Gives the
+    client port and the bytes received."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    s.settimeout(timeout)
+    try:
+        s.bind((source, 0))
+        s.connect(("127.0.0.1", 80))
+        port = s.getsockname()[1]
+        got = b""
+        try:
+            s.sendall(request)
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        except (ConnectionResetError, BrokenPipeError, socket.timeout):
+            pass
+        return port, got
+    finally:
+        s.close()

@@ -22,13 +22,12 @@ import json
 import os
 import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import time
 import urllib.parse
 
-from netns import program_inside  # first: it puts tests/support on the path
+from netns import program_inside, request_from  # first: it puts tests/support on the path
 from ambrelstore import Program, wait_for
 from rangeclients import (BASE, CaseFailed, DevTools, DevToolsError, expect, expect_same_file, need, run, run_ok,
                           run_script, write, write_pattern)
@@ -262,30 +261,6 @@ def case_chromium(fx):
     expect(shown == "", "without credentials Chromium shows %r" % shown)
     expect(fx.program.log_text().count("requested /page.html") > asked, "Chromium never asked for the page")
     return "%r" % result
-
-
-def request_from(source, request, timeout=5.0):
-    """The bytes an answer brings to a connection from the source address,
-    read until the server closes or the time is up."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    s.settimeout(timeout)
-    try:
-        s.bind((source, 0))
-        s.connect(("127.0.0.1", 80))
-        port = s.getsockname()[1]
-        got = b""
-        try:
-            s.sendall(request)
-            while True:
-                chunk = s.recv(65536)
-                if not chunk:
-                    break
-                got += chunk
-        except (ConnectionResetError, BrokenPipeError, socket.timeout):
-            pass
-        return port, got
-    finally:
-        s.close()
 
 
 def get(path, authorization=None):
