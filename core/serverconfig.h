@@ -55,4 +55,14 @@ struct TServerConfig {
   // AuthHash holds; the password itself is never kept.
   bool AuthOn = false;
   std::string AuthHash;
+  // A folder's listing offers the folder as one .zip download (`?zip`).
+  bool ZipFolders = true;
+  // The listing page: 0 the classic table, 1 the modern page. A new install
+  // starts with the modern one; a store without the value keeps the classic.
+  int32_t ListingStyle = 0;
+  // Where uploads are accepted, in the program's path form; empty: uploads off.
+  std::string UploadDir;
+  // The media server's device UUID ("uuid:" and 36 characters after it), made
+  // once and kept.
+  std::string DeviceUUID;
 };

@@ -25,7 +25,7 @@ struct StoredValue {
   Field field;
 };
 // In the order the store file lists them.
-const std::array<StoredValue, 19> kValues = {{
+const std::array<StoredValue, 23> kValues = {{
     {"RC", &TServerConfig::RootPath},
     {"LS", &TServerConfig::LogSessions},
     {"LC", &TServerConfig::LogConnects},
@@ -45,6 +45,10 @@ const std::array<StoredValue, 19> kValues = {{
     {"Announce", &TServerConfig::Announce},
     {"AuthOn", &TServerConfig::AuthOn},
     {"AuthHash", &TServerConfig::AuthHash},
+    {"ZipFolders", &TServerConfig::ZipFolders},
+    {"ListingStyle", &TServerConfig::ListingStyle},
+    {"UploadDir", &TServerConfig::UploadDir},
+    {"DeviceUUID", &TServerConfig::DeviceUUID},
 }};
 
 template <class... F>
@@ -96,7 +100,10 @@ void LoadSettings(TRegistry& reg, TServerConfig& config) {
   if (!reg.KeyExists(kSettingsKey)) {
     // A new install shares the user's public folder, not the described "C:"
     // (the whole file system); a store without a root keeps "C:".
-    if (!reg.StoreFileExists()) config.RootPath = platform::PublicShareRoot();
+    if (!reg.StoreFileExists()) {
+      config.RootPath = platform::PublicShareRoot();
+      config.ListingStyle = 1;
+    }
     return;
   }
   // Each value is read on its own: one that cannot be read keeps what the record

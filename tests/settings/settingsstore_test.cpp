@@ -76,6 +76,9 @@ TEST_F(SettingsStore, NoStoreKeepsTheDefaultsSilentlyAndSharesThePublicFolder) {
   EXPECT_EQ(host->Language, 1);
   EXPECT_TRUE(host->LogSessions);
   EXPECT_TRUE(host->WrongIPs.empty());
+  EXPECT_EQ(host->ListingStyle, 1) << "a new install shows the modern listing";
+  EXPECT_TRUE(host->ZipFolders);
+  EXPECT_EQ(host->UploadDir, "") << "uploads stay off until asked for";
   EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg")));
 }
 
@@ -84,7 +87,9 @@ TEST_F(SettingsStore, AStoreKeepsItsRootOrTheDescribedDefault) {
   for (const std::string& values : {std::string("\"RC\"=\"C:\"\n"), std::string("\"L\"=dword:00000000\n"), std::string()}) {
     SCOPED_TRACE(values);
     Store(values.empty() ? std::string() : kKeyHeader + values);
-    EXPECT_EQ(Start()->RootPath, "C:");
+    auto host = Start();
+    EXPECT_EQ(host->RootPath, "C:");
+    EXPECT_EQ(host->ListingStyle, 0) << "a store without the value keeps the classic listing";
     EXPECT_TRUE(boxes.shown.empty());
   }
 }
@@ -109,6 +114,10 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   host->Announce = false;
   host->AuthOn = true;
   host->AuthHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g";
+  host->ZipFolders = false;
+  host->ListingStyle = 1;
+  host->UploadDir = "D:\\Uploads";
+  host->DeviceUUID = "uuid:0f1e2d3c-4b5a-4697-8877-665544332211";
   host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
   const int port = testsupport::FreePort();
   ASSERT_GT(port, 0);
@@ -136,7 +145,11 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
                                "\"ICURL\"=\"http://host/\\\"a\\\".css\"\n" +
                                portLine + "\"Announce\"=dword:00000000\n"
                                "\"AuthOn\"=dword:00000001\n"
-                               "\"AuthHash\"=\"$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g\"\n\n" + kIpHeader +
+                               "\"AuthHash\"=\"$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g\"\n"
+                               "\"ZipFolders\"=dword:00000000\n"
+                               "\"ListingStyle\"=dword:00000001\n"
+                               "\"UploadDir\"=\"D:\\\\Uploads\"\n"
+                               "\"DeviceUUID\"=\"uuid:0f1e2d3c-4b5a-4697-8877-665544332211\"\n\n" + kIpHeader +
                                "\"IP0\"=\"192.168.0.*\"\n"
                                "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
                                "\"IP2\"=\"1-2\"\n"
@@ -167,6 +180,10 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_FALSE(again->Announce);
   EXPECT_TRUE(again->AuthOn);
   EXPECT_EQ(again->AuthHash, "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g");
+  EXPECT_FALSE(again->ZipFolders);
+  EXPECT_EQ(again->ListingStyle, 1);
+  EXPECT_EQ(again->UploadDir, "D:\\Uploads");
+  EXPECT_EQ(again->DeviceUUID, "uuid:0f1e2d3c-4b5a-4697-8877-665544332211");
   EXPECT_TRUE(again->SendServerHeader);
   EXPECT_EQ(again->WrongIPs, (std::vector<std::string>{"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"}));
 }
@@ -259,7 +276,9 @@ TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
     EXPECT_TRUE(boxes.shown.empty());
     const std::string stored = Stored();
     EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) +
-                          "\"Announce\"=dword:00000001\n\"AuthOn\"=dword:00000000\n\"AuthHash\"=\"\"\n\n"),
+                          "\"Announce\"=dword:00000001\n\"AuthOn\"=dword:00000000\n\"AuthHash\"=\"\"\n"
+                          "\"ZipFolders\"=dword:00000001\n\"ListingStyle\"=dword:00000000\n\"UploadDir\"=\"\"\n"
+                          "\"DeviceUUID\"=\"\"\n\n"),
               std::string::npos)
         << stored;
   }
