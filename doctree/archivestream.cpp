@@ -1,7 +1,7 @@
 #include "doctree/archivestream.h"
 
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -67,7 +67,7 @@ uint64_t TArchiveStream::Header() {
   if (entry.size > 0 && !OpenFile(entry)) return 0;
   const size_t before = records_.size();
   zipformat::AppendLocalHeader(records_, entry);
-  crc_ = static_cast<uint32_t>(::crc32_z(0, nullptr, 0));
+  crc_ = 0;
   done_ = 0;
   stage_ = TStage::Data;
   return records_.size() - before;
@@ -91,6 +91,14 @@ uint64_t TArchiveStream::Data(const TSink& sink) {
     return 0;
   }
   Flush(sink);
+  const size_t n = ReadChunk(entry);
+  if (n == 0) return 0;
+  sink(std::span<const char>(chunk_.get(), n));
+  produced_ += n;
+  return n;
+}
+
+size_t TArchiveStream::ReadChunk(const TArchiveEntry& entry) {
   if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(kChunk);
   // Never past the planned size: a file that grew is cut where the plan ends it.
   const size_t want = static_cast<size_t>(std::min<uint64_t>(kChunk, entry.size - done_));
@@ -104,11 +112,41 @@ uint64_t TArchiveStream::Data(const TSink& sink) {
     return 0;
   }
   const size_t n = static_cast<size_t>(got);
-  crc_ = static_cast<uint32_t>(::crc32_z(crc_, reinterpret_cast<const Bytef*>(chunk_.get()), n));
+  crc_ = libdeflate_crc32(crc_, chunk_.get(), n);
   done_ += n;
-  sink(std::span<const char>(chunk_.get(), n));
-  produced_ += n;
   return n;
+}
+
+bool TArchiveStream::AtFileBytes() const {
+  return stage_ == TStage::Data && done_ < plan_->entries[entry_].size;
+}
+
+TArchiveStream::TStatus TArchiveStream::Pull(std::span<const char>& piece) {
+  piece = {};
+  if (recordsPulled_) {
+    produced_ += records_.size();
+    records_.clear();
+    recordsPulled_ = false;
+  }
+  // Records gather until a batch is full or file bytes come; those go out
+  // from the chunk they were read into.
+  while (Status() == TStatus::More && records_.size() < kRecordBatch) {
+    if (AtFileBytes()) {
+      if (!records_.empty()) break;
+      const size_t n = ReadChunk(plan_->entries[entry_]);
+      if (n == 0) break;
+      piece = std::span<const char>(chunk_.get(), n);
+      produced_ += n;
+      return Status();
+    }
+    Advance(TSink());
+  }
+  if (!records_.empty() && Status() != TStatus::Failed) {
+    piece = std::span<const char>(records_.data(), records_.size());
+    recordsPulled_ = true;
+    return TStatus::More;
+  }
+  return Status();
 }
 
 uint64_t TArchiveStream::Descriptor() {

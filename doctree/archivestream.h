@@ -1,6 +1,6 @@
 // The bytes of a planned archive, in order, into a sink: the records as the
-// layout makes them, each file read in bounded chunks with its CRC-32 (zlib's)
-// taken on the way, and the central directory once every entry has gone.
+// layout makes them, each file read in bounded chunks with its CRC-32
+// (libdeflate's) taken on the way, and the central directory once every entry has gone.
 #pragma once
 
 #include <cstddef>
@@ -40,6 +40,12 @@ class TArchiveStream {
   TStatus Step(const TSink& sink, uint64_t maxBytes = kChunk);
   // Steps until done or failed.
   TStatus Run(const TSink& sink);
+  // The next bytes as one piece, valid until the next call: a batch of records
+  // or one chunk of a file (at most kChunk). Empty once the stream is done or
+  // failed. Sent as they are, without a copy, by the connection's writer.
+  TStatus Pull(std::span<const char>& piece);
+  // The planned bytes not yet handed out.
+  uint64_t Left() const { return plan_->TotalLength() - produced_; }
   TStatus Status() const;
   // The bytes handed to the sink so far.
   uint64_t Produced() const { return produced_; }
@@ -57,6 +63,10 @@ class TArchiveStream {
   uint64_t Central();
   uint64_t End();
   bool OpenFile(const TArchiveEntry& entry);
+  // Reads the entry's next chunk into chunk_, taking its CRC; 0 when that failed the stream.
+  size_t ReadChunk(const TArchiveEntry& entry);
+  // Whether the stream stands at file bytes still to read.
+  bool AtFileBytes() const;
   void Fail(const TArchiveEntry& entry, const std::string& what);
   void Flush(const TSink& sink);
 
@@ -69,6 +79,7 @@ class TArchiveStream {
   std::optional<platform::TFileStream> file_;
   std::unique_ptr<char[]> chunk_;  // made at the first file's bytes
   std::string records_;            // made and not yet handed on
+  bool recordsPulled_ = false;     // records_ was handed out by Pull and goes at the next call
   uint64_t produced_ = 0;
   std::string failure_;
 };

@@ -50,14 +50,6 @@ void AppendUrlPath(std::string& out, std::string_view path, bool separators) {
   }
 }
 
-// The shown name: its UTF-8 text (U+FFFD for each byte that is not part of it), escaped.
-void AppendShownName(std::string& out, std::string_view name) {
-  if (platform::ValidUtf8Length(name) == name.size())
-    AppendHtmlEscaped(out, name);
-  else
-    AppendHtmlEscaped(out, platform::ShownUtf8(name));
-}
-
 void AppendSizeText(std::string& out, uint32_t high, uint32_t low) {
   char text[48];
   char* end = text;
@@ -77,6 +69,15 @@ std::string EncodeUrlPath(std::string_view path) {
   url.reserve(path.size() * 3);
   AppendUrlPath(url, path, true);
   return url;
+}
+
+void AppendUrlName(std::string& out, std::string_view name) { AppendUrlPath(out, name, false); }
+
+void AppendShownName(std::string& out, std::string_view name) {
+  if (platform::ValidUtf8Length(name) == name.size())
+    AppendHtmlEscaped(out, name);
+  else
+    AppendHtmlEscaped(out, platform::ShownUtf8(name));
 }
 
 void AppendHtmlEscaped(std::string& out, std::string_view text, bool singleQuote) {
@@ -127,6 +128,14 @@ std::string TDocTree::PathToUrl(const std::string& dirPath, const std::string& n
   link += '/';
   AppendUrlPath(link, name, false);
   return link;
+}
+
+std::string_view ZipLinkText(int32_t language) {
+  return language == 0 ? "Скачать эту папку (.zip)" : "Download this folder (.zip)";
+}
+
+std::string ZipLinkParagraph(int32_t language) {
+  return "<p><a href=\"?zip\">" + std::string(ZipLinkText(language)) + "</a></p>\n";
 }
 
 std::string TDocTree::MakeCatalogPage(const std::string& dirPath) const {
@@ -198,6 +207,8 @@ std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
     } while (search.Next(entry));
     search.Close();
   }
-  page += "</table>\n</body></html>";
+  page += "</table>\n";
+  if (config_.ZipFolders) page += ZipLinkParagraph(config_.Language);
+  page += "</body></html>";
   return page;
 }

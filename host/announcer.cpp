@@ -5,12 +5,11 @@
 #include <avahi-common/alternative.h>
 #include <avahi-common/error.h>
 #include <avahi-common/malloc.h>
-#include <unistd.h>
 
 #include <QTimer>
-#include <climits>
 
 #include "host/avahipoll.h"
+#include "sys/hostname.h"
 
 struct TAnnouncerCallbacks {
   static void Client(AvahiClient* c, AvahiClientState state, void* self) {
@@ -46,12 +45,6 @@ AnnounceState StateOf(Status status, const std::string& instanceName = {}, int p
   state.instanceName = instanceName;
   state.port = port;
   return state;
-}
-
-std::string SystemHostName() {
-  char name[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return std::string();
-  return name;
 }
 
 }  // namespace
@@ -112,7 +105,7 @@ void TAnnouncer::Stop() {
 
 void TAnnouncer::Connect() {
   // A new client means a daemon met anew: the name starts from the system's again.
-  name_ = InstanceNameFor(SystemHostName());
+  name_ = InstanceNameFor(platform::SystemHostName());
   int error = 0;
   // Its callback, inside this call, tells the state and may register already.
   client_.reset(avahi_client_new(poll_->Api(), AVAHI_CLIENT_NO_FAIL, TAnnouncerCallbacks::Client, this, &error));

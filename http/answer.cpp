@@ -5,7 +5,9 @@
 
 #include "core/version.h"
 #include "doctree/catalogpage.h"
+#include "http/query.h"
 #include "http/ranges.h"
+#include "sys/charset.h"
 #include "http/validators.h"
 
 namespace {
@@ -189,6 +191,17 @@ bool StandsForFile(const TAnswer& a) {
   return a.status == 304 || ((a.status == 200 || a.status == 206) && a.body == TAnswer::Body::File);
 }
 
+// A folder's archive: its length known before the first byte, so a browser
+// shows progress; made as it goes, so no range of it can be sent.
+void DecideArchive(TAnswer& a, const TTarget& target) {
+  a.body = TAnswer::Body::Archive;
+  a.archive = target.archive;
+  a.archiveName = target.archiveName;
+  a.contentType = "application/zip";
+  AppendField(a.fields, "Content-Disposition", AttachmentDisposition(target.archiveName));
+  a.fields += "Accept-Ranges: none\r\n";
+}
+
 // The answer of a target the file system resolved.
 void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t nowNs) {
   switch (target.kind) {
@@ -211,6 +224,9 @@ void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t n
       break;
     case TTarget::Kind::File:
       DecideFile(a, r, target, nowNs);
+      break;
+    case TTarget::Kind::Archive:
+      DecideArchive(a, target);
       break;
   }
 }
@@ -251,7 +267,57 @@ std::string NotFoundText(const std::string& uri) {
   return uri + "\nSORRY.\n\nThe resource with given name doesnt exist.";
 }
 
+bool AsksForArchive(const mParser& r, const TTarget& target, bool zipFolders, bool listings) {
+  // A hidden folder shows its index page and nothing else; unlisted folders are not archived either.
+  return zipFolders && listings && target.kind == TTarget::Kind::UnreadDirectory &&
+         !(target.facts.attributes & platform::FILE_ATTRIBUTE_HIDDEN) && (r.Method == "GET" || r.Method == "HEAD") &&
+         ParseQuery(r.Uri).ask == TQuery::Ask::Zip;
+}
+
+std::string ArchiveName(const std::string& folderPath, const std::string& rootPath, const std::string& computerName) {
+  std::string_view folder = folderPath;
+  while (!folder.empty() && folder.back() == '\\') folder.remove_suffix(1);
+  std::string name;
+  if (folder.size() <= rootPath.size() || folder.find('\\') == std::string_view::npos)
+    name = computerName.empty() ? "Ambrel" : platform::ShownUtf8(computerName);
+  else
+    name = platform::ShownUtf8(folder.substr(folder.rfind('\\') + 1));
+  return name + ".zip";
+}
+
+std::string AttachmentDisposition(std::string_view name) {
+  // The fallback: printable ASCII, each other character (a whole UTF-8
+  // sequence) and each byte a quoted string or a browser would read as more
+  // than itself as "_".
+  std::string value = "attachment; filename=\"";
+  for (size_t i = 0; i < name.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x80) {
+      while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
+      value += '_';
+    } else {
+      value += c < 0x20 || c == 0x7F || c == '"' || c == '\\' || c == '%' ? '_' : static_cast<char>(c);
+    }
+  }
+  value += "\"; filename*=UTF-8''";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char ch : name) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    const bool attrChar = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          std::string_view("!#$&+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+    if (attrChar) {
+      value += static_cast<char>(c);
+    } else {
+      value += '%';
+      value += kHex[c >> 4];
+      value += kHex[c & 15];
+    }
+  }
+  return value;
+}
+
 int64_t TAnswer::BodyLength() const {
+  if (body == Body::Archive) return static_cast<int64_t>(archive->TotalLength());
   if (body != Body::File) return static_cast<int64_t>(text.size());
   return partLength < 0 ? file.size : partLength;
 }
@@ -293,9 +359,10 @@ TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs, con
     a.close = true;
     Set(a, kTooBigEntity);
     // The answer is about the body sent, not the target: no file goes with it.
-    if (a.body == TAnswer::Body::File) {
+    if (a.body == TAnswer::Body::File || a.body == TAnswer::Body::Archive) {
       a.body = TAnswer::Body::Text;
       a.file = {};
+      a.archive.reset();
     }
   }
   return a;

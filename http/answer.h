@@ -21,6 +21,7 @@ struct TAnswer {
     Text,     // `text` (empty: none)
     Listing,  // the target directory's listing page, made into `text` by the handler
     File,     // the target file, which the handler opens into `file`
+    Archive,  // the target folder's planned archive, made as it is sent
   };
 
   int status = 200;
@@ -35,6 +36,8 @@ struct TAnswer {
   Body body = Body::Text;
   std::string text;
   platform::TFileBody file;
+  std::shared_ptr<const TArchivePlan> archive;
+  std::string archiveName;
   // The part of the file sent: all of it unless a range was asked for.
   int64_t partOffset = 0;
   int64_t partLength = -1;
@@ -83,6 +86,17 @@ void FinishAnswer(TAnswer& answer, const mParser& request, std::string_view last
 // The head: status line, date (`date`), type, the fields, length, blank
 // line; the text body follows in the same text when withBody.
 std::string WriteHead(const TAnswer& answer, std::string_view date, bool withBody);
+
+// Whether the request asks for the folder its target names as one archive: a
+// GET or HEAD of a folder named with its final slash, the query exactly "zip",
+// while folders are offered so (zipFolders) and listed (listings).
+bool AsksForArchive(const mParser& request, const TTarget& target, bool zipFolders, bool listings);
+// The name a folder's archive is saved under: the folder's own (as the listing
+// shows it), the root's after the computer (computerName, else "Ambrel"); with ".zip".
+std::string ArchiveName(const std::string& folderPath, const std::string& rootPath, const std::string& computerName);
+// The Content-Disposition value that offers a download as `name` (RFC 6266):
+// an ASCII fallback in filename, the UTF-8 name in filename* (RFC 8187).
+std::string AttachmentDisposition(std::string_view name);
 
 // The explanation page of a missing target.
 std::string NotFoundText(const std::string& uri);

@@ -5,15 +5,19 @@
 #include <any>
 #include <chrono>
 
+#include "http/archivebody.h"
 #include "http/httpdate.h"
 #include "http/target.h"
 #include "net/clientsocket.h"
+#include "sys/hostname.h"
 
 namespace {
 
 // Bodies up to this size ride in the head's text; larger ones (a listing) are
 // queued as they are: copying one behind the head was a twentieth of its cost.
 constexpr size_t kSeparateBodyBytes = 16 * 1024;
+// Directory entries an archive's walk takes at one turn: a few milliseconds' work.
+constexpr size_t kArchiveEntriesPerTurn = 512;
 
 int64_t WallClockNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -51,7 +55,7 @@ void TRequestHandler::HandleRequest(mParser* p) {
   // The hash takes tens of milliseconds: the request waits for its verdict,
   // unanswered, with what was resolved of it, and the loop goes on.
   if (!password) {
-    Postpone(p, {std::move(target), std::move(pending)});
+    Postpone(p, {std::move(target), std::move(pending), nullptr});
     return;
   }
   Proceed(p, target, *password);
@@ -96,7 +100,7 @@ void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const 
   // tens of milliseconds): connections take turns at it, and until this one's
   // turn the request waits, unanswered, with what was resolved of it.
   if (target && target->kind == TTarget::Kind::UnreadDirectory && p->Socket && !p->Socket->TakeTurn()) {
-    Postpone(p, {std::move(target), nullptr});
+    Postpone(p, {std::move(target), nullptr, nullptr});
     return;
   }
   Answer(p, target ? &*target : nullptr);
@@ -106,6 +110,10 @@ void TRequestHandler::ResumeRequest(mParser* p) {
   TPostponedRequest request = std::any_cast<TPostponedRequest>(std::move(p->PostponedTarget));
   p->PostponedTarget.reset();
   // Its turn has come.
+  if (request.walk) {
+    PlanArchive(p, *request.target, std::move(request.walk));
+    return;
+  }
   if (!request.password) {
     Answer(p, request.target ? &*request.target : nullptr);
     return;
@@ -120,7 +128,31 @@ void TRequestHandler::ResumeRequest(mParser* p) {
   Proceed(p, request.target, password);
 }
 
+void TRequestHandler::PlanArchive(mParser* p, TTarget& target, std::shared_ptr<TArchiveWalk> walk) {
+  if (!walk) walk = std::make_shared<TArchiveWalk>(tree_, target.localPath);
+  // A large tree takes many turns; the other connections are served between them.
+  while (!walk->Step(kArchiveEntriesPerTurn)) {
+    if (p->Socket && !p->Socket->TakeTurn()) {
+      Postpone(p, {std::move(target), nullptr, std::move(walk)});
+      return;
+    }
+  }
+  target.kind = TTarget::Kind::Archive;
+  target.archive = std::make_shared<const TArchivePlan>(walk->TakePlan());
+  target.archiveName = ArchiveName(target.localPath, config_.RootPath, platform::SystemHostName());
+  if (config_.LogFiles) {
+    log_.WriteLog(p->AddressLabel() + " archive " + LogSafe(target.archiveName) + ": " +
+                  std::to_string(target.archive->entries.size()) + " entries, " +
+                  std::to_string(target.archive->TotalLength()) + " bytes");
+  }
+  Answer(p, &target);
+}
+
 void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict& password) {
+  if (target && AsksForArchive(*p, *target, config_.ZipFolders, config_.ShowCatCont)) {
+    PlanArchive(p, *target, nullptr);
+    return;
+  }
   if (target && target->kind == TTarget::Kind::UnreadDirectory) ReadDirectoryTarget(*target, config_, tree_);
   // One reading of the clock for the whole answer, given to the rules.
   const int64_t now = WallClockNs();
@@ -171,6 +203,11 @@ void TRequestHandler::SendAnswer(mParser* p, TAnswer& a) {
       socket->SendShared(std::move(a.file.kept), static_cast<size_t>(a.partOffset), static_cast<size_t>(length));
     else
       socket->SendStream(std::move(*a.file.stream), a.partOffset, length);
+    return;
+  }
+  if (a.body == TAnswer::Body::Archive) {
+    if (socket->SendText(WriteHead(a, date, false)) < 0 || p->Method != "GET") return;
+    socket->SendSource(std::make_unique<TArchiveBody>(std::move(a.archive), std::move(a.archiveName), p->AddressLabel(), log_, stats_));
     return;
   }
   const bool withBody = p->Method != "HEAD";

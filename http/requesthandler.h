@@ -13,6 +13,7 @@
 #include "core/eventlog.h"
 #include "core/serverconfig.h"
 #include "core/serverstats.h"
+#include "doctree/archiveplan.h"
 #include "doctree/doctree.h"
 #include "fs/filesource.h"
 #include "http/answer.h"
@@ -55,6 +56,8 @@ class TRequestHandler {
   struct TPostponedRequest {
     std::optional<TTarget> target;
     std::shared_ptr<TPendingVerdict> password;
+    // A folder's archive being planned, to go on with at the next turn.
+    std::shared_ptr<TArchiveWalk> walk;
   };
   // The verdict on the request's credentials, or nullopt while they are checked
   // (the verdict then lands in `pending` and wakes the connection).
@@ -66,6 +69,9 @@ class TRequestHandler {
   // none, or the password refuses it), doing the reading and opening the rules
   // ask for, and sends it.
   void Answer(mParser* p, TTarget* target, const TPasswordVerdict& password = {});
+  // Walks the target folder for its archive a turn at a time (walk: the one
+  // begun at an earlier turn, or null), then answers with it.
+  void PlanArchive(mParser* p, TTarget& target, std::shared_ptr<TArchiveWalk> walk);
   // Opens the target file into the answer; a failure is counted and logged.
   void OpenFile(mParser* p, TAnswer& a, const TTarget& target, int64_t nowNs);
   // Queues the head and the body on the connection: the one place that touches it.

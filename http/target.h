@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/serverconfig.h"
+#include "doctree/archiveplan.h"
 #include "doctree/doctree.h"
 #include "fs/filesource.h"
 #include "fs/filesystem.h"
@@ -19,6 +20,7 @@ struct TTarget {
     Listing,   // a directory without an index, listings on
     NoIndex,   // a directory without an index, listings off: forbidden
     UnreadDirectory,  // a directory with its final slash, not read yet (ReadDirectoryTarget)
+    Archive,   // a directory and everything below it as one .zip, planned in `archive`
   };
   Kind kind = Kind::Missing;
   // The program's form of the file, or of the directory for a listing.
@@ -30,6 +32,9 @@ struct TTarget {
   platform::FileFacts facts;
   // The directory as read for the index search, handed on to the listing.
   std::shared_ptr<const platform::DirectoryEntries> entries;
+  // An Archive's plan, and the file name it is offered under ("Holiday.zip").
+  std::shared_ptr<const TArchivePlan> archive;
+  std::string archiveName;
 };
 
 // Resolves the request path (as the parser left it) below the root, up to a

@@ -205,6 +205,13 @@ bool TCustomWinSocket::SendStream(platform::TFileStream stream, int64_t offset, 
   return state_ == State::Open;
 }
 
+bool TCustomWinSocket::SendSource(std::unique_ptr<platform::TBodySource> source) {
+  if (state_ != State::Open) return false;
+  output_.AddSource(std::move(source));
+  RequestFlush();
+  return state_ == State::Open;
+}
+
 void TCustomWinSocket::Close() {
   if (state_ != State::Open) return;
   RaiseDisconnect();

@@ -108,6 +108,9 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // The same for the part of length bytes from offset (a byte range): a file
   // that no longer reaches the part's end ends the connection the same way.
   bool SendStream(platform::TFileStream stream, int64_t offset, int64_t length);
+  // Takes a made body over and sends it piece by piece as the peer takes it;
+  // one that fails ends the connection with error 10053, short of its length.
+  bool SendSource(std::unique_ptr<platform::TBodySource> source);
 
   // Runs the disconnect event before returning; queued output is still delivered,
   // then the sending side is shut down and what the peer still sends is discarded

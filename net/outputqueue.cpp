@@ -41,10 +41,20 @@ bool TOutputQueue::AddFile(TFileStream stream, int64_t offset, int64_t length) {
   return true;
 }
 
+void TOutputQueue::AddSource(std::unique_ptr<TBodySource> source) {
+  Item item;
+  item.source = std::move(source);
+  items_.push_back(std::move(item));
+  ++queuedFiles_;
+}
+
 int64_t TOutputQueue::Unsent() const {
   int64_t unsent = 0;
-  for (size_t i = head_; i < items_.size(); ++i)
-    unsent += items_[i].file ? items_[i].fileLeft : static_cast<int64_t>(items_[i].Length() - items_[i].sent);
+  for (size_t i = head_; i < items_.size(); ++i) {
+    const Item& item = items_[i];
+    unsent += item.file ? item.fileLeft : static_cast<int64_t>(item.Length() - item.sent);
+    if (item.source) unsent += item.source->Left();
+  }
   return unsent;
 }
 
@@ -56,6 +66,7 @@ void TOutputQueue::PopHead() {
     --queuedFiles_;
     if (!item.file->Parked()) --openFiles_;
   }
+  if (item.source) --queuedFiles_;
   item = Item();
   ++head_;
   if (head_ == items_.size()) {

@@ -1,5 +1,5 @@
-// A connection's queue of answers: texts, bytes shared with their owner, and
-// files, in order, with the counts that say when it is congested. How it goes
+// A connection's queue of answers: texts, bytes shared with their owner,
+// files and bodies made as they go, in order, with the counts that say when it is congested. How it goes
 // out on a socket is the writer's (net/outputwriter.h).
 #pragma once
 
@@ -9,10 +9,12 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "fs/filestream.h"
+#include "net/bodysource.h"
 
 namespace platform {
 
@@ -30,6 +32,8 @@ class TOutputQueue {
   // Queues exactly the size the file had when opened, or the part of it of
   // length bytes from offset; false (and nothing queued) when that is empty.
   bool AddFile(TFileStream stream, int64_t offset = 0, int64_t length = -1);
+  // A body pulled piece by piece as the peer takes it; counts as a queued file.
+  void AddSource(std::unique_ptr<TBodySource> source);
   bool Empty() const { return head_ == items_.size(); }
   // Bytes still to send, texts and files.
   int64_t Unsent() const;
@@ -45,9 +49,14 @@ class TOutputQueue {
     std::shared_ptr<const std::string> shared;  // in place of text when set
     size_t begin = 0, end = 0;                  // shared's part
     size_t sent = 0;
-    // The text's or the shared part's bytes not yet sent.
-    const char* Pending() const { return shared ? shared->data() + begin + sent : text.data() + sent; }
-    size_t Length() const { return shared ? end - begin : text.size(); }
+    // In place of text when set: the piece pulled last is what is sent.
+    std::unique_ptr<TBodySource> source;
+    std::span<const char> piece;
+    // The text's, the shared part's or the piece's bytes not yet sent.
+    const char* Pending() const {
+      return source ? piece.data() + sent : shared ? shared->data() + begin + sent : text.data() + sent;
+    }
+    size_t Length() const { return source ? piece.size() : shared ? end - begin : text.size(); }
     std::optional<TFileStream> file;
     off_t fileOffset = 0;
     int64_t fileLeft = 0;
@@ -60,7 +69,7 @@ class TOutputQueue {
   std::vector<Item> items_;  // items from head_ on are still to send
   size_t head_ = 0;
   size_t queuedText_ = 0;
-  int queuedFiles_ = 0;
+  int queuedFiles_ = 0;  // files and sources
   int openFiles_ = 0;  // queued files holding a descriptor
   bool eased_ = false;  // an item went out whole and left the queue no longer congested
 };

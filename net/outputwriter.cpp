@@ -60,8 +60,10 @@ TOutputWriter::TFlushResult TOutputWriter::Flush(TOutputQueue& q, int fd, bool c
   TFlushResult result{TFlush::Drained};
   while (!q.Empty()) {
     const Item& item = q.items_[q.head_];
-    TStep step = !item.file || (Inlinable(item) && !forceSendfile) ? SendBatch(q, fd, closing, forceSendfile, fileBytes)
-                                                                 : SendSlice(q, fd, fileBytes);
+    TStep step = item.source && item.sent == item.piece.size() ? PullPiece(q, fileBytes)
+                 : !item.file || (Inlinable(item) && !forceSendfile)
+                     ? SendBatch(q, fd, closing, forceSendfile, fileBytes)
+                     : SendSlice(q, fd, fileBytes);
     if (step) {
       result = *step;
       break;
@@ -79,8 +81,13 @@ int TOutputWriter::GatherBatch(TOutputQueue& q, iovec* iov, char* inlined, size_
   int count = 0;
   size_t i = q.head_;
   bool stopped = false;  // a file read short: its rest goes by sendfile, which sees the shortfall
-  for (; i < q.items_.size() && count < kMaxIov && !stopped; ++i, ++count) {
+  bool pieceTaken = false;  // a made body's piece: what follows it waits until the body is complete
+  for (; i < q.items_.size() && count < kMaxIov && !stopped && !pieceTaken; ++i, ++count) {
     Item& o = q.items_[i];
+    if (o.source) {
+      if (o.sent == o.piece.size()) break;
+      pieceTaken = true;
+    }
     if (!o.file) {
       iov[count].iov_base = const_cast<char*>(o.Pending());
       iov[count].iov_len = o.Length() - o.sent;
@@ -119,7 +126,7 @@ TOutputWriter::TStep TOutputWriter::SendBatch(TOutputQueue& q, int fd, bool clos
   int flags = MSG_NOSIGNAL;
   // A file follows: hold the partial segment so the head and the body's
   // first bytes share a packet.
-  if (end < q.items_.size() && q.items_[end].file) flags |= MSG_MORE;
+  if (end < q.items_.size() && (q.items_[end].file || q.items_[end].source)) flags |= MSG_MORE;
   // The last bytes of a closing connection: held for the shutdown that
   // follows at once, so the FIN rides on the answer's last segment.
   if (closing && end == q.items_.size()) flags |= MSG_MORE;
@@ -138,6 +145,12 @@ void TOutputWriter::Advance(TOutputQueue& q, size_t sent, const iovec* iov, int 
     Item& h = q.items_[q.head_];
     size_t part = std::min(left, iov[k].iov_len);
     left -= part;
+    if (h.source) {
+      // The piece's end leaves the body at the head, for its next piece.
+      h.sent += part;
+      fileBytes += static_cast<int64_t>(part);
+      break;
+    }
     if (!h.file) {
       q.queuedText_ -= part;
       h.sent += part;
@@ -150,6 +163,19 @@ void TOutputWriter::Advance(TOutputQueue& q, size_t sent, const iovec* iov, int 
     }
     q.PopHead();
   }
+}
+
+TOutputWriter::TStep TOutputWriter::PullPiece(TOutputQueue& q, int64_t fileBytes) {
+  // A made body goes a slice's worth per pass, as a file does.
+  if (fileBytes >= kSendfileSlice) return TFlushResult{TFlush::SliceDone};
+  Item& item = q.items_[q.head_];
+  item.sent = 0;
+  const TBodySource::TPull pulled = item.source->Pull(item.piece);
+  // The head already sent announced bytes the body can no longer give.
+  if (pulled == TBodySource::TPull::Failed || (pulled == TBodySource::TPull::More && item.piece.empty()))
+    return TFlushResult{TFlush::Failed, ECONNABORTED};
+  if (item.piece.empty()) q.PopHead();
+  return std::nullopt;
 }
 
 TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& fileBytes) {

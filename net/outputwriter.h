@@ -1,6 +1,6 @@
 // How a connection's output queue goes out on its socket: sendmsg batches of
-// texts with small files read in, sendfile slices for large files, and the
-// segment shaping between them.
+// texts with small files read in, sendfile slices for large files, pieces of
+// made bodies, and the segment shaping between them.
 #pragma once
 
 #include <sys/uio.h>
@@ -47,6 +47,8 @@ class TOutputWriter {
   using TStep = std::optional<TFlushResult>;
   TStep SendBatch(TOutputQueue& q, int fd, bool closing, bool& forceSendfile, int64_t& fileBytes);
   TStep SendSlice(TOutputQueue& q, int fd, int64_t& fileBytes);
+  // The next piece of the made body at the head, unless the pass's slice is spent.
+  TStep PullPiece(TOutputQueue& q, int64_t fileBytes);
   // Fills iov from the head on; count 0 when the head is a small file that could not be read in.
   static int GatherBatch(TOutputQueue& q, iovec* iov, char* inlined, size_t& end);
   // Takes what one sendmsg sent off the items it came from.

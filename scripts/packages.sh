@@ -3,19 +3,15 @@
 # libc-ares-dev: the peers' host names, looked up with a timeout of our own.
 # libsodium-dev: the password's slow hash and the digests of verified credentials.
 # libavahi-client-dev: the announcement on the network through avahi-daemon.
-# zlib1g-dev: the CRC-32 of the files in a folder's archive.
-# libexif-dev, libheif-dev: pictures' thumbnails (the EXIF thumbnail; HEIC and AVIF).
+# libdeflate-dev: the CRC-32 of the files in a folder's archive (2.3 times zlib's speed here).
 BUILD_PACKAGES=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libqrencode-dev libc-ares-dev libsodium-dev
-                libavahi-client-dev zlib1g-dev
-                libexif-dev libheif-dev)
+                libavahi-client-dev libdeflate-dev)
 # fonts-dejavu-core: faces with Cyrillic for the sans-serif, serif and monospace fallbacks.
 # media-types: /etc/mime.types, the types of extensions the built-in table lacks.
-# libqrencode4, libc-ares2, libsodium23, libavahi-client3, zlib1g: the QR code, name lookup, password,
+# libqrencode4, libc-ares2, libsodium23, libavahi-client3, libdeflate0: the QR code, name lookup, password,
 # announcement and CRC-32 libraries the program links.
-# libexif12, libheif1: the thumbnails' libraries; qt6-image-formats-plugins: WebP and TIFF thumbnails.
 RUN_PACKAGES=(libcap2-bin qt6-qpa-plugins fonts-dejavu-core media-types libqrencode4 libc-ares2 libsodium23
-              libavahi-client3 zlib1g
-              libexif12 libheif1 qt6-image-formats-plugins)
+              libavahi-client3 libdeflate0)
 # dpkg-dev: dpkg-shlibdeps (the package's library dependencies) and dpkg-buildflags;
 # file: how cpack tells the programs to look at.
 PACKAGE_PACKAGES=(dpkg-dev file)
@@ -29,12 +25,9 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # avahi-daemon, avahi-utils (avahi-browse), python3-zeroconf and dbus: the announcement's daemon on a bus
 # of the test's own, and a browser of each kind (e2e.announce).
 # unzip, p7zip-full (7z) and libarchive-tools (bsdtar): readers not ours of the folders' archives.
-# libimage-exiftool-perl (exiftool) and libheif-examples (heif-enc): EXIF thumbnails, orientations and HEIC
-# in the thumbnail tests' pictures.
 TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
                desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi
                "${PACKAGE_PACKAGES[@]}" appstream lintian fakeroot man-db debootstrap vde2 nginx
-               avahi-daemon avahi-utils python3-zeroconf unzip p7zip-full libarchive-tools
-               libimage-exiftool-perl libheif-examples)
+               avahi-daemon avahi-utils python3-zeroconf unzip p7zip-full libarchive-tools)

@@ -52,6 +52,7 @@ const LanguageText kOptionsForm[] = {
     {"PasswordNote", T::Caption, "Пароль не пустит гостей, но по сети он передаётся без шифрования.",
      "The password keeps guests out, but it crosses the network unencrypted."},
     {"AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
+    {"ZipFoldersCheckBox", T::Caption, "Предлагать папки для скачивания в .zip", "Offer folders as .zip downloads"},
     {"Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:", "Stylesheet (CSS) file URL for index-pages:"},
     {"Label5", T::Caption, "Порт:", "Port:"},
     {"Label2", T::Caption, "Сохранять в лог-файле сведения о:", "Save in log file information on:"},

@@ -50,7 +50,7 @@ QLabel* PlaceLabel(QWidget* parent, const char* name, const char* caption, int l
 // The client area below the title bar and inside the frame of the designed
 // 510 x 415 window.
 constexpr int kClientWidth = 502;
-constexpr int kClientHeight = 388;
+constexpr int kClientHeight = 500;
 
 }  // namespace
 
@@ -63,7 +63,7 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setFont(DesignFont(QStringLiteral("MS Sans Serif"), 11));
   setGeometry(198, 107, kClientWidth, kClientHeight);
 
-  PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 340);
+  PageControl1 = Place<QTabWidget>(this, "PageControl1", 2, 3, 499, 452);
   TabSheet1 = new QWidget;
   TabSheet1->setObjectName(QStringLiteral("TabSheet1"));
   TabSheet2 = new QWidget;
@@ -78,10 +78,10 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   BuildLogsTab();
   BuildIPFilterTab();
 
-  OKButton = Place<QPushButton>(this, "OKButton", 160, 354, 75, 25);
+  OKButton = Place<QPushButton>(this, "OKButton", 160, 466, 75, 25);
   OKButton->setText(QStringLiteral("OK"));
   OKButton->setDefault(true);
-  CancelButton = Place<QPushButton>(this, "CancelButton", 276, 354, 75, 25);
+  CancelButton = Place<QPushButton>(this, "CancelButton", 276, 466, 75, 25);
   CancelButton->setText(QStringLiteral("Cancel"));
   connect(OKButton, &QPushButton::clicked, this, [this] { OKButtonClick(OKButton); });
   connect(CancelButton, &QPushButton::clicked, this, [this] { CancelButtonClick(CancelButton); });
@@ -112,8 +112,13 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   setTabOrder(IPFilterRemove, IPFiltersClear);
   setTabOrder(IPFiltersClear, OKButton);
   setTabOrder(OKButton, CancelButton);
-  // The Main tab's last stop, after whichever control its chain ends with.
-  setTabOrder(LogSessionsCheckBox->previousInFocusChain(), AnnounceCheckBox);
+  // The Main tab's last rows, top to bottom, are its last stops, after whichever
+  // control its chain ends with.
+  QWidget* last = LogSessionsCheckBox->previousInFocusChain();
+  for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox}) {
+    setTabOrder(last, row);
+    last = row;
+  }
   ShowPasswordHint();
   FitLabels();
 }
@@ -148,8 +153,10 @@ void TOptionsForm::BuildMainTab() {
       PlaceCheckBox(page, "SendServerHeaderCheckBox", "Send \"Server:\" HTTP header", 34, 183, 348, 17);
   StartWithSessionCheckBox =
       PlaceCheckBox(page, "StartWithSessionCheckBox", "Start with the desktop session", 34, 211, 426, 17);
-  // The tab's last row.
+  // The tab's last rows: what the share offers the home network.
   AnnounceCheckBox = PlaceCheckBox(page, "AnnounceCheckBox", "Announce on the home network", 34, 291, 426, 17);
+  ZipFoldersCheckBox =
+      PlaceCheckBox(page, "ZipFoldersCheckBox", "Offer folders as .zip downloads", 34, 319, 426, 17);
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
   AuthOnCheckBox = PlaceCheckBox(page, "AuthOnCheckBox", "Ask for a password", 34, 239, 240, 17);
   PasswordEdit = Place<QLineEdit>(page, "PasswordEdit", 289, 237, 187, 21);
@@ -198,7 +205,7 @@ void TOptionsForm::FitLabels() {
 void TOptionsForm::resizeEvent(QResizeEvent* event) {
   QDialog::resizeEvent(event);
   // The page control keeps its margins to all four sides; the buttons stay put.
-  PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 340));
+  PageControl1->setGeometry(2, 3, width() - (kClientWidth - 2 - 499), height() - (kClientHeight - 3 - 452));
 }
 
 bool TOptionsForm::Russian() const { return config_.Language == 0; }
@@ -226,6 +233,7 @@ void TOptionsForm::FormShow(QObject*) {
   IndexCssURL->setText(FromCoreText(f.IndexCssURL));
   PortEdit->setText(QString::number(f.Port));
   AnnounceCheckBox->setChecked(f.Announce);
+  ZipFoldersCheckBox->setChecked(f.ZipFolders);
   AuthOnCheckBox->setChecked(f.AuthOn);
   PasswordEdit->clear();
   ShowPasswordHint();
@@ -336,6 +344,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.IndexCssURL = ToCoreText(css);
   f.Port = *port;
   f.Announce = AnnounceCheckBox->isChecked();
+  f.ZipFolders = ZipFoldersCheckBox->isChecked();
   f.AuthOn = AuthOnCheckBox->isChecked();
   // Typed only where the box is ticked; the field forgets it at once.
   const std::string password = f.AuthOn ? ToCoreText(PasswordEdit->text()) : std::string();

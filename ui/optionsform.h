@@ -73,6 +73,8 @@ class TOptionsForm : public QDialog {
   QLineEdit* PortEdit;
   // Stored as Announce; the owner starts or withdraws the announcement.
   QCheckBox* AnnounceCheckBox;
+  // Stored as ZipFolders: listings link "?zip", the folder as one archive.
+  QCheckBox* ZipFoldersCheckBox;
   // Stored as AuthOn; the field takes a new password, empty (with its hint)
   // while one is set: left empty, the set one stays.
   QCheckBox* AuthOnCheckBox;

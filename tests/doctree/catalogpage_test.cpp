@@ -26,7 +26,8 @@ const std::string kStyleHead =
     "td.fsize {letter-spacing:2px; font-size:8pt}\n"
     "</style></head><body>\n";
 const std::string kTableStart = "<h1>THE CATALOG</h1>\n<table width=100%><thead><th>File<th>Size</thead>\n";
-const std::string kEnd = "</table>\n</body></html>";
+// Folders are offered as .zip downloads unless the option is off.
+const std::string kEnd = "</table>\n<p><a href=\"?zip\">Download this folder (.zip)</a></p>\n</body></html>";
 
 std::string Row(const std::string& href, const std::string& name, const std::string& size) {
   return "<tr><td class=\"fname\"><a href=\"" + href + "\">" + name + "</a><td class=\"fsize\">" + size + "</tr>\n";
@@ -165,6 +166,15 @@ TEST_F(DocTreeFixture, PageBytesOfTheRootAndBelow) {
       "href=\"http://example.com/s.css\">\n</head><body>\n";
   EXPECT_EQ(tree_.MakeCatalogPage(Path("")), cssHead + kTableStart + rootRows + kEnd);
   EXPECT_EQ(tree_.MakeCatalogPage(Path("docs")), cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") + kEnd);
+
+  // The archive's link speaks the interface language, and goes with the option.
+  config_.Language = 0;
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("docs")), cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") +
+                                                     "</table>\n<p><a href=\"?zip\">Скачать эту папку (.zip)</a></p>\n"
+                                                     "</body></html>");
+  config_.ZipFolders = false;
+  EXPECT_EQ(tree_.MakeCatalogPage(Path("docs")),
+            cssHead + kTableStart + Row("/docs/../", "..", "/CATALOG/") + "</table>\n</body></html>");
 }
 
 TEST_F(DocTreeFixture, ParentRowOnlyBelowTheRoot) {

@@ -102,7 +102,8 @@ TEST_F(SettingsFile, OkStoresEveryFieldInOrder) {
                                         "RC=" + ServedDir(), "LS=1", "LC=1", "LF=1", "LH=0", "L=1", "SRS=1",
                                         "SCC=1", "HOS=1", "LD=0", "LRH=1", "UIPF=1", "WrongIPListLen=2", "SSH=1",
                                         "ICURL=/s.css", "Port=" + std::to_string(port), "Announce=1", "AuthOn=0",
-                                        "AuthHash="}));
+                                        "AuthHash=", "ZipFolders=1", "ListingStyle=" + std::to_string(form->ListingStyle),
+                                        "UploadDir=", "DeviceUUID=" + form->DeviceUUID}));
   EXPECT_EQ(Values(Key(doc, std::string(kKey) + "\\WrongIPs")),
             (std::vector<std::string>{"IP0=1.1.1.1", "IP1=3.3.3.3"}));
   EXPECT_TRUE(boxes->shown.empty());

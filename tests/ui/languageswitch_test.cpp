@@ -69,6 +69,8 @@ const Expected kExpected[] = {
     {"OptionsForm", "PasswordNote", T::Caption, "Пароль не пустит гостей, но по сети он передаётся без шифрования.",
      "The password keeps guests out, but it crosses the network unencrypted."},
     {"OptionsForm", "AnnounceCheckBox", T::Caption, "Объявлять в домашней сети", "Announce on the home network"},
+    {"OptionsForm", "ZipFoldersCheckBox", T::Caption, "Предлагать папки для скачивания в .zip",
+     "Offer folders as .zip downloads"},
     {"OptionsForm", "Label4", T::Caption, "URL файла стилей (CSS) для индекс-страниц:",
      "Stylesheet (CSS) file URL for index-pages:"},
     {"OptionsForm", "Label5", T::Caption, "Порт:", "Port:"},

@@ -33,9 +33,9 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
     const char* name;
     QRect place;
   } rows[] = {
-      {"PageControl1", {2, 3, 499, 340}},
-      {"OKButton", {160, 354, 75, 25}},
-      {"CancelButton", {276, 354, 75, 25}},
+      {"PageControl1", {2, 3, 499, 452}},
+      {"OKButton", {160, 466, 75, 25}},
+      {"CancelButton", {276, 466, 75, 25}},
       {"RootPath", {206, 14, 189, 21}},
       {"BrowseButton", {399, 13, 78, 23}},
       {"Language", {206, 49, 145, 21}},
@@ -49,6 +49,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"AuthOnCheckBox", {34, 239, 240, 17}},
       {"PasswordEdit", {289, 237, 187, 21}},
       {"AnnounceCheckBox", {34, 291, 426, 17}},
+      {"ZipFoldersCheckBox", {34, 319, 426, 17}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
       {"LogFilesCheckBox", {31, 89, 388, 17}},
@@ -80,13 +81,16 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
     EXPECT_EQ(next, expected[i + 1]) << expected[i]->objectName().toStdString() << " -> "
                                      << next->objectName().toStdString() << " " << next->metaObject()->className();
   }
-  // The Announce box, the tab's last row, is its last stop too: from a control of the Main tab to the Logs tab.
+  // The tab's last rows are its last stops too, top to bottom: from a control of the Main tab to the Logs tab.
   QWidget* beforeAnnounce = options->AnnounceCheckBox->previousInFocusChain();
   while (beforeAnnounce->focusPolicy() == Qt::NoFocus) beforeAnnounce = beforeAnnounce->previousInFocusChain();
   EXPECT_EQ(beforeAnnounce->parentWidget(), options->TabSheet1) << beforeAnnounce->objectName().toStdString();
   QWidget* afterAnnounce = options->AnnounceCheckBox->nextInFocusChain();
   while (afterAnnounce->focusPolicy() == Qt::NoFocus) afterAnnounce = afterAnnounce->nextInFocusChain();
-  EXPECT_EQ(afterAnnounce, options->LogSessionsCheckBox) << afterAnnounce->objectName().toStdString();
+  EXPECT_EQ(afterAnnounce, options->ZipFoldersCheckBox) << afterAnnounce->objectName().toStdString();
+  QWidget* afterRows = options->ZipFoldersCheckBox->nextInFocusChain();
+  while (afterRows->focusPolicy() == Qt::NoFocus) afterRows = afterRows->nextInFocusChain();
+  EXPECT_EQ(afterRows, options->LogSessionsCheckBox) << afterRows->objectName().toStdString();
   EXPECT_FALSE(options->windowFlags() & Qt::WindowMaximizeButtonHint);
   EXPECT_TRUE(options->windowFlags() & Qt::WindowMinimizeButtonHint);
   EXPECT_TRUE(options->OKButton->isDefault());
@@ -99,7 +103,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
     QTest::qWait(20);
     EXPECT_EQ(d.PageControl1->pos(), QPoint(2, 3));
     EXPECT_EQ(d.PageControl1->size(), before + QSize(40, 30));
-    EXPECT_EQ(d.OKButton->geometry(), QRect(160, 354, 75, 25));
+    EXPECT_EQ(d.OKButton->geometry(), QRect(160, 466, 75, 25));
     Click(d.CancelButton);
   });
 }
@@ -276,8 +280,9 @@ TEST_F(OptionsDialog, FormShowLoadsEveryFieldAndOkCopiesEveryControlBack) {
     EXPECT_EQ(d.IndexCssURL->text(), QStringLiteral("/a.css"));
     // Flip every check box.
     EXPECT_TRUE(d.AnnounceCheckBox->isChecked());
+    EXPECT_TRUE(d.ZipFoldersCheckBox->isChecked());
     for (QCheckBox* box : {d.ShowStatCheckBox, d.ShowCatContCheckBox, d.HideOnStartCheckBox,
-                           d.SendServerHeaderCheckBox, d.AnnounceCheckBox})
+                           d.SendServerHeaderCheckBox, d.AnnounceCheckBox, d.ZipFoldersCheckBox})
       ClickCheckBox(box);
     ShowTab(d.PageControl1, 1);
     for (QCheckBox* box : {d.LogSessionsCheckBox, d.LogConnectsCheckBox, d.LogFilesCheckBox, d.LogHeadersCheckBox,
@@ -296,6 +301,7 @@ TEST_F(OptionsDialog, FormShowLoadsEveryFieldAndOkCopiesEveryControlBack) {
   EXPECT_TRUE(form->HideOnStart);
   EXPECT_TRUE(form->SendServerHeader);
   EXPECT_FALSE(form->Announce);
+  EXPECT_FALSE(form->ZipFolders);
   EXPECT_FALSE(form->LogSessions);
   EXPECT_FALSE(form->LogConnects);
   EXPECT_TRUE(form->LogFiles);
