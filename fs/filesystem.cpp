@@ -352,6 +352,7 @@ bool FindSearch::Next(WIN32_FIND_DATA& data) {
     if (index < 2) {  // "." or ".."
       data.dwFileAttributes = FILE_ATTRIBUTE_DIRECTORY;
       data.nFileSizeHigh = data.nFileSizeLow = 0;
+      data.ftLastWriteTime = 0;
       data.cFileName.assign(name);
       return true;
     }
@@ -365,6 +366,7 @@ bool FindSearch::Next(WIN32_FIND_DATA& data) {
     data.dwFileAttributes = attrs;
     data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
     data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
+    data.ftLastWriteTime = LastWriteTimeOf(st).value_or(0);
     // The name's storage is reused from entry to entry.
     data.cFileName.assign(name);
     return true;

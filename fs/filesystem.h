@@ -69,6 +69,8 @@ struct WIN32_FIND_DATA {
   uint32_t dwFileAttributes = 0;
   uint32_t nFileSizeHigh = 0;
   uint32_t nFileSizeLow = 0;
+  // The last write, UTC, as a file time (0 for "." and "..", and before 1601).
+  FileTime ftLastWriteTime = 0;
   std::string cFileName;  // the bytes the directory holds (UTF-8 or not)
 };
 

@@ -5,6 +5,8 @@
 
 #include "core/version.h"
 #include "doctree/catalogpage.h"
+#include "doctree/folderentries.h"
+#include "doctree/subtitles.h"
 #include "http/query.h"
 #include "http/ranges.h"
 #include "sys/charset.h"
@@ -95,11 +97,7 @@ void Redirect(TAnswer& a, const mParser& r) {
   // Without either the path alone is a target clients can follow; so it is for
   // a Host holding bytes no host and port may (control bytes, spaces, quotes),
   // which would otherwise be echoed into the Location field and the page.
-  std::string origin = r.Origin;
-  if (origin.empty()) {
-    const std::string host = GetHeader(&r, "Host");
-    if (!host.empty() && IsHostText(host)) origin = "http://" + host;
-  }
+  const std::string origin = OriginOf(r);
   // The slash ends the path, before any query.
   const size_t query = std::min(r.Uri.find('?'), r.Uri.size());
   const std::string path = r.Uri.substr(0, query) + "/" + r.Uri.substr(query);
@@ -202,6 +200,25 @@ void DecideArchive(TAnswer& a, const TTarget& target) {
   a.fields += "Accept-Ranges: none\r\n";
 }
 
+// A page made of a media file instead of its bytes, as the query asks: the
+// player of a video or audio file, a subtitle as WebVTT. False: the file itself.
+bool DecideMediaPage(TAnswer& a, const mParser& r, const TTarget& target) {
+  const std::string_view path = target.localPath;
+  const std::string_view name = path.substr(path.rfind('\\') + 1);
+  const TQuery::Ask ask = ParseQuery(r.Uri).ask;
+  if (ask == TQuery::Ask::Play && IsMediaKind(KindOfName(name))) {
+    a.body = TAnswer::Body::Player;
+    a.contentType = "text/html; charset=utf-8";
+    return true;
+  }
+  if (ask == TQuery::Ask::Vtt && IsSubtitleName(name) && target.facts.size <= kMaxSubtitleBytes) {
+    a.body = TAnswer::Body::Subtitle;
+    a.contentType = "text/vtt; charset=utf-8";
+    return true;
+  }
+  return false;
+}
+
 // The answer of a target the file system resolved.
 void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t nowNs) {
   switch (target.kind) {
@@ -218,12 +235,16 @@ void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t n
     case TTarget::Kind::Listing:
       a.body = TAnswer::Body::Listing;
       a.contentType = "text/html; charset=utf-8";
+      if (ParseQuery(r.Uri).ask == TQuery::Ask::M3u) {
+        a.body = TAnswer::Body::Playlist;
+        a.contentType = "audio/x-mpegurl; charset=utf-8";
+      }
       break;
     case TTarget::Kind::NoIndex:
       Explain(a, kForbidden, r.Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
       break;
     case TTarget::Kind::File:
-      DecideFile(a, r, target, nowNs);
+      if (!DecideMediaPage(a, r, target)) DecideFile(a, r, target, nowNs);
       break;
     case TTarget::Kind::Archive:
       DecideArchive(a, target);
@@ -314,6 +335,12 @@ std::string AttachmentDisposition(std::string_view name) {
     }
   }
   return value;
+}
+
+std::string OriginOf(const mParser& r) {
+  if (!r.Origin.empty()) return r.Origin;
+  const std::string host = GetHeader(&r, "Host");
+  return !host.empty() && IsHostText(host) ? "http://" + host : std::string();
 }
 
 int64_t TAnswer::BodyLength() const {

@@ -21,6 +21,9 @@ struct TAnswer {
     Text,     // `text` (empty: none)
     Listing,  // the target directory's listing page, made into `text` by the handler
     File,     // the target file, which the handler opens into `file`
+    Player,    // the target media file's player page, made into `text` by the handler
+    Subtitle,  // the target subtitle as WebVTT, made into `text` by the handler
+    Playlist,  // the target directory's media as a playlist, made into `text` by the handler
     Archive,  // the target folder's planned archive, made as it is sent
   };
 
@@ -97,6 +100,13 @@ std::string ArchiveName(const std::string& folderPath, const std::string& rootPa
 // The Content-Disposition value that offers a download as `name` (RFC 6266):
 // an ASCII fallback in filename, the UTF-8 name in filename* (RFC 8187).
 std::string AttachmentDisposition(std::string_view name);
+
+// The scheme and authority a link back to this server starts with
+// ("http://host:port"): the absolute target's, else Host's when it holds
+// nothing but host bytes, else empty (links are then paths alone).
+std::string OriginOf(const mParser& request);
+// The longest subtitle converted for the player; a longer file goes as it is.
+inline constexpr int64_t kMaxSubtitleBytes = 8 << 20;
 
 // The explanation page of a missing target.
 std::string NotFoundText(const std::string& uri);

@@ -20,6 +20,8 @@ void TakeField(TQuery& q, std::string_view name, std::string_view value) {
   } else if (name == "order") {
     if (value == "asc") q.descending = false;
     else if (value == "desc") q.descending = true;
+    else return;
+    q.orderGiven = true;
   } else if (name == "view") {
     if (value == "list") q.view = TQuery::View::List;
     else if (value == "grid") q.view = TQuery::View::Grid;

@@ -25,6 +25,8 @@ struct TQuery {
   bool descending = false;
   // Whether the query named an order at all (else each column's own default applies).
   bool sortGiven = false;
+  // Whether it named the order ("order=asc|desc").
+  bool orderGiven = false;
   View view = View::Default;
 };
 

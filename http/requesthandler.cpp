@@ -99,7 +99,8 @@ void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const 
   // Reading and listing a directory is the costly answer (a large one takes
   // tens of milliseconds): connections take turns at it, and until this one's
   // turn the request waits, unanswered, with what was resolved of it.
-  if (target && target->kind == TTarget::Kind::UnreadDirectory && p->Socket && !p->Socket->TakeTurn()) {
+  if (target && (target->kind == TTarget::Kind::UnreadDirectory || ReadsFolder(*p, *target)) && p->Socket &&
+      !p->Socket->TakeTurn()) {
     Postpone(p, {std::move(target), nullptr, nullptr});
     return;
   }
@@ -158,8 +159,10 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
   const int64_t now = WallClockNs();
   TAnswer a = DecideAnswer(*p, target, now, password);
   std::string_view lastModified;
-  if (a.body == TAnswer::Body::Listing) {
+  if (a.body == TAnswer::Body::Listing && config_.ListingStyle != 1) {
     a.text = tree_.MakeCatalogPage(target->localPath, target->entries);
+  } else if (IsMadePage(a.body)) {
+    MakePage(p, a, *target);
   } else if (a.body == TAnswer::Body::File) {
     OpenFile(p, a, *target, now);
     if (a.body == TAnswer::Body::File && a.file.lastWrite) lastModified = LastModifiedText(*a.file.lastWrite);

@@ -72,6 +72,12 @@ class TRequestHandler {
   // Walks the target folder for its archive a turn at a time (walk: the one
   // begun at an earlier turn, or null), then answers with it.
   void PlanArchive(mParser* p, TTarget& target, std::shared_ptr<TArchiveWalk> walk);
+  // The pages made for the target (http/pageanswers.cpp): the modern listing,
+  // the player, a subtitle as WebVTT, the playlist; IsMadePage says which bodies.
+  static bool IsMadePage(TAnswer::Body body);
+  void MakePage(mParser* p, TAnswer& a, const TTarget& target);
+  // Whether the answer reads the target's folder besides it (a player page).
+  static bool ReadsFolder(const mParser& p, const TTarget& target);
   // Opens the target file into the answer; a failure is counted and logged.
   void OpenFile(mParser* p, TAnswer& a, const TTarget& target, int64_t nowNs);
   // Queues the head and the body on the connection: the one place that touches it.
