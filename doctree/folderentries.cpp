@@ -102,12 +102,10 @@ void SortEntries(std::vector<TFolderEntry>& entries, TEntryOrder order, bool des
     const TFolderEntry& y = entries[b];
     if (x.IsFolder() != y.IsFolder()) return x.IsFolder();
     if (order == TEntryOrder::Size && x.IsFolder()) return byName(a, b);
-    if (descending) std::swap(a, b);
-    const TFolderEntry& p = entries[a];
-    const TFolderEntry& q = entries[b];
-    if (order == TEntryOrder::Size && p.size != q.size) return p.size < q.size;
-    if (order == TEntryOrder::Date && p.modified != q.modified) return p.modified < q.modified;
-    return byName(a, b);
+    if (order == TEntryOrder::Size && x.size != y.size) return descending ? x.size > y.size : x.size < y.size;
+    if (order == TEntryOrder::Date && x.modified != y.modified)
+      return descending ? x.modified > y.modified : x.modified < y.modified;
+    return order == TEntryOrder::Name && descending ? byName(b, a) : byName(a, b);
   });
   std::vector<TFolderEntry> sorted;
   sorted.reserve(entries.size());

@@ -35,7 +35,7 @@ enum class TEntryOrder : unsigned char { Name, Size, Date };
 // hidden nor system ones, nor "." and "..".
 std::vector<TFolderEntry> VisibleEntries(const std::shared_ptr<const platform::DirectoryEntries>& entries);
 
-// Sorts folders first, then files, each by the order asked (the name breaking
-// ties, in the natural order of the interface language: 0 Russian, 1 English;
-// a folder has no size, so by size folders go by name).
+// Sorts folders first, then files, each by the order asked (names in the
+// natural order of the interface language, 0 Russian, 1 English; equal sizes
+// or dates, and folders by size, go by name ascending).
 void SortEntries(std::vector<TFolderEntry>& entries, TEntryOrder order, bool descending, int32_t language);
