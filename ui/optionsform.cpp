@@ -115,7 +115,7 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   // The Main tab's last rows, top to bottom, are its last stops, after whichever
   // control its chain ends with.
   QWidget* last = LogSessionsCheckBox->previousInFocusChain();
-  for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox}) {
+  for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox, ListingStyleBox}) {
     setTabOrder(last, row);
     last = row;
   }
@@ -157,6 +157,10 @@ void TOptionsForm::BuildMainTab() {
   AnnounceCheckBox = PlaceCheckBox(page, "AnnounceCheckBox", "Announce on the home network", 34, 291, 426, 17);
   ZipFoldersCheckBox =
       PlaceCheckBox(page, "ZipFoldersCheckBox", "Offer folders as .zip downloads", 34, 319, 426, 17);
+  ListingStyleLabel = PlaceLabel(page, "ListingStyleLabel", "Listing page:", 34, 351, 92, 13);
+  ListingStyleBox = Place<QComboBox>(page, "ListingStyleBox", 206, 347, 145, 21);
+  ListingStyleBox->addItems({QStringLiteral("Classic"), QStringLiteral("Modern")});
+  ListingStyleLabel->setBuddy(ListingStyleBox);
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
   AuthOnCheckBox = PlaceCheckBox(page, "AuthOnCheckBox", "Ask for a password", 34, 239, 240, 17);
   PasswordEdit = Place<QLineEdit>(page, "PasswordEdit", 289, 237, 187, 21);
@@ -199,7 +203,7 @@ void TOptionsForm::ShowPasswordHint() {
 }
 
 void TOptionsForm::FitLabels() {
-  for (QLabel* label : {Label1, Label3, Label4, Label2, Label5, PasswordNote}) FitToText(label);
+  for (QLabel* label : {Label1, Label3, Label4, Label2, Label5, PasswordNote, ListingStyleLabel}) FitToText(label);
 }
 
 void TOptionsForm::resizeEvent(QResizeEvent* event) {
@@ -234,6 +238,8 @@ void TOptionsForm::FormShow(QObject*) {
   PortEdit->setText(QString::number(f.Port));
   AnnounceCheckBox->setChecked(f.Announce);
   ZipFoldersCheckBox->setChecked(f.ZipFolders);
+  // A value neither page stands for shows, and serves, the classic one.
+  ListingStyleBox->setCurrentIndex(f.ListingStyle == 1 ? 1 : 0);
   AuthOnCheckBox->setChecked(f.AuthOn);
   PasswordEdit->clear();
   ShowPasswordHint();
@@ -345,6 +351,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.Port = *port;
   f.Announce = AnnounceCheckBox->isChecked();
   f.ZipFolders = ZipFoldersCheckBox->isChecked();
+  f.ListingStyle = ListingStyleBox->currentIndex();
   f.AuthOn = AuthOnCheckBox->isChecked();
   // Typed only where the box is ticked; the field forgets it at once.
   const std::string password = f.AuthOn ? ToCoreText(PasswordEdit->text()) : std::string();

@@ -75,6 +75,9 @@ class TOptionsForm : public QDialog {
   QCheckBox* AnnounceCheckBox;
   // Stored as ZipFolders: listings link "?zip", the folder as one archive.
   QCheckBox* ZipFoldersCheckBox;
+  // Stored as ListingStyle: item 0 the classic listing, 1 the modern page.
+  QLabel* ListingStyleLabel;
+  QComboBox* ListingStyleBox;
   // Stored as AuthOn; the field takes a new password, empty (with its hint)
   // while one is set: left empty, the set one stays.
   QCheckBox* AuthOnCheckBox;
