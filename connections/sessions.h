@@ -9,6 +9,13 @@
 
 class TCustomWinSocket;
 
+// What an upload keeps while its body comes in (of the handler's own type):
+// going with the session, it ends the upload and leaves nothing of it.
+class TBodyTaker {
+ public:
+  virtual ~TBodyTaker() = default;
+};
+
 // One client connection's identity, close mark and the parse state of the
 // request currently arriving on it. Request bytes are kept exactly as received.
 struct mParser {
@@ -26,6 +33,15 @@ struct mParser {
   bool RequestReady = false;
   int32_t ContentLength = 0;
   int32_t BodyReceived = 0;
+  // The body's length as Content-Length declares it, when the head was read
+  // whole and names no transfer coding (-1 otherwise), and whether it names one.
+  int64_t DeclaredLength = -1;
+  bool CodedBody = false;
+  // An upload: its head is answered before its body, which is taken as it
+  // comes (UploadReceived of DeclaredLength bytes) once BodyTaker is set.
+  bool UploadAsked = false;
+  int64_t UploadReceived = 0;
+  std::shared_ptr<TBodyTaker> BodyTaker;
   std::vector<std::string> Headers;  // name at even index, value at the next
   int32_t Status = 0;
   std::string Method;

@@ -8,4 +8,6 @@ struct TServerStats {
   int32_t RequestCount = 0;
   int32_t ErrorCount = 0;
   int32_t BannedCount = 0;
+  // Files stored in the upload folder.
+  int32_t UploadCount = 0;
 };

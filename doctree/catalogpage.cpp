@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "doctree/doctree.h"
+#include "doctree/uploadplace.h"
 #include "sys/charset.h"
 #include "fs/filesystem.h"
 
@@ -138,6 +139,12 @@ std::string ZipLinkParagraph(int32_t language) {
   return "<p><a href=\"?zip\">" + std::string(ZipLinkText(language)) + "</a></p>\n";
 }
 
+std::string TDocTree::UploadForm(const std::string& dirPath) const {
+  const std::optional<TUploadPlace> place = FindUploadPlace(config_);
+  if (!place || dirPath != (place->insideRoot() ? place->localPath : config_.RootPath)) return std::string();
+  return UploadFormBlock(place->url, config_.Language);
+}
+
 std::string TDocTree::MakeCatalogPage(const std::string& dirPath) const {
   return MakeCatalogPage(dirPath, platform::DirectoryEntries::Read(dirPath));
 }
@@ -209,6 +216,7 @@ std::string TDocTree::MakeCatalogPage(const std::string& dirPath,
   }
   page += "</table>\n";
   if (config_.ZipFolders) page += ZipLinkParagraph(config_.Language);
+  if (!config_.UploadDir.empty()) page += UploadForm(dirPath);
   page += "</body></html>";
   return page;
 }

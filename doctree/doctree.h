@@ -30,6 +30,10 @@ class TDocTree {
   std::string MakeCatalogPage(const std::string& dirPath) const;
   std::string MakeCatalogPage(const std::string& dirPath,
                               const std::shared_ptr<const platform::DirectoryEntries>& entries) const;
+  // The upload form of the directory's listing: the form when uploads are on
+  // and it is the upload folder (or the root, for an upload folder outside
+  // it); empty otherwise.
+  std::string UploadForm(const std::string& dirPath) const;
   // The link of a name in a directory (see EncodeUrlPath; a backslash in the
   // name is a byte of it, escaped); a directory outside the root gives an
   // "/ERROR/" link and a log line.

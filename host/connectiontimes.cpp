@@ -13,7 +13,8 @@ uint32_t TServerHost::ClockMs() const {
 }
 
 TServerHost::IntakeMark TServerHost::MarkIntake(const mParser* p) const {
-  return {p->HeaderText.size(), p->BodyReceived, RequestCount, p->HeadersDone, p->HeadersDone && !p->RequestReady};
+  return {p->HeaderText.size(), p->BodyReceived,  p->UploadReceived,
+          RequestCount,         p->HeadersDone,   p->HeadersDone && !p->RequestReady};
 }
 
 void TServerHost::NoteIntake(mParser* p, const IntakeMark& before) {
@@ -21,7 +22,8 @@ void TServerHost::NoteIntake(mParser* p, const IntakeMark& before) {
   // drops (bare CRs) is as silent as one sending nothing.
   const bool answered = RequestCount != before.requests;
   const bool progress = answered || p->HeaderText.size() != before.headerChars ||
-                        p->BodyReceived != before.bodyBytes || p->HeadersDone != before.headersDone;
+                        p->BodyReceived != before.bodyBytes || p->UploadReceived != before.uploadBytes ||
+                        p->HeadersDone != before.headersDone;
   if (!progress) return;
   const uint32_t now = ClockMs();
   p->LastProgress = now;
@@ -67,14 +69,14 @@ bool TServerHost::OverTime(const mParser* p, uint32_t now) const {
   // A header block or a body trickling in is held to its own time, however
   // often bytes come.
   if (!p->HeaderText.empty() && !p->HeadersDone) return now - p->RequestStarted >= headerTimeoutMs_;
+  // An upload's body is cut only when it stalls; waiting for our own disk is no stall.
+  if (p->BodyTaker) return !p->AnswerPostponed && now - p->LastProgress >= uploadStallMs_;
   if (p->HeadersDone && !p->RequestReady) return BodyOverTime(p, now);
   return now - p->LastProgress >= idleTimeoutMs_;
 }
 
 bool TServerHost::BodyOverTime(const mParser* p, uint32_t now) const {
-  // Every body today is counted off and dropped, and has bodyTimeout in all.
-  // Uploads are to be told apart here and held to a stall limit instead (60 s
-  // without progress), as a large one may rightly take long.
+  // A body counted off and dropped has bodyTimeout in all (an upload's is held to its stall limit instead).
   return now - p->BodyStarted >= bodyTimeoutMs_;
 }
 

@@ -26,6 +26,7 @@ TServerHost::TServerHost(const HostOptions& options)
       idleTimeoutMs_(static_cast<uint32_t>(options.idleTimeout.count())),
       headerTimeoutMs_(static_cast<uint32_t>(options.headerTimeout.count())),
       bodyTimeoutMs_(static_cast<uint32_t>(options.bodyTimeout.count())),
+      uploadStallMs_(static_cast<uint32_t>(options.uploadStallTimeout.count())),
       stallTimeoutMs_(static_cast<uint32_t>(options.stallTimeout.count())),
       shortageStallMs_(static_cast<uint32_t>(options.shortageStall.count())) {
   ServerSocket1.OnClientConnect = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientConnect(s, c); };
@@ -70,7 +71,7 @@ TServerHost::TServerHost(const HostOptions& options)
   }
   // A few looks per allowed time: a connection goes at most a quarter late.
   sweepTimer_ = std::make_unique<QTimer>();
-  const uint32_t shortest = std::min({idleTimeoutMs_, headerTimeoutMs_, bodyTimeoutMs_, stallTimeoutMs_});
+  const uint32_t shortest = std::min({idleTimeoutMs_, headerTimeoutMs_, bodyTimeoutMs_, uploadStallMs_, stallTimeoutMs_});
   sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(shortest / 4, 10, 1000)));
   QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] { SweepConnections(); });
   sweepTimer_->start();

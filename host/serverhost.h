@@ -46,6 +46,9 @@ struct HostOptions {
   std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
   std::chrono::milliseconds headerTimeout = std::chrono::seconds(30);
   std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+  // An upload's body, which may rightly take hours, is held to no time in all:
+  // only one that makes no progress for this long ends.
+  std::chrono::milliseconds uploadStallTimeout = std::chrono::seconds(60);
   // Queued answers that the peer has taken nothing of for this long are dropped
   // with their connection (a paused player comes back with a range request).
   std::chrono::milliseconds stallTimeout = std::chrono::minutes(5);
@@ -100,6 +103,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   void ResumeRequest(mParser* p) override { Handler.ResumeRequest(p); }
   // The next request of a delivery waits while the connection's answers back up.
   bool ReadyForMore(const mParser* p) override;
+  bool TakesBody(const mParser* p) override { return Handler.TakesBody(p); }
+  void UploadBytes(mParser* p, const char* data, size_t count) override { Handler.UploadBytes(p, data, count); }
   std::string GetContentType(const std::string& fileName) const { return Handler.GetContentType(fileName); }
   std::string HttpDate(platform::FileTime fileTime) const;
 
@@ -162,6 +167,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   struct IntakeMark {
     size_t headerChars;
     int32_t bodyBytes;
+    int64_t uploadBytes;
     int32_t requests;
     bool headersDone;
     bool bodyUnder;
@@ -189,6 +195,7 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   uint32_t idleTimeoutMs_;
   uint32_t headerTimeoutMs_;
   uint32_t bodyTimeoutMs_;
+  uint32_t uploadStallMs_;
   uint32_t stallTimeoutMs_;
   uint32_t shortageStallMs_;
   std::unique_ptr<QTimer> sweepTimer_;

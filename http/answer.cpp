@@ -353,6 +353,8 @@ bool AsksForTarget(const mParser& r) {
   return r.HttpVersion >= 0 && r.HttpVersion <= 1 && (r.Method == "GET" || r.Method == "HEAD") && !Refusal(r);
 }
 
+bool MayUpload(const mParser& r) { return r.HttpVersion >= 0 && r.HttpVersion <= 1 && !Refusal(r); }
+
 bool PasswordGuards(const mParser& r) {
   return r.HttpVersion >= 0 && r.HttpVersion <= 1 && !Refusal(r) && r.ContentLength <= kMaxBodyBytes;
 }

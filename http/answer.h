@@ -63,6 +63,8 @@ struct TAnswer {
 // Whether the request asks for a file-system target (a GET or HEAD of a version
 // served, whose target and head name one).
 bool AsksForTarget(const mParser& request);
+// Whether the request may be an upload: a version served, a target taken.
+bool MayUpload(const mParser& request);
 // Whether the password decides the request's answer: every request but those
 // whose own faults decide it first (a version not served, a target refused, a
 // body too large), which tell nothing of the files.

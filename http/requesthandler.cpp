@@ -44,6 +44,11 @@ const std::string& TRequestHandler::LastModifiedText(platform::FileTime written)
 }
 
 void TRequestHandler::HandleRequest(mParser* p) {
+  // An upload without a length to take it by is refused on its own fault.
+  if (p->UploadAsked && p->Status != 0) {
+    RefuseUpload(p, 411, "Length Required", "SORRY.\n\nAn upload needs a Content-Length (a chunked body is not taken).");
+    return;
+  }
   if (p->HttpVersion < 0 || p->HttpVersion > 1)
     log_.WriteLog(p->AddressLabel() + " incorrect protocol " + LogSafe(p->HttpVersionText));
   std::shared_ptr<TPendingVerdict> pending;
@@ -80,13 +85,17 @@ std::optional<TPasswordVerdict> TRequestHandler::CheckPassword(mParser* p, std::
 }
 
 void TRequestHandler::Postpone(mParser* p, TPostponedRequest request) {
-  const bool checking = request.password != nullptr;
+  const bool checking = request.password != nullptr || request.upload;
   p->AnswerPostponed = true;
   p->PostponedTarget = std::move(request);
   if (checking) p->Socket->Wait();
 }
 
 void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const TPasswordVerdict& password) {
+  if (p->UploadAsked) {
+    StartUpload(p, password);
+    return;
+  }
   if (password.kind != TPasswordVerdict::Kind::Pass) {
     if (password.blockedNow) {
       const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(TWrongTries::kBlock).count();
@@ -110,6 +119,10 @@ void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const 
 void TRequestHandler::ResumeRequest(mParser* p) {
   TPostponedRequest request = std::any_cast<TPostponedRequest>(std::move(p->PostponedTarget));
   p->PostponedTarget.reset();
+  if (request.upload) {
+    ResumeUpload(p);
+    return;
+  }
   // Its turn has come.
   if (request.walk) {
     PlanArchive(p, *request.target, std::move(request.walk));

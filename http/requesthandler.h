@@ -38,6 +38,10 @@ class TRequestHandler {
   // Takes a postponed request up from what it kept: its turn, or its
   // password's verdict, has come.
   void ResumeRequest(mParser* p);
+  // Uploads (http/uploadhandler.cpp): whether a request with a complete head
+  // is one the upload rules take, and its body's bytes as they come.
+  bool TakesBody(const mParser* p) const;
+  void UploadBytes(mParser* p, const char* data, size_t count);
   // The content type of a file name by the configuration's table, then by the media-types database.
   std::string GetContentType(const std::string& fileName) const;
   // Where the answers' files come from; the host marks the event passes on it.
@@ -58,6 +62,8 @@ class TRequestHandler {
     std::shared_ptr<TPendingVerdict> password;
     // A folder's archive being planned, to go on with at the next turn.
     std::shared_ptr<TArchiveWalk> walk;
+    // An upload waiting for its disk writes to catch up, or for its files' names.
+    bool upload = false;
   };
   // The verdict on the request's credentials, or nullopt while they are checked
   // (the verdict then lands in `pending` and wakes the connection).
@@ -72,6 +78,13 @@ class TRequestHandler {
   // Walks the target folder for its archive a turn at a time (walk: the one
   // begun at an earlier turn, or null), then answers with it.
   void PlanArchive(mParser* p, TTarget& target, std::shared_ptr<TArchiveWalk> walk);
+  // An upload's road after the password's verdict: the checks, then its body
+  // taken on (100 Continue where asked) or the refusal; and its end.
+  void StartUpload(mParser* p, const TPasswordVerdict& password);
+  void ResumeUpload(mParser* p);
+  void EndUpload(mParser* p);
+  void FinishUpload(mParser* p);
+  void RefuseUpload(mParser* p, int status, std::string_view reason, std::string text);
   // The pages made for the target (http/pageanswers.cpp): the modern listing,
   // the player, a subtitle as WebVTT, the playlist; IsMadePage says which bodies.
   static bool IsMadePage(TAnswer::Body body);

@@ -76,23 +76,22 @@ size_t FindIn(const std::string& text, char c, size_t from, size_t to) {
 }
 
 // The declared body length: 0 without Content-Length; nullopt when a value is
-// not decimal digits alone, exceeds 32 bits, or differs from another one.
-std::optional<int32_t> BodyLength(const std::vector<std::string>& headers) {
-  std::optional<int32_t> length = 0;
+// not decimal digits alone, is longer than 18 digits, or differs from another one.
+std::optional<int64_t> BodyLength(const std::vector<std::string>& headers) {
+  std::optional<int64_t> length = 0;
   const std::string* first = nullptr;
   for (size_t i = 0; i + 1 < headers.size(); i += 2) {
     if (!EqualsIgnoringAsciiCase(headers[i], "Content-Length")) continue;
     const std::string& value = headers[i + 1];
     if (first != nullptr && value != *first) return std::nullopt;
     first = &value;
-    if (value.empty() || value.size() > 10) return std::nullopt;
+    if (value.empty() || value.size() > 18) return std::nullopt;
     int64_t n = 0;
     for (char c : value) {
       if (c < '0' || c > '9') return std::nullopt;
       n = n * 10 + (c - '0');
     }
-    if (n > INT32_MAX) return std::nullopt;
-    length = static_cast<int32_t>(n);
+    length = n;
   }
   return length;
 }
@@ -178,16 +177,46 @@ const char* TRequestParser::TakeHeaderBytes(mParser* p, const char* pos, const c
   // The version at the end of a line cut short was never read.
   if (tooLarge == 414) p->HttpVersion = 1;
   if (p->RequestReady) return pos;
+  if ((p->DeclaredLength >= 0 || p->CodedBody) && sink_.TakesBody(p)) {
+    TakeUploadHead(p);
+    return pos;
+  }
   if (p->BodyReceived == p->ContentLength) {
     p->RequestReady = true;
   } else if (HeaderListHas(p, "Expect", "100-continue")) {
     // No answer here reads a body, so the client gets the final one at once
     // instead of waiting for a 100 Continue (RFC 9110 §10.1.1); the body it may
     // still send is not read, and the connection closes. An upload, which
-    // takes its body, would send 100 Continue here and go on reading.
+    // takes its body, is answered 100 Continue by its handler instead.
     p->RequestReady = p->CloseConnection = p->InputLeft = true;
   }
   return pos;
+}
+
+void TRequestParser::TakeUploadHead(mParser* p) {
+  p->UploadAsked = p->RequestReady = true;
+  if (p->CodedBody || HeaderCount(p, "Content-Length") == 0) {
+    // No length to take the body by: 411, and a coded body is left unread.
+    p->Status = 411;
+    p->CloseConnection = true;
+    p->InputLeft = p->InputLeft || p->CodedBody;
+    p->DeclaredLength = -1;
+    return;
+  }
+  // An upload may be longer than any other body: the framing's 32-bit limit
+  // is not its own.
+  if (p->DeclaredLength > INT32_MAX) {
+    p->Status = 0;
+    p->CloseConnection = false;
+  }
+  p->ContentLength = 0;
+}
+
+const char* TRequestParser::TakeUploadBytes(mParser* p, const char* pos, const char* end) {
+  const int64_t take = std::min<int64_t>(end - pos, p->DeclaredLength - p->UploadReceived);
+  p->UploadReceived += take;
+  sink_.UploadBytes(p, pos, static_cast<size_t>(take));
+  return pos + take;
 }
 
 const char* TRequestParser::TakeBodyBytes(mParser* p, const char* pos, const char* end, bool& discardRest) {
@@ -258,6 +287,15 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
     if (!p->HeadersDone) {
       pos = TakeHeaderBytes(p, pos, end);
       if (!p->HeadersDone) break;  // the delivery is used up
+    } else if (p->BodyTaker) {
+      pos = TakeUploadBytes(p, pos, end);
+      if (p->Removed) return count;
+      // Waiting for the disk, or for its file's name: the rest waits with the connection.
+      if (p->AnswerPostponed) return static_cast<int>(pos - buf);
+      if (p->BodyTaker || p->CloseConnection) continue;
+      ClearRequest(p);
+      if (pos < end && !sink_.ReadyForMore(p)) return static_cast<int>(pos - buf);
+      continue;
     } else if (!p->RequestReady) {
       pos = TakeBodyBytes(p, pos, end, discardRest);
     }
@@ -274,6 +312,11 @@ int TRequestParser::ProcessInput(mParser* p, const char* buf, int count) {
       CountRequest();
       return discardRest ? count : static_cast<int>(pos - buf);
     }
+    // An upload taken on: its body follows. It counts now, as its line is written.
+    if (p->BodyTaker) {
+      CountRequest();
+      continue;
+    }
     ResetRequest(p);
     if (discardRest) return count;
     if (pos < end && !p->CloseConnection && !sink_.ReadyForMore(p)) return static_cast<int>(pos - buf);
@@ -288,7 +331,8 @@ bool TRequestParser::TakeUpPostponed(mParser* p) {
   p->AnswerPostponed = false;
   sink_.ResumeRequest(p);
   if (p->Removed || p->AnswerPostponed) return false;
-  ClearRequest(p);
+  // An upload taken on after its wait goes on with its body.
+  if (!p->BodyTaker) ClearRequest(p);
   return true;
 }
 
@@ -358,13 +402,16 @@ void TRequestParser::DecideFraming(mParser* p, bool linesRead) {
   // every Content-Length field; anything else, a transfer coding in any form
   // (this server reads none), or a head not read whole leaves no way to find
   // where the next request begins.
-  const std::optional<int32_t> length = BodyLength(p->Headers);
-  if (!linesRead || !length || HasField(p->Headers, "Transfer-Encoding")) {
+  const std::optional<int64_t> length = BodyLength(p->Headers);
+  const bool coded = HasField(p->Headers, "Transfer-Encoding");
+  p->CodedBody = linesRead && coded;
+  p->DeclaredLength = linesRead && length && !coded ? *length : -1;
+  if (!linesRead || !length || coded || *length > INT32_MAX) {
     p->ContentLength = 0;
     p->CloseConnection = true;
     if (p->Status == 0) p->Status = 400;
   } else {
-    p->ContentLength = *length;
+    p->ContentLength = static_cast<int32_t>(*length);
   }
 }
 
@@ -461,4 +508,8 @@ void TRequestParser::ClearRequest(mParser* p) {
   p->HeadersDone = p->RequestReady = p->SkippedEmptyLine = false;
   p->BodyReceived = p->ContentLength = p->Status = 0;
   p->PostponedTarget.reset();
+  p->DeclaredLength = -1;
+  p->CodedBody = p->UploadAsked = false;
+  p->UploadReceived = 0;
+  p->BodyTaker.reset();
 }

@@ -27,6 +27,13 @@ class TRequestSink {
   // leaves the rest with the caller (a peer that sends requests without
   // reading the answers would otherwise have every one of them queued).
   virtual bool ReadyForMore(const mParser* p) = 0;
+  // Whether the request, its head complete and its body's length declared
+  // (or a transfer coding named), is an upload: its head goes to HandleRequest
+  // at once and, once the handler has set its BodyTaker, its body to
+  // UploadBytes as it comes (UploadReceived already counting each slice).
+  // Every other request keeps the framing below.
+  virtual bool TakesBody(const mParser* p) { return false; }
+  virtual void UploadBytes(mParser* p, const char* data, size_t count) {}
 
  protected:
   ~TRequestSink() = default;
@@ -62,6 +69,9 @@ class TRequestParser {
   // returns where it stopped in the delivery.
   const char* TakeHeaderBytes(mParser* p, const char* pos, const char* end);
   const char* TakeBodyBytes(mParser* p, const char* pos, const char* end, bool& discardRest);
+  const char* TakeUploadBytes(mParser* p, const char* pos, const char* end);
+  // An upload's head: ready for the handler at once, its body left to come.
+  void TakeUploadHead(mParser* p);
   void LogRequest(const mParser* p) const;
   // The stages of ParseRequest.
   static void ParseRequestLine(mParser* p);

@@ -1,0 +1,30 @@
+// The upload folder's place in the document tree, and the form its listing
+// shows while uploads are on.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/serverconfig.h"
+
+// Where uploads go: the folder's Linux path (links followed), and when it is
+// inside the server root its path there in the program's form (root + "\..."),
+// else empty: an upload folder outside the root takes uploads at the root's
+// URL and serves none of them.
+struct TUploadPlace {
+  std::string linuxDir;
+  std::string localPath;
+  // The folder's URL path, ending in "/" ("/" for a folder outside the root).
+  std::string url;
+  bool insideRoot() const { return !localPath.empty(); }
+};
+// The place UploadDir names (either path form; relative to the working
+// directory as the root is); nullopt when uploads are off. A folder that does
+// not exist still has a place: its uploads are refused when they come.
+std::optional<TUploadPlace> FindUploadPlace(const TServerConfig& config);
+
+// The form of the upload folder's listing (classic and modern page alike):
+// files posted to url as multipart/form-data without script, or each PUT
+// with its progress by the inline script. language: 0 Russian, 1 English.
+std::string UploadFormBlock(const std::string& url, int32_t language);

@@ -1,0 +1,165 @@
+#include "fs/uploadwriter.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QThreadPool>
+
+#include <cerrno>
+#include <deque>
+#include <mutex>
+
+#include "fs/uploadfile.h"
+
+namespace platform {
+
+namespace {
+enum Kind { kBegin, kWrite, kCommit, kDiscard };
+// Bytes handed over in a row share one buffer up to this size.
+constexpr size_t kJoinBytes = 256 * 1024;
+}  // namespace
+
+struct TUploadWriter::State {
+  explicit State(UniqueFd d) : dir(std::move(d)) {}
+  struct Op {
+    int kind;
+    std::string bytes;
+  };
+  UniqueFd dir;
+  mutable std::mutex lock;
+  std::deque<Op> ops;
+  size_t queued = 0;
+  bool running = false;
+  int failure = 0;
+  std::vector<TOutcome> outcomes;
+  // Touched by the worker alone.
+  std::optional<TArrivingFile> file;
+  int fileFailure = 0;
+
+  void Run(const Op& op) {
+    switch (op.kind) {
+      case kBegin:
+        file.reset();
+        fileFailure = 0;
+        if (std::optional<TArrivingFile> made = TArrivingFile::Create(dir.get()))
+          file.emplace(std::move(*made));
+        else
+          fileFailure = errno ? errno : EIO;
+        break;
+      case kWrite:
+        if (file && fileFailure == 0 && !file->Write(op.bytes.data(), op.bytes.size()))
+          fileFailure = errno ? errno : EIO;
+        break;
+      case kCommit: {
+        TOutcome outcome;
+        outcome.error = fileFailure;
+        if (file && fileFailure == 0) {
+          outcome.size = file->Size();
+          outcome.name = file->Commit(op.bytes);
+          if (!outcome.name) outcome.error = errno ? errno : EIO;
+        } else if (!file && outcome.error == 0) {
+          outcome.error = EBADF;
+        }
+        file.reset();
+        std::lock_guard guard(lock);
+        outcomes.push_back(std::move(outcome));
+        break;
+      }
+      case kDiscard:
+        file.reset();
+        break;
+    }
+    if (fileFailure != 0) {
+      std::lock_guard guard(lock);
+      if (failure == 0) failure = fileFailure;
+    }
+  }
+};
+
+TUploadWriter::TUploadWriter(UniqueFd dir, std::function<void()> caughtUp)
+    : state_(std::make_shared<State>(std::move(dir))),
+      caughtUp_(std::make_shared<std::function<void()>>(std::move(caughtUp))) {}
+
+TUploadWriter::~TUploadWriter() {
+  // Files already whole still get their names; the one under way is dropped.
+  // The worker keeps the state alive for as long as it runs.
+  caughtUp_.reset();
+  Push(kDiscard, {});
+}
+
+void TUploadWriter::Begin() {
+  {
+    std::lock_guard guard(state_->lock);
+    state_->failure = 0;
+  }
+  Push(kBegin, {});
+}
+
+void TUploadWriter::Write(std::string_view bytes) {
+  if (bytes.empty()) return;
+  {
+    std::lock_guard guard(state_->lock);
+    // The worker takes an op out before it runs it, so a queued one may still grow.
+    if (!state_->ops.empty() && state_->ops.back().kind == kWrite &&
+        state_->ops.back().bytes.size() + bytes.size() <= kJoinBytes) {
+      state_->ops.back().bytes.append(bytes);
+      state_->queued += bytes.size();
+      return;
+    }
+  }
+  Push(kWrite, std::string(bytes));
+}
+
+void TUploadWriter::Commit(std::string name) { Push(kCommit, std::move(name)); }
+
+void TUploadWriter::Discard() { Push(kDiscard, {}); }
+
+size_t TUploadWriter::Queued() const {
+  std::lock_guard guard(state_->lock);
+  return state_->queued;
+}
+
+bool TUploadWriter::Idle() const {
+  std::lock_guard guard(state_->lock);
+  return !state_->running && state_->ops.empty();
+}
+
+std::vector<TUploadWriter::TOutcome> TUploadWriter::TakeOutcomes() {
+  std::lock_guard guard(state_->lock);
+  return std::exchange(state_->outcomes, {});
+}
+
+int TUploadWriter::Failure() const {
+  std::lock_guard guard(state_->lock);
+  return state_->failure;
+}
+
+void TUploadWriter::Push(int kind, std::string bytes) {
+  std::lock_guard guard(state_->lock);
+  if (kind == kWrite) state_->queued += bytes.size();
+  state_->ops.push_back({kind, std::move(bytes)});
+  if (state_->running) return;
+  state_->running = true;
+  std::shared_ptr<State> state = state_;
+  std::weak_ptr<std::function<void()>> caughtUp = caughtUp_;
+  QThreadPool::globalInstance()->start([state, caughtUp] {
+    std::unique_lock guard(state->lock);
+    while (!state->ops.empty()) {
+      State::Op op = std::move(state->ops.front());
+      state->ops.pop_front();
+      guard.unlock();
+      state->Run(op);
+      guard.lock();
+      if (op.kind == kWrite) state->queued -= std::min(state->queued, op.bytes.size());
+    }
+    state->running = false;
+    guard.unlock();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [caughtUp] {
+          if (const std::shared_ptr<std::function<void()>> call = caughtUp.lock(); call && *call) (*call)();
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+}  // namespace platform

@@ -1,0 +1,62 @@
+// The disk side of uploads: files written, synced and named on a worker
+// thread, in the order asked, so that the event loop never waits for a disk.
+// The loop hands bytes over and learns, in its own thread, when the worker
+// has caught up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sys/uniquefd.h"
+
+namespace platform {
+
+class TUploadWriter {
+ public:
+  // What became of one file: the name it was given, or the errno that ended it.
+  struct TOutcome {
+    std::optional<std::string> name;
+    int error = 0;
+    int64_t size = 0;
+  };
+
+  // Writes into the folder `dir` names (taken over). caughtUp runs in the
+  // event loop's thread each time the worker has done all it was given.
+  TUploadWriter(UniqueFd dir, std::function<void()> caughtUp);
+  // The files already whole still get their names; the one under way is
+  // dropped and leaves nothing.
+  ~TUploadWriter();
+  TUploadWriter(const TUploadWriter&) = delete;
+  TUploadWriter& operator=(const TUploadWriter&) = delete;
+
+  // A new file; the bytes written next go into it.
+  void Begin();
+  void Write(std::string_view bytes);
+  // The file under way gets its name (NumberedName where it exists), or is dropped.
+  void Commit(std::string name);
+  void Discard();
+
+  // Bytes handed over and not yet written.
+  size_t Queued() const;
+  // Nothing queued and nothing under way.
+  bool Idle() const;
+  // The outcome of each Commit since the last call, in order.
+  std::vector<TOutcome> TakeOutcomes();
+  // The errno of the first write refused since the last Begin (0: none); the
+  // rest of that file's bytes are dropped.
+  int Failure() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+  std::shared_ptr<std::function<void()>> caughtUp_;
+  void Push(int kind, std::string bytes);
+};
+
+}  // namespace platform
