@@ -1,20 +1,27 @@
 // Downloads over a bad network: a 1 GiB file through a proxy on loopback that
 // throttles, stalls for seconds or trickles a byte at a time; 50 clients at
-// once through the same faults; and 50 ranges at once over a vde2 link between
+// once through the same faults, and 50 taking a folder of 2 GiB as a .zip; and 50 ranges at once over a vde2 link between
 // two namespaces of the test's own that delays, drops and reorders frames.
 // Every body byte is compared with the file's; afterwards the program holds
 // no more descriptors than at rest and its log pairs every connection.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <linux/tcp.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <thread>
 
+#include "core/eventlog.h"
+#include "doctree/archivestream.h"
+#include "doctree/doctree.h"
 #include "reliability/faultproxy.h"
 #include "reliability/reliabilitytools.h"
 #include "support/programprocess.h"
@@ -70,6 +77,9 @@ struct Download {
   int64_t from = 0;
   int64_t length = 0;
   bool range = false;
+  // A made body (a folder's archive): its CRC-32 is taken for comparison instead.
+  bool archive = false;
+  uint32_t crc = 0;
 
   platform::UniqueFd fd{};
   bool sent = false;
@@ -189,10 +199,11 @@ int64_t RunDownloads(std::vector<Download>& downloads, const Connector& connect,
         data += bodyStart;
         n -= bodyStart;
       }
-      if (d.body + static_cast<int64_t>(n) > d.length || !Matches(data, n, d.from + d.body)) {
+      if (d.body + static_cast<int64_t>(n) > d.length || (!d.archive && !Matches(data, n, d.from + d.body))) {
         end(d, "wrong bytes at body offset " + std::to_string(d.body));
         continue;
       }
+      if (d.archive) d.crc = libdeflate_crc32(d.crc, data, n);
       d.body += static_cast<int64_t>(n);
       compared += static_cast<int64_t>(n);
       if (d.body == d.length) end(d, "");
@@ -277,6 +288,74 @@ TEST(NetworkFaults, DownloadsThroughAFaultyProxyArriveWhole) {
   Figure("fault_fifty_clients", std::to_string(done) + " of " + std::to_string(kClients) + " x 1 GiB in " +
                                     Rate(compared, took) + ", " + std::to_string(compared) + " bytes compared");
   reliability::ExpectSettled(server, "fault_proxy");
+}
+
+// Fifty clients take one folder of 2 GiB as a .zip through the proxy, a third
+// of them stalling for seconds, a third throttled: every archive is the one the
+// stream makes, the program's memory stays within a piece or two per client
+// while they read, and its descriptors come back.
+TEST(NetworkFaults, FolderArchivesThroughAFaultyProxyArriveWhole) {
+  REQUIRE_PRIVATE_NETWORK();
+  reliability::Server server;
+  server.Put("trip/b-sparse.bin", "");
+  MakeFile(server.root() + "/trip/a.bin", kGiB);
+  {
+    ASSERT_EQ(::truncate((server.root() + "/trip/b-sparse.bin").c_str(), kGiB), 0);
+  }
+  for (int i = 0; i < 200; ++i) server.Put("trip/small/" + std::to_string(i) + ".txt", std::string(i * 37, 'x'));
+  ASSERT_TRUE(server.Start()) << server.program().Stderr();
+
+  // What every client must get, made here by the archive stream itself.
+  TServerConfig config;
+  config.RootPath = server.root();
+  TEventLog log;
+  TDocTree tree(config, log);
+  auto plan = std::make_shared<const TArchivePlan>(PlanArchive(tree, tree.UrlToPath("/trip/")));
+  const auto length = static_cast<int64_t>(plan->TotalLength());
+  uint32_t expected = 0;
+  TArchiveStream stream(plan);
+  ASSERT_EQ(stream.Run([&](std::span<const char> piece) { expected = libdeflate_crc32(expected, piece.data(), piece.size()); }),
+            TArchiveStream::TStatus::Done);
+
+  const int kClients = 50;
+  reliability::FaultProxy proxy([&](int n) {
+    switch (n % 3) {
+      case 0:
+        return FaultPlan{.stallsAt = {(n * 7919LL * 4099) % length}, .stallFor = 3s};
+      case 1:
+        return FaultPlan{.bytesPerSecond = 64 * kMiB};
+      default:
+        return FaultPlan{};
+    }
+  });
+  std::vector<Download> many;
+  for (int i = 0; i < kClients; ++i) many.push_back(Download{.path = "/trip/?zip", .length = length, .archive = true});
+  std::atomic<bool> running = true;
+  long peakKiB = 0;
+  std::thread sampler([&] {
+    while (running) {
+      peakKiB = std::max(peakKiB, server.program().ResidentKiB());
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  const Clock::time_point start = Clock::now();
+  const int64_t received = RunDownloads(many, Loopback(proxy.port()), 400s);
+  const Clock::duration took = Clock::now() - start;
+  running = false;
+  sampler.join();
+  server.connectionsMade += kClients, server.requestsMade += kClients;
+  for (const Download& d : many) {
+    EXPECT_TRUE(d.done) << d.fault;
+    EXPECT_EQ(d.crc, expected);
+  }
+  EXPECT_EQ(received, kClients * length);
+  // Each client holds at most a piece read (256 KiB) and a batch of records (64 KiB) in the program.
+  EXPECT_LT(peakKiB - server.baselineRssKiB(), 64 * 1024) << "peak " << peakKiB << " KiB";
+  EXPECT_TRUE(reliability::WaitFor([&] { return proxy.open() == 0; }, 20s)) << "connections left open";
+  Figure("archive_fifty_clients", std::to_string(kClients) + " x " + std::to_string(length) + " bytes in " +
+                                      Rate(received, took) + ", peak resident " +
+                                      std::to_string(peakKiB - server.baselineRssKiB()) + " KiB over the baseline");
+  reliability::ExpectSettled(server, "archive_proxy");
 }
 
 // The congestion control the server's sockets get: this namespace's default.

@@ -177,6 +177,9 @@ LogReport CheckLog(const std::string& log) {
         }
       } else if (Consume(t = rest, " ERROR: cant open requested file: ") && !t.empty()) {
         ++r.cantOpen, known = true;
+      } else if (Consume(t = rest, " archive ") && t.find(".zip: ") != std::string_view::npos &&
+                 t.find(" entries, ") != std::string_view::npos && t.ends_with(" bytes")) {
+        known = true;
       } else if (Consume(t = rest, " incorrect protocol ") || rest == " overloaded HTTP headers, possibly an attack") {
         known = true;
       }
