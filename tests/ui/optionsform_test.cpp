@@ -50,6 +50,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"PasswordEdit", {289, 237, 187, 21}},
       {"AnnounceCheckBox", {34, 291, 426, 17}},
       {"ZipFoldersCheckBox", {34, 319, 426, 17}},
+      {"ListingStyleBox", {206, 347, 145, 21}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
       {"LogFilesCheckBox", {31, 89, 388, 17}},
@@ -88,7 +89,10 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   QWidget* afterAnnounce = options->AnnounceCheckBox->nextInFocusChain();
   while (afterAnnounce->focusPolicy() == Qt::NoFocus) afterAnnounce = afterAnnounce->nextInFocusChain();
   EXPECT_EQ(afterAnnounce, options->ZipFoldersCheckBox) << afterAnnounce->objectName().toStdString();
-  QWidget* afterRows = options->ZipFoldersCheckBox->nextInFocusChain();
+  QWidget* afterZip = options->ZipFoldersCheckBox->nextInFocusChain();
+  while (afterZip->focusPolicy() == Qt::NoFocus) afterZip = afterZip->nextInFocusChain();
+  EXPECT_EQ(afterZip, options->ListingStyleBox) << afterZip->objectName().toStdString();
+  QWidget* afterRows = options->ListingStyleBox->nextInFocusChain();
   while (afterRows->focusPolicy() == Qt::NoFocus) afterRows = afterRows->nextInFocusChain();
   EXPECT_EQ(afterRows, options->LogSessionsCheckBox) << afterRows->objectName().toStdString();
   EXPECT_FALSE(options->windowFlags() & Qt::WindowMaximizeButtonHint);
