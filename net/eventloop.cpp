@@ -143,23 +143,50 @@ void TEventLoop::ResumeListener() {
   ::epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, listener_, &ev);
 }
 
+bool TEventLoop::WatchSignal(int fd, bool priority, std::function<void(bool)> onReady) {
+  if (fd < 0 || !epoll_) return false;
+  auto signal = std::make_unique<TSignal>(TSignal{fd, std::move(onReady)});
+  epoll_event ev{};
+  ev.events = priority ? EPOLLPRI : EPOLLIN;
+  ev.data.ptr = signal.get();
+  if (::epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &ev) != 0) return false;
+  signals_.push_back(std::move(signal));
+  return true;
+}
+
+void TEventLoop::TakeSignals(epoll_event* events, int n) {
+  if (signals_.empty()) return;
+  for (int i = 0; i < n; ++i) {
+    for (const auto& signal : signals_) {
+      if (events[i].data.ptr == signal.get()) {
+        signal->onReady(true);
+        events[i].data.ptr = nullptr;
+        break;
+      }
+    }
+  }
+}
+
 void TEventLoop::Pass() {
   if (stopped_ || !epoll_) return;
   TPassScope pass(*this);
-  // Those in line first, so newcomers cannot keep them waiting; then those
-  // whose wait outside the loop is over.
-  if (passDepth_ == 1) {
-    GrantTurns();
-    RunWakes();
-  }
   // On the stack: a handler that runs a nested loop may start a pass of its own.
   epoll_event events[kMaxEvents];
   int n;
   do {
     n = ::epoll_wait(epoll_.get(), events, kMaxEvents, 0);
   } while (n < 0 && errno == EINTR);
+  // What the signals report (files changed) holds for every answer of the pass.
+  TakeSignals(events, n);
+  // Those in line first, so newcomers cannot keep them waiting; then those
+  // whose wait outside the loop is over.
+  if (passDepth_ == 1) {
+    GrantTurns();
+    RunWakes();
+  }
   for (int i = 0; i < n; ++i) {
     const epoll_event& ev = events[i];
+    if (!ev.data.ptr) continue;
     if (ev.data.ptr == &listenerTag)
       onListenerReady_();
     else
@@ -200,6 +227,7 @@ bool TEventLoop::TakeTurn(TDeferredLink& link, TLoopClient* client) {
 void TEventLoop::CollectPass() {
   if (InPass() || stopped_) return;
   TPassScope pass(*this);
+  for (const auto& signal : signals_) signal->onReady(false);
   RunDeferred();
 }
 

@@ -16,6 +16,7 @@
 
 class QSocketNotifier;
 class QTimer;
+struct epoll_event;
 
 namespace platform {
 
@@ -50,6 +51,11 @@ class TEventLoop {
   bool Watch(int fd, TLoopClient* client);
   // Stops watching the listener for a while (out of descriptors).
   void PauseListener();
+  // A descriptor whose readiness (readable, or with priority data: the mount
+  // table's notice) is taken at the start of every pass that reports it,
+  // before any turn, wake or client event: onReady(true). A pass without an
+  // epoll look (a collect pass) asks each with onReady(false), to look for itself.
+  bool WatchSignal(int fd, bool priority, std::function<void(bool reported)> onReady);
 
   bool InPass() const { return passDepth_ > 0; }
   // Deferred work. Flush: inside a pass only. Rescan: read again. Resume: a
@@ -96,7 +102,14 @@ class TEventLoop {
   void LingerTimeout();
   void ArmLingerTimer();
   void ResumeListener();
+  // Runs the signals among events, and marks their places taken.
+  void TakeSignals(epoll_event* events, int n);
 
+  struct TSignal {
+    int fd;
+    std::function<void(bool)> onReady;
+  };
+  std::vector<std::unique_ptr<TSignal>> signals_;
   std::function<void()> onListenerReady_;
   std::function<void()> onPassBegin_;
   std::function<void()> onPassEnd_;

@@ -63,6 +63,11 @@ class TServerSocket : private TConnectionOwner {
   // The outermost event pass begins, and ends (after which no handler holds a connection).
   std::function<void()> OnPassBegin;
   std::function<void()> OnPassEnd;
+  // A descriptor taken at the start of each pass that reports it ready, before
+  // any client (TEventLoop::WatchSignal); false before Open, or where it cannot be watched.
+  bool WatchSignal(int fd, bool priority, std::function<void(bool reported)> onReady) {
+    return loop_ && loop_->WatchSignal(fd, priority, std::move(onReady));
+  }
 
  private:
   // The connections' calls.
