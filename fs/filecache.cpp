@@ -19,11 +19,11 @@ void TSmallFileCache::Drop(TOrder::iterator it) {
   order_.erase(it);
 }
 
-TSmallFileCache::TContents TSmallFileCache::Find(const std::string& path, const FileIdentity& id) {
+TSmallFileCache::TContents TSmallFileCache::Find(const std::string& path, const FileIdentity& id, int64_t nowNs) {
   auto found = index_.find(path);
   if (found == index_.end()) return nullptr;
   TOrder::iterator it = found->second;
-  if (!(it->id == id)) {
+  if (!(it->id == id) || nowNs - it->readNs >= kMaxAgeNs || nowNs < it->readNs) {
     Drop(it);
     return nullptr;
   }
@@ -45,7 +45,7 @@ TSmallFileCache::TContents TSmallFileCache::Fill(const std::string& path, const 
     got += static_cast<size_t>(r);
   }
   if (auto old = index_.find(path); old != index_.end()) Drop(old->second);
-  order_.push_front(Entry{path, id, std::move(bytes)});
+  order_.push_front(Entry{path, id, std::move(bytes), nowNs});
   const size_t cost = Cost(order_.front());
   if (cost > maxTotal_) {
     TContents contents = order_.front().contents;

@@ -1,14 +1,18 @@
-// Where answers get their files: a path's facts (one stat), and its bytes, as
-// the small-file bytes kept between answers when they are still the file's,
-// or as a stream on a descriptor that the answers of one event pass share.
-// Every "is it still the same file?" question asks SameFile or compares the
-// whole FileIdentity, in this folder only.
+// Where answers get their files: a path's facts (one stat, or the facts kept
+// while the kernel reports no change to them), and its bytes, as the
+// small-file bytes kept between answers when they are still the file's, or as
+// a stream on a descriptor that the answers of one event pass share. Every
+// "is it still the same file?" question asks SameFile or compares the whole
+// FileIdentity, in this folder only.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "fs/changewatch.h"
+#include "fs/factcache.h"
 #include "fs/filecache.h"
 #include "fs/filestream.h"
 #include "fs/filesystem.h"
@@ -30,12 +34,15 @@ struct TFileBody {
 class TFileSource {
  public:
   explicit TFileSource(size_t maxKeptBytes = TSmallFileCache::kMaxTotalBytes) : kept_(maxKeptBytes) {}
+  ~TFileSource();
   TFileSource(const TFileSource&) = delete;
   TFileSource& operator=(const TFileSource&) = delete;
 
-  // The stat of linuxPath (as GetLinuxFileFacts); root is the server root in
-  // the program's form, whose walk the lookups of one pass share.
-  FileFacts Facts(const std::string& root, const std::string& linuxPath) { return pass_.Facts(root, linuxPath); }
+  // What a stat of linuxPath finds (as GetLinuxFileFacts); root is the server
+  // root in the program's form, whose walk the lookups of one pass share.
+  // While changes are watched, what an earlier stat found stands until a
+  // change to it is taken (or a second has passed).
+  FileFacts Facts(const std::string& root, const std::string& linuxPath);
   // The bytes of the regular file at linuxPath, whose stat gave facts (no
   // identity: none was made, as for an index file): kept ones when they are
   // still of that version, else the file opened (and its bytes kept when it
@@ -45,15 +52,38 @@ class TFileSource {
                                 int64_t nowNs);
 
   // Descriptors and the root's walk are shared only within an event pass.
-  void BeginPass() { pass_.BeginPass(); }
+  void BeginPass();
   void EndPass() { pass_.EndPass(); }
+
+  // Keeps facts between passes from now on, on the promise that whoever
+  // calls this takes the changes (TakeChanges, TakeMountChange) at the start of
+  // every pass in which one of the two descriptors is ready (the first
+  // readable, the second EPOLLPRI), before any answer. typeOf names a
+  // directory's file system (a test gives a stand-in); calling it again
+  // drops what is kept and keeps the descriptors.
+  struct TChangeDescriptors {
+    int changes = -1, mounts = -1;
+  };
+  TChangeDescriptors WatchChanges(TChangeWatch::TTypeOf typeOf = FileSystemTypeOf);
+  // Back to a stat at every answer (the descriptors could not be watched).
+  void StopWatchingChanges();
+  void TakeChanges();
+  void TakeMountChange(bool reported);
 
   const TSmallFileCache& Kept() const { return kept_; }
   const TPassFiles& Pass() const { return pass_; }
+  // Null until WatchChanges.
+  const TFactCache* KeptFacts() const { return facts_.get(); }
+  const TChangeWatch* Watch() const { return watch_.get(); }
 
  private:
+  int64_t SteadyNs() const;
+
   TPassFiles pass_;
   TSmallFileCache kept_;
+  std::unique_ptr<TChangeWatch> watch_;
+  std::unique_ptr<TFactCache> facts_;  // before watch_ goes: it releases its directories there
+  int64_t passStartNs_ = 0;
 };
 
 }  // namespace platform

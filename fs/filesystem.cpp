@@ -148,9 +148,21 @@ FileFacts GetLinuxFileFacts(const std::string& linuxPath) {
 }
 
 FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath) {
+  uint64_t device;
+  int error;
+  return GetLinuxFileFactsAt(dirFd, below, linuxPath, device, error);
+}
+
+FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath, uint64_t& device, int& error) {
   FileFacts facts;
   struct stat st {};
-  if (linuxPath.empty() || ::fstatat(dirFd, below, &st, 0) != 0) return facts;
+  device = 0;
+  error = linuxPath.empty() ? ENOENT : 0;
+  if (linuxPath.empty() || ::fstatat(dirFd, below, &st, 0) != 0) {
+    if (error == 0) error = errno;
+    return facts;
+  }
+  device = st.st_dev;
   facts.attributes = AttributesOf(st, BaseName(linuxPath));
   if (S_ISREG(st.st_mode)) {
     facts.size = st.st_size;

@@ -54,6 +54,8 @@ FileFacts GetLinuxFileFacts(const std::string& linuxPath);
 // The same for the path below the directory dirFd names (linuxPath is the
 // whole path, for its base name).
 FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath);
+// The same, also giving the device the entry lies on and the stat's errno (0 when it succeeded).
+FileFacts GetLinuxFileFactsAt(int dirFd, const char* below, std::string_view linuxPath, uint64_t& device, int& error);
 
 // A dot-named entry, the Linux convention for one kept out of sight ("." and
 // ".." are no names).

@@ -33,9 +33,15 @@ int TPassFiles::From(const std::string& root, const std::string& linuxPath, cons
 }
 
 FileFacts TPassFiles::Facts(const std::string& root, const std::string& linuxPath) {
+  uint64_t device;
+  int error;
+  return Facts(root, linuxPath, device, error);
+}
+
+FileFacts TPassFiles::Facts(const std::string& root, const std::string& linuxPath, uint64_t& device, int& error) {
   const char* below;
   const int from = From(root, linuxPath, below, true);
-  return GetLinuxFileFactsAt(from, below, linuxPath);
+  return GetLinuxFileFactsAt(from, below, linuxPath, device, error);
 }
 
 std::optional<TFileStream> TPassFiles::Open(const std::string& root, const std::string& linuxPath,

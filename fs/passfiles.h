@@ -21,6 +21,8 @@ class TPassFiles {
   // The stat of linuxPath (as GetLinuxFileFacts); root is the server root in
   // the program's form.
   FileFacts Facts(const std::string& root, const std::string& linuxPath);
+  // The same, with the device it lies on and the stat's errno (GetLinuxFileFactsAt).
+  FileFacts Facts(const std::string& root, const std::string& linuxPath, uint64_t& device, int& error);
   // The regular file at linuxPath, whose stat was just made (facts): the one
   // opened earlier in the pass when the stat still names its inode, else opened
   // anew (and kept for the rest of the pass while one is running).
@@ -31,6 +33,7 @@ class TPassFiles {
   void EndPass();
   size_t KeptCount() const { return kept_.size(); }
   bool RootOpen() const { return static_cast<bool>(rootFd_); }
+  bool Active() const { return active_; }
 
  private:
   // Where a lookup of linuxPath starts: the root's descriptor, with below the

@@ -61,6 +61,13 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.Port = options.port.value_or(Port);
   ServerSocket1.Open();
   Port = ServerSocket1.LocalPort();
+  // Facts kept between answers stand while the kernel reports no change to
+  // them; the loop hands each change over before any answer of its pass.
+  const platform::TFileSource::TChangeDescriptors watched = Handler.Files().WatchChanges();
+  if (!ServerSocket1.WatchSignal(watched.changes, false, [this](bool) { Handler.Files().TakeChanges(); }) ||
+      !ServerSocket1.WatchSignal(watched.mounts, true,
+                                 [this](bool reported) { Handler.Files().TakeMountChange(reported); }))
+    Handler.Files().StopWatchingChanges();
   // Only now: a constructor that throws runs no destructor to take it away.
   platform::SetExceptionHandler(
       [this](const std::string& sender, const std::string& type, const std::string& message) {

@@ -53,9 +53,9 @@ TEST(SmallFileCache, KeepsOnlySmallSettledFiles) {
     if (c.kept) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, contents);
-      EXPECT_EQ(cache.Find(path, file.Identity()), got);
+      EXPECT_EQ(cache.Find(path, file.Identity(), After(file, c.age)), got);
     }
-    EXPECT_EQ(cache.Find(path, file.Identity()) != nullptr, c.kept);
+    EXPECT_EQ(cache.Find(path, file.Identity(), After(file, c.age)) != nullptr, c.kept);
   }
 }
 
@@ -80,10 +80,26 @@ TEST(SmallFileCache, AnotherVersionsStatDropsTheBytes) {
     ASSERT_TRUE(cache.Fill(path, file, After(file, 5 * kSecond)));
     platform::FileIdentity other = kept;
     c.change(other);
-    EXPECT_EQ(cache.Find(path, other), nullptr);
+    EXPECT_EQ(cache.Find(path, other, After(file, 5 * kSecond)), nullptr);
     EXPECT_EQ(cache.Count(), 0u);
     EXPECT_EQ(cache.Bytes(), 0u);
-    EXPECT_EQ(cache.Find(path, kept), nullptr);
+    EXPECT_EQ(cache.Find(path, kept, After(file, 5 * kSecond)), nullptr);
+  }
+}
+
+// A write through a shared mapping may leave the times as they were: bytes
+// are read again once a second has passed, and never taken from the future.
+TEST(SmallFileCache, BytesAreASecondOldAtMost) {
+  testsupport::TempDir dir;
+  const std::string path = dir.write("f", "contents");
+  TFileStream file = Open(path);
+  for (const int64_t later : {TSmallFileCache::kMaxAgeNs, -kSecond}) {
+    TSmallFileCache cache;
+    const int64_t filled = After(file, 5 * kSecond);
+    ASSERT_TRUE(cache.Fill(path, file, filled));
+    EXPECT_TRUE(cache.Find(path, file.Identity(), filled + TSmallFileCache::kMaxAgeNs - 1));
+    EXPECT_FALSE(cache.Find(path, file.Identity(), filled + later)) << later;
+    EXPECT_EQ(cache.Count(), 0u);
   }
 }
 
@@ -93,19 +109,21 @@ TEST(SmallFileCache, HoldsToItsBoundDroppingTheLeastRecentlyUsed) {
   TSmallFileCache cache(kBound);
   std::vector<std::string> paths;
   std::vector<platform::FileIdentity> ids;
+  int64_t now = 0;
   for (int i = 0; i < 20; ++i) {
     paths.push_back(dir.write("f" + std::to_string(i), std::string(1000, static_cast<char>('a' + i))));
     TFileStream file = Open(paths.back());
     ids.push_back(file.Identity());
-    ASSERT_TRUE(cache.Fill(paths.back(), file, After(file, 5 * kSecond)));
+    if (i == 0) now = After(file, 5 * kSecond);
+    ASSERT_TRUE(cache.Fill(paths.back(), file, now));
     EXPECT_LE(cache.Bytes(), kBound);
     // The first file stays in use, so it stays.
-    EXPECT_TRUE(cache.Find(paths[0], ids[0]));
+    EXPECT_TRUE(cache.Find(paths[0], ids[0], now));
   }
   EXPECT_GT(cache.Count(), 5u);
   EXPECT_LT(cache.Count(), 20u);
-  EXPECT_TRUE(cache.Find(paths[19], ids[19]));
-  EXPECT_FALSE(cache.Find(paths[1], ids[1]));
+  EXPECT_TRUE(cache.Find(paths[19], ids[19], now));
+  EXPECT_FALSE(cache.Find(paths[1], ids[1], now));
   // A file larger than the whole bound is handed back but not kept.
   TSmallFileCache tiny(512);
   const std::string big = dir.write("big", std::string(4096, 'z'));

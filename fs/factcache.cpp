@@ -1,0 +1,127 @@
+#include "fs/factcache.h"
+
+#include <cerrno>
+
+namespace platform {
+
+namespace {
+
+// Directories remembered as not watched, at most; beyond, all are tried anew.
+constexpr size_t kMaxNotWatched = 4096;
+
+// Where the name of a path that can be kept begins: an absolute path with no
+// empty, "." or ".." part and no final slash (the form a lookup of its
+// directory and then its name takes). npos for any other.
+size_t NameStart(std::string_view path) {
+  if (path.size() < 2 || path[0] != '/' || path.back() == '/') return std::string_view::npos;
+  size_t at = 1;
+  size_t last = 1;
+  while (at <= path.size()) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view part = path.substr(at, end - at);
+    if (part.empty() || part == "." || part == "..") return std::string_view::npos;
+    last = at;
+    at = end + 1;
+  }
+  return last;
+}
+
+}  // namespace
+
+const FileFacts* TFactCache::Find(const std::string& linuxPath, int64_t nowNs) {
+  auto found = index_.find(linuxPath);
+  if (found == index_.end()) return nullptr;
+  TOrder::iterator it = found->second;
+  if (nowNs - it->takenNs >= kMaxAgeNs || nowNs < it->takenNs) {
+    Drop(it);
+    return nullptr;
+  }
+  order_.splice(order_.begin(), order_, it);
+  return &it->facts;
+}
+
+void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint64_t device, int error,
+                      int64_t nowNs) {
+  if (max_ == 0 || (error != 0 && error != ENOENT)) return;
+  const size_t nameAt = NameStart(linuxPath);
+  if (nameAt == std::string_view::npos) return;
+  if (auto old = index_.find(linuxPath); old != index_.end()) Drop(old->second);
+  const std::string dirPath = nameAt == 1 ? std::string("/") : linuxPath.substr(0, nameAt - 1);
+  TChangeWatch::Id dir;
+  if (auto known = holderIds_.find(dirPath); known != holderIds_.end()) {
+    dir = known->second;
+  } else {
+    if (auto no = notWatched_.find(dirPath); no != notWatched_.end()) {
+      if (nowNs < no->second) return;
+      notWatched_.erase(no);
+    }
+    dir = watch_.Acquire(dirPath);
+    if (dir == TChangeWatch::kNotWatched) {
+      if (notWatched_.size() >= kMaxNotWatched) notWatched_.clear();
+      notWatched_.emplace(dirPath, nowNs + kRetryNs);
+      return;
+    }
+    holderIds_.emplace(dirPath, dir);
+    holders_[dir].path = dirPath;
+  }
+  Holder& holder = holders_[dir];
+  // A mount point's own changes are reported on the mounted file system, not here.
+  const bool keep = error != 0 || device == watch_.Device(dir);
+  if (!keep) {
+    if (holder.entries.empty()) {
+      holderIds_.erase(holder.path);
+      holders_.erase(dir);
+      watch_.Release(dir);
+    }
+    return;
+  }
+  order_.push_front(Entry{linuxPath, facts, nowNs, dir, nameAt});
+  TOrder::iterator it = order_.begin();
+  index_.emplace(it->path, it);
+  holder.entries.emplace(std::string_view(it->path).substr(nameAt), it);
+  while (index_.size() > max_) Drop(std::prev(order_.end()));
+}
+
+void TFactCache::Drop(TOrder::iterator it) {
+  auto holder = holders_.find(it->dir);
+  if (holder != holders_.end()) {
+    holder->second.entries.erase(std::string_view(it->path).substr(it->nameAt));
+    if (holder->second.entries.empty()) {
+      holderIds_.erase(holder->second.path);
+      const TChangeWatch::Id dir = it->dir;
+      holders_.erase(holder);
+      watch_.Release(dir);
+    }
+  }
+  index_.erase(it->path);
+  order_.erase(it);
+}
+
+void TFactCache::DropEntry(TChangeWatch::Id dir, std::string_view name) {
+  auto holder = holders_.find(dir);
+  if (holder == holders_.end()) return;
+  auto entry = holder->second.entries.find(name);
+  if (entry != holder->second.entries.end()) Drop(entry->second);
+}
+
+void TFactCache::DropDirectory(TChangeWatch::Id dir) {
+  // The last entry's drop releases the directory and forgets the holder.
+  while (true) {
+    auto holder = holders_.find(dir);
+    if (holder == holders_.end() || holder->second.entries.empty()) return;
+    Drop(holder->second.entries.begin()->second);
+  }
+}
+
+void TFactCache::DropAll() {
+  while (!order_.empty()) Drop(order_.begin());
+  notWatched_.clear();
+}
+
+TChangeWatch::TSink TFactCache::Sink() {
+  return TChangeWatch::TSink{[this](TChangeWatch::Id dir, std::string_view name) { DropEntry(dir, name); },
+                             [this](TChangeWatch::Id dir) { DropDirectory(dir); }, [this] { DropAll(); }};
+}
+
+}  // namespace platform

@@ -1,0 +1,157 @@
+// Kept facts go when the kernel reports a change to what they depend on, and
+// only then: each change below is made through the file system after the
+// facts were kept, and the changes are taken as a pass would take them.
+#include "fs/factcache.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+#include "support/tempdir.h"
+
+namespace {
+
+using platform::FileFacts;
+using platform::TChangeWatch;
+using platform::TFactCache;
+using testsupport::TempDir;
+
+constexpr int64_t kNow = 5'000'000'000;
+
+struct Kept {
+  TChangeWatch watch;
+  TFactCache facts{watch};
+
+  explicit Kept(TChangeWatch::TTypeOf typeOf = platform::FileSystemTypeOf) : watch(std::move(typeOf)) {}
+  void Stat(const std::string& path) {
+    uint64_t device;
+    int error;
+    const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
+    facts.Keep(path, f, device, error, kNow);
+  }
+  bool Has(const std::string& path) { return facts.Find(path, kNow) != nullptr; }
+  void Take() { watch.TakeChanges(facts.Sink()); }
+};
+
+TEST(FactCache, EachChangeDropsWhatItCoversAndNothingElse) {
+  struct Case {
+    const char* name;
+    const char* kept;  // the path whose facts are kept, below the root
+    std::function<void(const TempDir&)> change;
+    bool dropped;
+  };
+  namespace fs = std::filesystem;
+  const Case cases[] = {
+      {"rewrite", "a.txt", [](const TempDir& t) { t.write("a.txt", "other"); }, true},
+      {"truncate", "a.txt", [](const TempDir& t) { ASSERT_EQ(::truncate(t.file("a.txt").c_str(), 1), 0); }, true},
+      {"rename over", "a.txt",
+       [](const TempDir& t) {
+         t.write("new.txt", "new");
+         fs::rename(t.file("new.txt"), t.file("a.txt"));
+       },
+       true},
+      {"delete", "a.txt", [](const TempDir& t) { fs::remove(t.file("a.txt")); }, true},
+      {"chmod", "a.txt", [](const TempDir& t) { ::chmod(t.file("a.txt").c_str(), 0); }, true},
+      {"times", "a.txt", [](const TempDir& t) { ::utimensat(AT_FDCWD, t.file("a.txt").c_str(), nullptr, 0); }, true},
+      {"missing one made", "none.txt", [](const TempDir& t) { t.write("none.txt", "x"); }, true},
+      {"folder renamed above", "sub/deep/f.txt", [](const TempDir& t) { fs::rename(t.file("sub"), t.file("sub2")); },
+       true},
+      {"folder above made unsearchable", "sub/deep/f.txt", [](const TempDir& t) { ::chmod(t.file("sub").c_str(), 0); },
+       true},
+      {"link on the path turned", "link/f.txt",
+       [](const TempDir& t) {
+         fs::remove(t.file("link"));
+         fs::create_directory_symlink(t.file("other"), t.file("link"));
+       },
+       true},
+      {"link's target renamed", "link/f.txt", [](const TempDir& t) { fs::rename(t.file("sub"), t.file("sub2")); },
+       true},
+      {"the folder itself removed", "sub/deep/f.txt", [](const TempDir& t) { fs::remove_all(t.file("sub/deep")); },
+       true},
+      // Precision: a neighbour's change, and the file only read, keep it.
+      {"neighbour written", "a.txt", [](const TempDir& t) { t.write("b.txt", "bb"); }, false},
+      {"read", "a.txt", [](const TempDir& t) { (void)t.read("a.txt"); }, false},
+      {"sibling folder renamed", "sub/deep/f.txt", [](const TempDir& t) { fs::rename(t.file("other"), t.file("o2")); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir root;
+    root.write("a.txt", "aaa");
+    root.write("b.txt", "b");
+    root.write("sub/deep/f.txt", "f");
+    root.write("other/f.txt", "o");
+    std::filesystem::create_directory_symlink(root.file("sub/deep"), root.file("link"));
+    Kept kept;
+    const std::string path = root.file(c.kept);
+    kept.Stat(path);
+    ASSERT_TRUE(kept.Has(path));
+    c.change(root);
+    kept.Take();
+    EXPECT_EQ(kept.Has(path), !c.dropped);
+    ::chmod(root.file("sub").c_str(), 0755);
+  }
+}
+
+TEST(FactCache, OnlyWhatTheKernelSeesIsKept) {
+  TempDir root;
+  root.write("a.txt", "aaa");
+  root.write("sub/f.txt", "f");
+  // A network file system (here a stand-in for one) changes under the kernel's feet.
+  Kept remote([](const std::string&) { return std::string("nfs4"); });
+  remote.Stat(root.file("a.txt"));
+  EXPECT_FALSE(remote.Has(root.file("a.txt")));
+  EXPECT_EQ(remote.watch.WatchCount(), 0u);
+
+  Kept local;
+  // Paths a lookup would take otherwise than by their directory and name.
+  for (const std::string& odd : {root.file("sub/../a.txt"), root.file("sub/"), root.path() + "//a.txt",
+                                 root.file("missing/f.txt")}) {
+    local.Stat(odd);
+    EXPECT_FALSE(local.Has(odd)) << odd;
+  }
+  // Facts are a second old at most, whatever the kernel says.
+  local.Stat(root.file("a.txt"));
+  EXPECT_TRUE(local.facts.Find(root.file("a.txt"), kNow + TFactCache::kMaxAgeNs - 1));
+  EXPECT_FALSE(local.facts.Find(root.file("a.txt"), kNow + TFactCache::kMaxAgeNs));
+}
+
+TEST(FactCache, BoundedAndWatchesGoWithTheirEntries) {
+  TempDir root;
+  for (int i = 0; i < 8; ++i) root.write("d" + std::to_string(i) + "/f", "x");
+  TChangeWatch watch;
+  {
+    TFactCache facts(watch, 4);
+    for (int i = 0; i < 8; ++i) {
+      const std::string path = root.file("d" + std::to_string(i) + "/f");
+      uint64_t device;
+      int error;
+      const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
+      facts.Keep(path, f, device, error, kNow);
+    }
+    EXPECT_EQ(facts.Count(), 4u);
+    // The least recently used went, and their directories' watches with them.
+    EXPECT_FALSE(facts.Find(root.file("d0/f"), kNow));
+    EXPECT_TRUE(facts.Find(root.file("d7/f"), kNow));
+    EXPECT_EQ(watch.DirectoryCount(), 4u);
+  }
+  EXPECT_EQ(watch.DirectoryCount(), 0u);
+  EXPECT_EQ(watch.WatchCount(), 0u);
+}
+
+TEST(FactCache, TrustedFileSystems) {
+  for (const char* type : {"ext4", "xfs", "btrfs", "tmpfs", "vfat", "exfat", "ntfs3", "fuseblk", "f2fs"})
+    EXPECT_TRUE(platform::TrustedFileSystem(type)) << type;
+  for (const char* type : {"nfs", "nfs4", "cifs", "smb3", "fuse.sshfs", "fuse", "9p", "overlay", ""})
+    EXPECT_FALSE(platform::TrustedFileSystem(type)) << type;
+  TempDir root;
+  EXPECT_FALSE(platform::FileSystemTypeOf(root.path()).empty());
+  EXPECT_EQ(platform::FileSystemTypeOf("/dev/shm"), "tmpfs");
+}
+
+}  // namespace
