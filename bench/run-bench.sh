@@ -16,6 +16,8 @@
 #   --no-ambrel      measure the peers only
 #   --profile        instead of the table: Ambrel's system calls per request
 #                    (strace -c) and a perf profile, into build-release/profile-out/
+#   --zip            instead of the table: a folder as one .zip against the same
+#                    bytes as plain files (bench/peers/zipbench.py, --reps N)
 # The default run takes about 16 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,6 +35,7 @@ for a in "$@"; do
     --no-build) build=0 ;;
     --no-ambrel) ambrel=0 ;;
     --profile) script=bench/profiling/profile.py ;;
+    --zip) script=bench/peers/zipbench.py ;;
     --long) args+=(--reps 5 --duration 15) ;;
     *) args+=("$a") ;;
   esac
