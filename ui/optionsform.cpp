@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -115,7 +116,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   // The Main tab's last rows, top to bottom, are its last stops, after whichever
   // control its chain ends with.
   QWidget* last = LogSessionsCheckBox->previousInFocusChain();
-  for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox, ListingStyleBox}) {
+  for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox, ListingStyleBox,
+                                                      UploadCheckBox, UploadDirEdit, UploadBrowseButton}) {
     setTabOrder(last, row);
     last = row;
   }
@@ -161,6 +163,15 @@ void TOptionsForm::BuildMainTab() {
   ListingStyleBox = Place<QComboBox>(page, "ListingStyleBox", 206, 347, 145, 21);
   ListingStyleBox->addItems({QStringLiteral("Classic"), QStringLiteral("Modern")});
   ListingStyleLabel->setBuddy(ListingStyleBox);
+  UploadCheckBox = PlaceCheckBox(page, "UploadCheckBox", "Accept uploads into:", 34, 381, 168, 17);
+  UploadDirEdit = Place<QLineEdit>(page, "UploadDirEdit", 206, 379, 189, 21);
+  UploadDirEdit->setAccessibleName(QStringLiteral("Folder for uploads"));
+  UploadBrowseButton = Place<QPushButton>(page, "UploadBrowseButton", 399, 378, 78, 23);
+  UploadBrowseButton->setText(QStringLiteral("Browse…"));
+  UploadBrowseButton->setToolTip(QStringLiteral("Choose the folder for uploads"));
+  UploadBrowseButton->setAccessibleName(QStringLiteral("Choose the folder for uploads"));
+  connect(UploadCheckBox, &QCheckBox::clicked, this, [this] { UploadCheckBoxClick(UploadCheckBox); });
+  connect(UploadBrowseButton, &QPushButton::clicked, this, [this] { UploadBrowseButtonClick(UploadBrowseButton); });
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
   AuthOnCheckBox = PlaceCheckBox(page, "AuthOnCheckBox", "Ask for a password", 34, 239, 240, 17);
   PasswordEdit = Place<QLineEdit>(page, "PasswordEdit", 289, 237, 187, 21);
@@ -240,6 +251,11 @@ void TOptionsForm::FormShow(QObject*) {
   ZipFoldersCheckBox->setChecked(f.ZipFolders);
   // A value neither page stands for shows, and serves, the classic one.
   ListingStyleBox->setCurrentIndex(f.ListingStyle == 1 ? 1 : 0);
+  // Off, the field suggests the root's Uploads folder, to be ticked.
+  UploadCheckBox->setChecked(!f.UploadDir.empty());
+  UploadDirEdit->setText(f.UploadDir.empty() ? FromCoreText(f.RootPath) + QStringLiteral("\\Uploads")
+                                             : FromCoreText(f.UploadDir));
+  UploadCheckBoxClick(this);
   AuthOnCheckBox->setChecked(f.AuthOn);
   PasswordEdit->clear();
   ShowPasswordHint();
@@ -252,6 +268,23 @@ QString TOptionsForm::TypedRoot() const {
   QString root = RootPath->text();
   if (ExpandHome(root)) root = ProgramPathForm(root);
   return root;
+}
+
+void TOptionsForm::UploadCheckBoxClick(QObject*) {
+  UploadDirEdit->setEnabled(UploadCheckBox->isChecked());
+  UploadBrowseButton->setEnabled(UploadCheckBox->isChecked());
+}
+
+void TOptionsForm::UploadBrowseButtonClick(QObject*) {
+  if (!ChooseFolder) return;
+  QString typed = UploadDirEdit->text();
+  if (ExpandHome(typed)) typed = ProgramPathForm(typed);
+  QString start = RootFolder(ToCoreText(typed));
+  if (!QFileInfo(start).isDir()) start = RootFolder(ToCoreText(TypedRoot()));
+  const QString chosen = ChooseFolder(this, UploadBrowseButton->toolTip(), start);
+  if (chosen.isEmpty()) return;
+  UploadDirEdit->setText(ProgramPathForm(chosen));
+  UploadDirEdit->setFocus();
 }
 
 void TOptionsForm::BrowseButtonClick(QObject*) {
@@ -326,6 +359,24 @@ void TOptionsForm::OKButtonClick(QObject*) {
     if (PortEdit->isEnabled()) PortEdit->setFocus();
     return;
   }
+  QString uploads;
+  if (UploadCheckBox->isChecked()) {
+    uploads = UploadDirEdit->text().trimmed();
+    if (ExpandHome(uploads)) uploads = ProgramPathForm(uploads);
+    // A folder not there yet, such as the suggested one, is made.
+    const QString folder = RootFolder(ToCoreText(uploads));
+    if (uploads.isEmpty() || !QDir().mkpath(folder)) {
+      if (Russian())
+        platform::MessageBox("Папку для принятых файлов не удалось создать!", "НЕВЕРНАЯ ПАПКА ДЛЯ ФАЙЛОВ",
+                             platform::MB_ICONWARNING);
+      else
+        platform::MessageBox("The folder for uploads could not be made!", "WRONG UPLOAD FOLDER",
+                             platform::MB_ICONWARNING);
+      PageControl1->setCurrentWidget(TabSheet1);
+      if (UploadDirEdit->isEnabled()) UploadDirEdit->setFocus();
+      return;
+    }
+  }
   if (!CheckPassword()) return;
   // After the other checks, so that a "yes" is not followed by a refusal.
   if (!ConfirmWideShare(root)) return;
@@ -352,6 +403,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.Announce = AnnounceCheckBox->isChecked();
   f.ZipFolders = ZipFoldersCheckBox->isChecked();
   f.ListingStyle = ListingStyleBox->currentIndex();
+  f.UploadDir = ToCoreText(uploads);
   f.AuthOn = AuthOnCheckBox->isChecked();
   // Typed only where the box is ticked; the field forgets it at once.
   const std::string password = f.AuthOn ? ToCoreText(PasswordEdit->text()) : std::string();

@@ -78,6 +78,11 @@ class TOptionsForm : public QDialog {
   // Stored as ListingStyle: item 0 the classic listing, 1 the modern page.
   QLabel* ListingStyleLabel;
   QComboBox* ListingStyleBox;
+  // Stored as UploadDir while ticked (unticked: empty, uploads off); the field
+  // takes the folder in either path form, or one picked with its Browse….
+  QCheckBox* UploadCheckBox;
+  QLineEdit* UploadDirEdit;
+  QPushButton* UploadBrowseButton;
   // Stored as AuthOn; the field takes a new password, empty (with its hint)
   // while one is set: left empty, the set one stays.
   QCheckBox* AuthOnCheckBox;
@@ -112,6 +117,8 @@ class TOptionsForm : public QDialog {
   void CancelButtonClick(QObject* Sender);
   void ShowCatContCheckBoxClick(QObject* Sender);
   void AuthOnCheckBoxClick(QObject* Sender);
+  void UploadCheckBoxClick(QObject* Sender);
+  void UploadBrowseButtonClick(QObject* Sender);
 
   // IP filtering tab.
   void UpdateIPFilterControls();

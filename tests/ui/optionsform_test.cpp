@@ -51,6 +51,9 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"AnnounceCheckBox", {34, 291, 426, 17}},
       {"ZipFoldersCheckBox", {34, 319, 426, 17}},
       {"ListingStyleBox", {206, 347, 145, 21}},
+      {"UploadCheckBox", {34, 381, 168, 17}},
+      {"UploadDirEdit", {206, 379, 189, 21}},
+      {"UploadBrowseButton", {399, 378, 78, 23}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
       {"LogFilesCheckBox", {31, 89, 388, 17}},
@@ -92,7 +95,12 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   QWidget* afterZip = options->ZipFoldersCheckBox->nextInFocusChain();
   while (afterZip->focusPolicy() == Qt::NoFocus) afterZip = afterZip->nextInFocusChain();
   EXPECT_EQ(afterZip, options->ListingStyleBox) << afterZip->objectName().toStdString();
-  QWidget* afterRows = options->ListingStyleBox->nextInFocusChain();
+  QWidget* afterListing = options->ListingStyleBox->nextInFocusChain();
+  while (afterListing->focusPolicy() == Qt::NoFocus) afterListing = afterListing->nextInFocusChain();
+  EXPECT_EQ(afterListing, options->UploadCheckBox) << afterListing->objectName().toStdString();
+  EXPECT_EQ(options->UploadCheckBox->nextInFocusChain(), options->UploadDirEdit);
+  EXPECT_EQ(options->UploadDirEdit->nextInFocusChain(), options->UploadBrowseButton);
+  QWidget* afterRows = options->UploadBrowseButton->nextInFocusChain();
   while (afterRows->focusPolicy() == Qt::NoFocus) afterRows = afterRows->nextInFocusChain();
   EXPECT_EQ(afterRows, options->LogSessionsCheckBox) << afterRows->objectName().toStdString();
   EXPECT_FALSE(options->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -110,6 +118,41 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
     EXPECT_EQ(d.OKButton->geometry(), QRect(160, 466, 75, 25));
     Click(d.CancelButton);
   });
+}
+
+// Off, the field suggests the root's Uploads folder unticked and stores
+// nothing; ticked, the folder is made when missing and stored as typed.
+TEST_F(OptionsDialog, UploadFolderSuggestedOffThenTickedAndMade) {
+  form->UploadDir.clear();
+  std::string suggested;
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_FALSE(d.UploadCheckBox->isChecked());
+    EXPECT_FALSE(d.UploadDirEdit->isEnabled());
+    EXPECT_FALSE(d.UploadBrowseButton->isEnabled());
+    suggested = d.UploadDirEdit->text().toStdString();
+    Click(d.OKButton);
+  });
+  EXPECT_EQ(suggested, ServedDir() + "\\Uploads");
+  EXPECT_EQ(form->UploadDir, "");
+  EXPECT_FALSE(std::filesystem::exists(ServedDir() + "/Uploads"));
+
+  const std::string wanted = ServedDir() + "/in/coming";
+  RunOptions([&](TOptionsForm& d) {
+    ClickCheckBox(d.UploadCheckBox);
+    EXPECT_TRUE(d.UploadDirEdit->isEnabled());
+    d.UploadDirEdit->setText(QString::fromStdString(wanted));
+    Click(d.OKButton);
+  });
+  EXPECT_EQ(form->UploadDir, wanted);
+  EXPECT_TRUE(std::filesystem::is_directory(wanted));
+  // Shown again as stored, ticked.
+  RunOptions([&](TOptionsForm& d) {
+    EXPECT_TRUE(d.UploadCheckBox->isChecked());
+    EXPECT_EQ(d.UploadDirEdit->text().toStdString(), wanted);
+    ClickCheckBox(d.UploadCheckBox);
+    Click(d.OKButton);
+  });
+  EXPECT_EQ(form->UploadDir, "");
 }
 
 TEST_F(OptionsDialog, RootPathLosesOneTrailingBackslashAndMustExist) {
