@@ -374,6 +374,11 @@ void TForm1::Timer1Timer(QObject*) {
   std::snprintf(line1, sizeof line1, format1, ConnectCount, RequestCount, ErrorCount);
   std::snprintf(line2, sizeof line2, format2, Parsers ? Parsers->Count() : 0, BannedCount);
   StatLabel1->setText(QString::fromUtf8(line1));
-  StatLabel2->setText(QString::fromUtf8(line2));
+  QString second = QString::fromUtf8(line2);
+  // While uploads are on, what has arrived (off, the window is as it was).
+  if (!UploadDir.empty())
+    second += (Language == 0 ? QStringLiteral("\nпринято файлов - %1") : QStringLiteral("\nfiles received - %1"))
+                  .arg(UploadCount);
+  StatLabel2->setText(second);
   FitLabels();
 }

@@ -142,6 +142,17 @@ TEST_F(Form1Test, StatisticsTextsByLanguage) {
   form->Language = 1;
   form->Timer1Timer(form->Timer1);
   EXPECT_EQ(form->StatLabel1->text(), QStringLiteral("TOTAL: connects - 3; requests - 7; errors - -4"));
+  // While uploads are on, a third line counts the files received.
+  form->UploadDir = "C:\\srv\\in";
+  form->UploadCount = 5;
+  for (const auto& [language, line] : {std::pair{1, "connect attempts from banned IPs - 1\nfiles received - 5"},
+                                        std::pair{0, "попыток соединения с блокированных IP - 1\nпринято файлов - 5"}}) {
+    form->Language = language;
+    form->Timer1Timer(form->Timer1);
+    EXPECT_TRUE(form->StatLabel2->text().endsWith(QString::fromUtf8(line))) << form->StatLabel2->text().toStdString();
+    EXPECT_GE(form->StatLabel2->height(), 3 * form->StatLabel2->fontMetrics().height() - 2);
+  }
+  form->UploadDir.clear();
 }
 
 TEST_F(Form1Test, LabelsGrowWithTheirCaptions) {
