@@ -40,6 +40,7 @@ constexpr StatusLine kUriTooLong{414, "URI Too Long"};
 constexpr StatusLine kFieldsTooLarge{431, "Request Header Fields Too Large"};
 constexpr StatusLine kUnauthorized{401, "Unauthorized"};
 constexpr StatusLine kTooManyRequests{429, "Too Many Requests"};
+constexpr StatusLine kServiceUnavailable{503, "Service Unavailable"};
 
 constexpr std::string_view kAllowLine = "Allow: OPTIONS, HEAD, GET\r\n";
 
@@ -183,10 +184,30 @@ void DecideFile(TAnswer& a, const mParser& r, const TTarget& target, int64_t now
     AnswerConditions(a, r, TagOf(a, facts.identity->modifiedNs, facts.size, nowNs), *facts.lastWrite);
 }
 
+// A picture's thumbnail instead of its bytes, as the query asks: its
+// validators are the picture's, its tag told from the picture's own by a "t",
+// and they decide a 304 or a 412 here, before anything is decoded. False: the
+// file itself (not a picture, or a file found by no stat of its own).
+bool DecideThumbnail(TAnswer& a, const mParser& r, const TTarget& target, int64_t nowNs) {
+  const platform::FileFacts& facts = target.facts;
+  const std::string_view path = target.localPath;
+  if (ParseQuery(r.Uri).ask != TQuery::Ask::Thumb || !facts.identity || !facts.lastWrite ||
+      !IsPictureName(path.substr(path.rfind('\\') + 1)))
+    return false;
+  a.body = TAnswer::Body::Thumbnail;
+  a.contentType = "image/jpeg";
+  a.tag = EntityTag(facts.identity->modifiedNs, facts.size, nowNs);
+  a.tag.insert(a.tag.find('"') + 1, "t");
+  a.conditionsDecided = a.status == 200 && r.ContentLength <= kMaxBodyBytes;
+  if (a.conditionsDecided) AnswerConditions(a, r, a.tag, *facts.lastWrite);
+  return true;
+}
+
 // Whether the answer carries the file or stands for it (a 304): caches may
 // keep such a one but must ask again before each use; nothing else is kept.
 bool StandsForFile(const TAnswer& a) {
-  return a.status == 304 || ((a.status == 200 || a.status == 206) && a.body == TAnswer::Body::File);
+  return a.status == 304 ||
+         ((a.status == 200 || a.status == 206) && (a.body == TAnswer::Body::File || a.body == TAnswer::Body::Thumbnail));
 }
 
 // A folder's archive: its length known before the first byte, so a browser
@@ -244,7 +265,7 @@ void DecideTarget(TAnswer& a, const mParser& r, const TTarget& target, int64_t n
       Explain(a, kForbidden, r.Uri + "\nSORRY.\n\nThis catalog doesnt have an index.");
       break;
     case TTarget::Kind::File:
-      if (!DecideMediaPage(a, r, target)) DecideFile(a, r, target, nowNs);
+      if (!DecideThumbnail(a, r, target, nowNs) && !DecideMediaPage(a, r, target)) DecideFile(a, r, target, nowNs);
       break;
     case TTarget::Kind::Archive:
       DecideArchive(a, target);
@@ -388,13 +409,32 @@ TAnswer DecideAnswer(const mParser& r, const TTarget* target, int64_t nowNs, con
     a.close = true;
     Set(a, kTooBigEntity);
     // The answer is about the body sent, not the target: no file goes with it.
-    if (a.body == TAnswer::Body::File || a.body == TAnswer::Body::Archive) {
+    if (a.body == TAnswer::Body::File || a.body == TAnswer::Body::Archive || a.body == TAnswer::Body::Thumbnail) {
       a.body = TAnswer::Body::Text;
       a.file = {};
       a.archive.reset();
     }
   }
   return a;
+}
+
+void DecideThumbnailBody(TAnswer& a, const TThumbnail* made) {
+  if (!made) {
+    a.body = TAnswer::Body::Text;
+    Set(a, kServiceUnavailable);
+    a.contentType = "text/plain";
+    a.fields += "Retry-After: 1\r\n";
+    a.text = "SORRY.\n\nToo many pictures wait for their thumbnails: try again in a second.";
+    return;
+  }
+  if (!made->Made()) {
+    a.body = TAnswer::Body::Text;
+    a.contentType = "image/svg+xml";
+    a.text = kPictureIconSvg;
+    return;
+  }
+  a.text = made->jpeg;
+  AppendField(a.fields, "ETag", a.tag);
 }
 
 void DecideOpenFailed(TAnswer& a) {

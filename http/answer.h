@@ -14,6 +14,7 @@
 #include "fs/filesource.h"
 #include "http/requestparser.h"
 #include "http/target.h"
+#include "thumbs/thumbnail.h"
 
 struct TAnswer {
   // Where the bytes after the head come from.
@@ -21,6 +22,7 @@ struct TAnswer {
     Text,     // `text` (empty: none)
     Listing,  // the target directory's listing page, made into `text` by the handler
     File,     // the target file, which the handler opens into `file`
+    Thumbnail,  // the target picture's thumbnail, into `text` by DecideThumbnailBody
     Player,    // the target media file's player page, made into `text` by the handler
     Subtitle,  // the target subtitle as WebVTT, made into `text` by the handler
     Playlist,  // the target directory's media as a playlist, made into `text` by the handler
@@ -77,6 +79,11 @@ bool PasswordGuards(const mParser& request);
 // client's conditions gives the 304 or the 412 here.
 TAnswer DecideAnswer(const mParser& request, const TTarget* target, int64_t nowNs,
                      const TPasswordVerdict& password = {});
+// The bytes of a Thumbnail answer, once made: the JPEG, with its tag; the
+// picture icon for a picture none could be made of, kept by no cache (a
+// decoder installed later may make one); null, while too many pictures wait
+// for theirs, a 503 to try again in a second.
+void DecideThumbnailBody(TAnswer& answer, const TThumbnail* made);
 // The answer when the target file could not be opened.
 void DecideOpenFailed(TAnswer& answer);
 // Conditions and ranges of a file answer, decided on the opened file's size

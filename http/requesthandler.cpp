@@ -85,7 +85,7 @@ std::optional<TPasswordVerdict> TRequestHandler::CheckPassword(mParser* p, std::
 }
 
 void TRequestHandler::Postpone(mParser* p, TPostponedRequest request) {
-  const bool checking = request.password != nullptr || request.upload;
+  const bool checking = request.password != nullptr || request.upload || request.thumbnail != nullptr;
   p->AnswerPostponed = true;
   p->PostponedTarget = std::move(request);
   if (checking) p->Socket->Wait();
@@ -119,6 +119,16 @@ void TRequestHandler::Proceed(mParser* p, std::optional<TTarget>& target, const 
 void TRequestHandler::ResumeRequest(mParser* p) {
   TPostponedRequest request = std::any_cast<TPostponedRequest>(std::move(p->PostponedTarget));
   p->PostponedTarget.reset();
+  if (request.thumbnail) {
+    // Woken before its thumbnail (Wake follows it, so never): it waits on.
+    if (!request.thumbnail->made) {
+      Postpone(p, std::move(request));
+      return;
+    }
+    std::shared_ptr<const TThumbnail> made = std::move(request.thumbnail->made);
+    Answer(p, &*request.target, {}, std::move(made));
+    return;
+  }
   if (request.upload) {
     ResumeUpload(p);
     return;
@@ -162,7 +172,29 @@ void TRequestHandler::PlanArchive(mParser* p, TTarget& target, std::shared_ptr<T
   Answer(p, &target);
 }
 
-void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict& password) {
+bool TRequestHandler::AwaitThumbnail(mParser* p, TTarget& target) {
+  // Nothing could wake a request without a connection.
+  if (!p->Socket) return false;
+  auto pending = std::make_shared<TPendingThumbnail>(TPendingThumbnail{p, nullptr});
+  // As for a password's verdict: the session owns the place, one removed is not touched.
+  std::weak_ptr<TPendingThumbnail> place = pending;
+  const bool started =
+      thumbnails_.Make(target.linuxPath, *target.facts.identity, [place](std::shared_ptr<const TThumbnail> made) {
+        const std::shared_ptr<TPendingThumbnail> waiting = place.lock();
+        if (!waiting || waiting->session->Removed || !waiting->session->Socket) return;
+        waiting->made = std::move(made);
+        waiting->session->Socket->Wake();
+      });
+  if (!started) return false;
+  TPostponedRequest request;
+  request.target = std::move(target);
+  request.thumbnail = std::move(pending);
+  Postpone(p, std::move(request));
+  return true;
+}
+
+void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict& password,
+                             std::shared_ptr<const TThumbnail> made) {
   if (target && AsksForArchive(*p, *target, config_.ZipFolders, config_.ShowCatCont)) {
     PlanArchive(p, *target, nullptr);
     return;
@@ -176,6 +208,12 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
     a.text = tree_.MakeCatalogPage(target->localPath, target->entries);
   } else if (IsMadePage(a.body)) {
     MakePage(p, a, *target);
+  } else if (a.body == TAnswer::Body::Thumbnail) {
+    // A decode takes tens of milliseconds: the request waits for it off the loop.
+    if (!made) made = thumbnails_.Kept(*target->facts.identity);
+    if (!made && AwaitThumbnail(p, *target)) return;
+    DecideThumbnailBody(a, made.get());
+    if (a.body == TAnswer::Body::Thumbnail) lastModified = LastModifiedText(*target->facts.lastWrite);
   } else if (a.body == TAnswer::Body::File) {
     OpenFile(p, a, *target, now);
     if (a.body == TAnswer::Body::File && a.file.lastWrite) lastModified = LastModifiedText(*a.file.lastWrite);

@@ -19,6 +19,7 @@
 #include "http/answer.h"
 #include "http/typetable.h"
 #include "http/typedatabase.h"
+#include "thumbs/thumbnailmaker.h"
 
 class TRequestHandler {
  public:
@@ -48,12 +49,19 @@ class TRequestHandler {
   platform::TFileSource& Files() { return files_; }
   // The small files' bytes kept between answers.
   const platform::TSmallFileCache& KeptFiles() const { return files_.Kept(); }
+  // The pictures' thumbnails, made off the loop and kept.
+  const TThumbnailMaker& Thumbnails() const { return thumbnails_; }
 
  private:
   // Where a password's verdict lands while the request waits for it.
   struct TPendingVerdict {
     mParser* session;
     std::optional<TPasswordVerdict> verdict;
+  };
+  // Where a thumbnail lands while the request waits for it.
+  struct TPendingThumbnail {
+    mParser* session;
+    std::shared_ptr<const TThumbnail> made;
   };
   // What a postponed request keeps: its target as resolved, and while its
   // password is checked, where the verdict lands (none: it waits for its turn).
@@ -63,7 +71,8 @@ class TRequestHandler {
     // A folder's archive being planned, to go on with at the next turn.
     std::shared_ptr<TArchiveWalk> walk;
     // An upload waiting for its disk writes to catch up, or for its files' names.
-    bool upload = false;
+    bool upload = false;    // A thumbnail being made: where it lands.
+    std::shared_ptr<TPendingThumbnail> thumbnail;
   };
   // The verdict on the request's credentials, or nullopt while they are checked
   // (the verdict then lands in `pending` and wakes the connection).
@@ -74,7 +83,11 @@ class TRequestHandler {
   // Decides the answer to the request with its target (null when it names
   // none, or the password refuses it), doing the reading and opening the rules
   // ask for, and sends it.
-  void Answer(mParser* p, TTarget* target, const TPasswordVerdict& password = {});
+  void Answer(mParser* p, TTarget* target, const TPasswordVerdict& password = {},
+              std::shared_ptr<const TThumbnail> made = nullptr);
+  // Has the target picture's thumbnail made on a worker, the request
+  // postponed, its connection woken when it is; false when it cannot be.
+  bool AwaitThumbnail(mParser* p, TTarget& target);
   // Walks the target folder for its archive a turn at a time (walk: the one
   // begun at an earlier turn, or null), then answers with it.
   void PlanArchive(mParser* p, TTarget& target, std::shared_ptr<TArchiveWalk> walk);
@@ -112,4 +125,5 @@ class TRequestHandler {
   platform::FileTime lastWritten_ = 0;
   std::string lastModified_;
   TPasswordGuard guard_{config_};
+  TThumbnailMaker thumbnails_;
 };

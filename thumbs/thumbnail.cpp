@@ -133,6 +133,17 @@ std::string Jpeg(const QImage& image) {
 
 }  // namespace
 
+bool IsPictureName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  std::string ext(name.substr(dot + 1));
+  for (char& c : ext) c = (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+  for (std::string_view known : {"jpg", "jpeg", "jpe", "jfif", "png", "gif", "bmp", "webp", "tif", "tiff", "heic",
+                                 "heif", "hif", "avif"})
+    if (ext == known) return true;
+  return false;
+}
+
 TThumbnail MakeThumbnail(const std::string& linuxPath, const std::optional<platform::FileIdentity>& version) {
   TThumbnail thumb;
   std::optional<platform::TFileStream> stream = platform::TFileStream::OpenRead(linuxPath);

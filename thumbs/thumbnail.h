@@ -35,5 +35,9 @@ inline constexpr int64_t kThumbnailMaxFileBytes = 512LL * 1024 * 1024;
 // version of it (else Unreadable). Never throws; a damaged file gives Undecodable.
 TThumbnail MakeThumbnail(const std::string& linuxPath, const std::optional<platform::FileIdentity>& version = {});
 
+// Whether a file name is a picture's by its extension (any letter case): the
+// kinds a thumbnail is made of. An SVG is none: it scales as it is.
+bool IsPictureName(std::string_view name);
+
 // What stands for a picture that has no thumbnail: a picture frame, image/svg+xml.
 extern const std::string_view kPictureIconSvg;

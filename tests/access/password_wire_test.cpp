@@ -13,10 +13,13 @@
 
 #include "access/password.h"
 #include "support/serverfixture.h"
+#include "support/wireanswer.h"
 
 using namespace std::chrono_literals;
 using namespace std::string_literals;
+using testsupport::Answer;
 using testsupport::PumpUntil;
+using testsupport::ReadAnswer;
 using testsupport::RawClient;
 using testsupport::TempDir;
 using testsupport::TestServer;
@@ -36,48 +39,6 @@ std::string Basic(const std::string& userColonPassword) {
 std::string Get(const std::string& path, const std::string& authorization = {}) {
   return "GET " + path + " HTTP/1.1\r\nHost: x\r\n" +
          (authorization.empty() ? "" : "Authorization: " + authorization + "\r\n") + "\r\n";
-}
-
-struct Answer {
-  std::string status;  // the status line
-  std::string head;    // the whole head, its last CRLF included
-  std::string body;
-  bool whole = false;
-  // The value of a field of the head; empty when there is none.
-  std::string Field(const std::string& name) const {
-    const size_t at = head.find("\r\n" + name + ": ");
-    if (at == std::string::npos) return {};
-    const size_t from = at + name.size() + 4;
-    return head.substr(from, head.find("\r\n", from) - from);
-  }
-};
-
-// One answer as long as its Content-Length says (a HEAD's: its head alone),
-// read within the time; what came after it stays in `rest` for the next one.
-Answer ReadAnswer(RawClient& c, std::string& rest, bool head = false, std::chrono::milliseconds within = 5s) {
-  Answer a;
-  std::string& got = rest;
-  const auto deadline = std::chrono::steady_clock::now() + within;
-  for (bool first = true; first || (std::chrono::steady_clock::now() < deadline && !c.sawEof()); first = false) {
-    if (!first) got += c.ReadFor(5ms);
-    const size_t end = got.find("\r\n\r\n");
-    if (end == std::string::npos) continue;
-    a.head = got.substr(0, end + 2);
-    a.status = a.head.substr(0, a.head.find("\r\n"));
-    const std::string length = a.Field("Content-Length");
-    const size_t size = head || length.empty() ? 0 : std::stoul(length);
-    if (got.size() < end + 4 + size) continue;
-    a.body = got.substr(end + 4, size);
-    a.whole = true;
-    got.erase(0, end + 4 + size);
-    break;
-  }
-  return a;
-}
-
-Answer ReadAnswer(RawClient& c, bool head = false) {
-  std::string rest;
-  return ReadAnswer(c, rest, head);
 }
 
 class PasswordWire : public ::testing::Test {
