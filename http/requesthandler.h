@@ -71,8 +71,9 @@ class TRequestHandler {
     // A folder's archive being planned, to go on with at the next turn.
     std::shared_ptr<TArchiveWalk> walk;
     // An upload waiting for its disk writes to catch up, or for its files' names.
-    bool upload = false;    // A thumbnail being made: where it lands.
-    std::shared_ptr<TPendingThumbnail> thumbnail;
+    bool upload = false;
+    // A thumbnail being made: where it lands.
+    std::shared_ptr<TPendingThumbnail> thumbnail = nullptr;
   };
   // The verdict on the request's credentials, or nullopt while they are checked
   // (the verdict then lands in `pending` and wakes the connection).
