@@ -33,10 +33,8 @@ const FileFacts* TFactCache::Find(const std::string& linuxPath, int64_t nowNs) {
   auto found = index_.find(linuxPath);
   if (found == index_.end()) return nullptr;
   TOrder::iterator it = found->second;
-  if (nowNs - it->takenNs >= kMaxAgeNs || nowNs < it->takenNs) {
-    Drop(it);
-    return nullptr;
-  }
+  // An old entry stays in place, so its directory stays watched while Keep renews it.
+  if (nowNs - it->takenNs >= kMaxAgeNs || nowNs < it->takenNs) return nullptr;
   order_.splice(order_.begin(), order_, it);
   return &it->facts;
 }
@@ -46,7 +44,16 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
   if (max_ == 0 || (error != 0 && error != ENOENT)) return;
   const size_t nameAt = NameStart(linuxPath);
   if (nameAt == std::string_view::npos) return;
-  if (auto old = index_.find(linuxPath); old != index_.end()) Drop(old->second);
+  if (auto old = index_.find(linuxPath); old != index_.end()) {
+    TOrder::iterator it = old->second;
+    if (error != 0 || device == watch_.Device(it->dir)) {
+      it->facts = facts;
+      it->takenNs = nowNs;
+      order_.splice(order_.begin(), order_, it);
+      return;
+    }
+    Drop(it);
+  }
   const std::string dirPath = nameAt == 1 ? std::string("/") : linuxPath.substr(0, nameAt - 1);
   TChangeWatch::Id dir;
   if (auto known = holderIds_.find(dirPath); known != holderIds_.end()) {

@@ -29,7 +29,8 @@ class TFactCache {
   TFactCache& operator=(const TFactCache&) = delete;
 
   // The facts kept for linuxPath when taken less than kMaxAgeNs before nowNs
-  // (a steady clock) and not dropped since; null when there are none.
+  // (a steady clock) and not dropped since; null when there are none (an old
+  // entry waits for Keep to renew it).
   const FileFacts* Find(const std::string& linuxPath, int64_t nowNs);
   // Keeps what a stat of linuxPath just found (device: its st_dev; error: its
   // errno, 0 for none): a file or folder on its directory's device, or an

@@ -119,6 +119,16 @@ TEST(FactCache, OnlyWhatTheKernelSeesIsKept) {
   local.Stat(root.file("a.txt"));
   EXPECT_TRUE(local.facts.Find(root.file("a.txt"), kNow + TFactCache::kMaxAgeNs - 1));
   EXPECT_FALSE(local.facts.Find(root.file("a.txt"), kNow + TFactCache::kMaxAgeNs));
+  // Renewed in place: its directory stays watched, with no watch made anew.
+  const size_t watches = local.watch.WatchCount();
+  const std::string path = root.file("a.txt");
+  uint64_t device;
+  int error;
+  const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
+  local.facts.Keep(path, f, device, error, kNow + TFactCache::kMaxAgeNs);
+  EXPECT_TRUE(local.facts.Find(path, kNow + TFactCache::kMaxAgeNs));
+  EXPECT_EQ(local.watch.WatchCount(), watches);
+  EXPECT_EQ(local.facts.Count(), 1u);
 }
 
 TEST(FactCache, BoundedAndWatchesGoWithTheirEntries) {
