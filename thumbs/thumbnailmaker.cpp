@@ -1,7 +1,7 @@
 #include "thumbs/thumbnailmaker.h"
 
-#include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -29,11 +29,14 @@ struct TThumbnailMaker::State {
 };
 
 TThumbnailMaker::TThumbnailMaker(int threads, size_t maxWaiting, TThumbnailCache cache)
-    : state_(std::make_shared<State>(maxWaiting, std::move(cache))), pool_(std::make_unique<QThreadPool>()) {
+    : state_(std::make_shared<State>(maxWaiting, std::move(cache))),
+      home_(std::make_unique<QObject>()),
+      pool_(std::make_unique<QThreadPool>()) {
   pool_->setMaxThreadCount(threads > 0 ? threads : std::clamp(QThread::idealThreadCount() / 2, 1, 4));
 }
 
 TThumbnailMaker::~TThumbnailMaker() {
+  // No worker may post to home_ once it is gone; answers posted already go with it.
   pool_->clear();
   pool_->waitForDone();
 }
@@ -55,11 +58,12 @@ bool TThumbnailMaker::Make(const std::string& linuxPath, const platform::FileIde
   if (state_->waiting.size() >= state_->maxWaiting) return false;
   state_->waiting[version].push_back(std::move(done));
   std::weak_ptr<State> weak = state_;
-  pool_->start([weak, linuxPath, version] {
+  QObject* home = home_.get();
+  pool_->start([weak, home, linuxPath, version] {
     auto made = std::make_shared<const TThumbnail>(MakeThumbnail(linuxPath, version));
-    // Back in the loop's thread: the state is only ever touched there.
+    // Back in the maker's thread: the state is only ever touched there.
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        home,
         [weak, version, made = std::move(made)] {
           std::shared_ptr<State> state = weak.lock();
           if (!state) return;

@@ -12,6 +12,7 @@
 #include "thumbs/thumbnail.h"
 #include "thumbs/thumbnailcache.h"
 
+class QObject;
 class QThreadPool;
 
 class TThumbnailMaker {
@@ -30,8 +31,8 @@ class TThumbnailMaker {
   // The thumbnail made of this version and still kept, or null.
   std::shared_ptr<const TThumbnail> Kept(const platform::FileIdentity& version);
   // Makes the thumbnail of the file at linuxPath as `version` found it, and
-  // hands it to `done` in the thread of the application's event loop, never
-  // inside this call; kept unless the file was no longer that version. False
+  // hands it to `done` in the thread that made the maker (by its event loop),
+  // never inside this call; kept unless the file was no longer that version. False
   // (and `done` never called) when kMaxWaiting versions are waiting already.
   bool Make(const std::string& linuxPath, const platform::FileIdentity& version, Done done);
   // Versions waiting or being made.
@@ -41,5 +42,7 @@ class TThumbnailMaker {
  private:
   struct State;
   std::shared_ptr<State> state_;
+  // Lives in the maker's thread: the workers' answers are delivered through it.
+  std::unique_ptr<QObject> home_;
   std::unique_ptr<QThreadPool> pool_;
 };

@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <QEventLoop>
 #include <QImage>
+#include <QThread>
+#include <atomic>
 
 #include "support/picturefixtures.h"
 #include "support/rawclient.h"
@@ -120,6 +123,26 @@ TEST_F(ThumbnailMakerTest, AnswersAfterTheMakerIsGoneAreDropped) {
   }
   testsupport::PumpFor(std::chrono::milliseconds(100));
   EXPECT_FALSE(called);
+}
+
+// A maker on a thread of its own (a benchmark's server) answers there, not
+// in the application's thread, which may not be running its loop.
+TEST_F(ThumbnailMakerTest, AnswersInTheThreadThatMadeIt) {
+  const std::string path = Picture("a.png");
+  const FileIdentity version = VersionOf(path);
+  std::atomic<bool> there{false};
+  std::unique_ptr<QThread> thread(QThread::create([&] {
+    QEventLoop loop;
+    TThumbnailMaker maker(1);
+    maker.Make(path, version, [&](std::shared_ptr<const TThumbnail>) {
+      there = QThread::currentThread() == thread.get();
+      loop.quit();
+    });
+    loop.exec();
+  }));
+  thread->start();
+  ASSERT_TRUE(thread->wait(QDeadlineTimer(10000)));
+  EXPECT_TRUE(there);
 }
 
 }  // namespace
