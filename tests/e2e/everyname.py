@@ -246,8 +246,10 @@ def mirrored_files(top):
 def case_wget_mirror(fx):
     need("wget")
     dest = fx.out("wget")
+    # Each listing links its folder's archive too: a mirror leaves those out.
     code, out, err = run(["wget", "-r", "-np", "-nH", "-l", "inf", "--no-config", "-e", "robots=off", "--tries=1",
-                          "--timeout=20", "--restrict-file-names=nocontrol", "-P", dest, BASE + "/"], 120, cwd=dest)
+                          "--reject-regex", "[?]zip$", "--timeout=20", "--restrict-file-names=nocontrol", "-P", dest,
+                          BASE + "/"], 120, cwd=dest)
     expect(code == 0, "wget exited with %d\n%s" % (code, tail(err)))
     got = mirrored_files(dest)
     listings = {rel for rel in got if os.path.basename(rel) == b"index.html"}

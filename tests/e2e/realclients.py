@@ -28,7 +28,8 @@ def catalog_page(rows):
             "td.fsize {letter-spacing:2px; font-size:8pt}\n</style></head><body>\n"
             "<h1>THE CATALOG</h1>\n<table width=100%><thead><th>File<th>Size</thead>\n")
     body = "".join('<tr><td class="fname"><a href="%s">%s</a><td class="fsize">%s</tr>\n' % r for r in rows)
-    return (head + body + "</table>\n</body></html>").encode()
+    # Folders are offered as .zip downloads by default.
+    return (head + body + "</table>\n<p><a href=\"?zip\">Download this folder (.zip)</a></p>\n</body></html>").encode()
 
 
 class Fixture:
