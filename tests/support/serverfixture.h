@@ -49,6 +49,9 @@ class TestServer {
     options.port = 0;
     options.programDir = dir_.path();
     host_ = std::make_unique<Host>(options);
+    // A new install shows the modern listing; the wire tests compare the
+    // classic page's bytes, so a test asks for the modern one itself.
+    host_->ListingStyle = 0;
     if (configure) configure(*host_);
   }
 
