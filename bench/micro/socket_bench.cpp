@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "net/serversocket.h"
+#include "support/loopback.h"
 #include "sys/uniquefd.h"
 
 namespace {
@@ -84,18 +85,6 @@ class ServerThread {
   std::atomic<QEventLoop*> loop_{nullptr};
 };
 
-platform::UniqueFd Connect(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::UniqueFd();
-  int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 bool ReadExactly(int fd, size_t n) {
   char buf[8192];
   while (n > 0) {
@@ -111,13 +100,13 @@ void KeepAlive(benchmark::State& state, Answer answer) {
   ServerThread server(answer);
   std::vector<platform::UniqueFd> idle;
   for (int64_t i = 0; i < state.range(0); ++i) {
-    idle.push_back(Connect(server.port()));
+    idle.push_back(ConnectLoopback(server.port()));
     if (!idle.back()) {
       state.SkipWithError("cannot open the idle connections");
       return;
     }
   }
-  platform::UniqueFd fd = Connect(server.port());
+  platform::UniqueFd fd = ConnectLoopback(server.port());
   const size_t answerSize = kHead.size() + 1024;
   for (auto _ : state) {
     if (::send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0 || !ReadExactly(fd.get(), answerSize)) {
@@ -136,7 +125,7 @@ void BM_KeepAliveHeadAndFile(benchmark::State& state) { KeepAlive(state, Answer:
 void BM_ConnectRequestClose(benchmark::State& state) {
   ServerThread server(Answer::Close);
   for (auto _ : state) {
-    platform::UniqueFd fd = Connect(server.port());
+    platform::UniqueFd fd = ConnectLoopback(server.port());
     char byte;
     if (!fd || ::send(fd.get(), kRequest, sizeof kRequest - 1, MSG_NOSIGNAL) < 0 ||
         ::recv(fd.get(), &byte, 1, 0) != 0) {

@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 
 #include "host/serverhost.h"
+#include "support/loopback.h"
 #include "sys/uniquefd.h"
 #include "thumbs/thumbnail.h"
 
@@ -117,18 +118,6 @@ class ServerThread {
   std::atomic<QEventLoop*> loop_{nullptr};
 };
 
-platform::UniqueFd Connect(int port) {
-  platform::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return platform::UniqueFd();
-  const int on = 1;
-  ::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  return fd;
-}
-
 // One keep-alive GET and its whole answer; the status line, empty on failure.
 std::string Fetch(int fd, const std::string& path) {
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: bench\r\n\r\n";
@@ -154,7 +143,7 @@ void BM_Wire(benchmark::State& state) {
   const auto wire = static_cast<Wire>(state.range(0));
   state.SetLabel(wire == Cold ? "thumbnail, cold (plain.jpg)" : wire == Kept ? "thumbnail, kept" : "1 KiB file");
   ServerThread server;
-  platform::UniqueFd fd = Connect(server.port());
+  platform::UniqueFd fd = ConnectLoopback(server.port());
   const std::string path = wire == SmallFile ? "/small.bin" : wire == Cold ? "/plain.jpg?thumb" : "/photo.jpg?thumb";
   const std::string picture = Pictures() + "/plain.jpg";
   if (Fetch(fd.get(), path) != "HTTP/1.1 200 OK") {

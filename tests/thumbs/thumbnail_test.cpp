@@ -74,29 +74,26 @@ INSTANTIATE_TEST_SUITE_P(
                     OrientationCase{7, true, Yellow, Green, true}, OrientationCase{8, true, Green, Yellow, true},
                     OrientationCase{6, false, Blue, Red, true}, OrientationCase{8, false, Green, Yellow, true}));
 
-// The EXIF thumbnail stands for the picture: it is used, not a decode.
-TEST(Thumbnail, TakesTheExifThumbnailOverADecode) {
-  TempDir dir;
-  const std::string path = dir.file("photo.jpg"), thumbPath = dir.file("t.jpg");
-  ASSERT_TRUE(PlainImage(1600, 1200, Qt::gray).save(QString::fromStdString(path), "JPEG"));
-  ASSERT_TRUE(PlainImage(160, 120, Qt::green).save(QString::fromStdString(thumbPath), "JPEG"));
-  ASSERT_NO_FATAL_FAILURE(AddExif(path, 1, thumbPath));
-  const QImage image = DecodeJpeg(Thumb(path).jpeg);
-  EXPECT_EQ(image.size(), QSize(160, 120));
-  EXPECT_EQ(NearestColour(image.pixelColor(80, 60)), Green);
-}
-
-// A thumbnail of another shape than the picture (letterboxed by the camera, or
-// left behind by an edit that cropped) would show what the picture is not.
-TEST(Thumbnail, PassesOverAnExifThumbnailOfAnotherShape) {
-  TempDir dir;
-  const std::string path = dir.file("wide.jpg"), thumbPath = dir.file("t.jpg");
-  ASSERT_TRUE(PlainImage(1600, 900, Qt::gray).save(QString::fromStdString(path), "JPEG"));
-  ASSERT_TRUE(PlainImage(160, 120, Qt::green).save(QString::fromStdString(thumbPath), "JPEG"));
-  ASSERT_NO_FATAL_FAILURE(AddExif(path, 1, thumbPath));
-  const QImage image = DecodeJpeg(Thumb(path).jpeg);
-  EXPECT_EQ(image.size(), QSize(320, 180));
-  EXPECT_EQ(NearestColour(image.pixelColor(160, 90)), Grey);
+// The EXIF thumbnail (green) stands for the picture (grey) when it is of the
+// picture's shape; one of another shape (letterboxed by the camera, or left
+// behind by an edit that cropped) would show what the picture is not.
+TEST(Thumbnail, TakesTheExifThumbnailOfThePicturesShape) {
+  const struct {
+    QSize picture;
+    QSize thumbnail;
+    int colour;
+  } cases[] = {{{1600, 1200}, {160, 120}, Green}, {{1600, 900}, {320, 180}, Grey}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture.width());
+    TempDir dir;
+    const std::string path = dir.file("photo.jpg"), thumbPath = dir.file("t.jpg");
+    ASSERT_TRUE(PlainImage(c.picture.width(), c.picture.height(), Qt::gray).save(QString::fromStdString(path), "JPEG"));
+    ASSERT_TRUE(PlainImage(160, 120, Qt::green).save(QString::fromStdString(thumbPath), "JPEG"));
+    ASSERT_NO_FATAL_FAILURE(AddExif(path, 1, thumbPath));
+    const QImage image = DecodeJpeg(Thumb(path).jpeg);
+    EXPECT_EQ(image.size(), c.thumbnail);
+    EXPECT_EQ(NearestColour(image.pixelColor(image.width() / 2, image.height() / 2)), c.colour);
+  }
 }
 
 struct DecodeCase {
