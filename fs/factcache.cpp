@@ -1,5 +1,7 @@
 #include "fs/factcache.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace platform {
@@ -56,6 +58,7 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
   }
   const std::string dirPath = nameAt == 1 ? std::string("/") : linuxPath.substr(0, nameAt - 1);
   TChangeWatch::Id dir;
+  bool restat = false;
   if (auto known = holderIds_.find(dirPath); known != holderIds_.end()) {
     dir = known->second;
   } else {
@@ -71,10 +74,16 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
     }
     holderIds_.emplace(dirPath, dir);
     holders_[dir].path = dirPath;
+    // A change between the caller's stat and the new watch would go unseen:
+    // what is kept comes from a stat made since.
+    restat = true;
   }
   Holder& holder = holders_[dir];
-  // A mount point's own changes are reported on the mounted file system, not here.
-  const bool keep = error != 0 || device == watch_.Device(dir);
+  FileFacts again;
+  if (restat) again = GetLinuxFileFactsAt(AT_FDCWD, linuxPath.c_str(), linuxPath, device, error);
+  // A missing entry, or one on its directory's device: a mount point's own
+  // changes are reported on the mounted file system, not here.
+  const bool keep = error == ENOENT || (error == 0 && device == watch_.Device(dir));
   if (!keep) {
     if (holder.entries.empty()) {
       holderIds_.erase(holder.path);
@@ -83,7 +92,7 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
     }
     return;
   }
-  order_.push_front(Entry{linuxPath, facts, nowNs, dir, nameAt});
+  order_.push_front(Entry{linuxPath, restat ? again : facts, nowNs, dir, nameAt});
   TOrder::iterator it = order_.begin();
   index_.emplace(it->path, it);
   holder.entries.emplace(std::string_view(it->path).substr(nameAt), it);

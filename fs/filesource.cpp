@@ -2,9 +2,13 @@
 
 #include <time.h>
 
+#include <algorithm>
+
 namespace platform {
 
-TFileSource::~TFileSource() = default;
+TFileSource::~TFileSource() {
+  if (watch_) DropAllReadings();
+}
 
 int64_t TFileSource::SteadyNs() const {
   // Ages of a second need no finer clock than the coarse one, which costs no system call.
@@ -18,13 +22,16 @@ void TFileSource::BeginPass() {
   if (facts_) passStartNs_ = SteadyNs();
 }
 
+void TFileSource::Settle() {
+  // Outside a pass no one has taken the changes for this answer.
+  if (pass_.Active()) return;
+  TakeChanges();
+  passStartNs_ = SteadyNs();
+}
+
 FileFacts TFileSource::Facts(const std::string& root, const std::string& linuxPath) {
   if (!facts_) return pass_.Facts(root, linuxPath);
-  // Outside a pass no one has taken the changes for this answer.
-  if (!pass_.Active()) {
-    TakeChanges();
-    passStartNs_ = SteadyNs();
-  }
+  Settle();
   if (const FileFacts* kept = facts_->Find(linuxPath, passStartNs_)) return *kept;
   uint64_t device;
   int error;
@@ -33,11 +40,77 @@ FileFacts TFileSource::Facts(const std::string& root, const std::string& linuxPa
   return facts;
 }
 
+std::shared_ptr<const DirectoryEntries> TFileSource::Entries(const std::string& dirPath) {
+  if (!facts_) return DirectoryEntries::Read(dirPath);
+  Settle();
+  std::string linuxDir = ToLinuxPath(dirPath);
+  while (linuxDir.size() > 1 && linuxDir.back() == '/') linuxDir.pop_back();
+  if (auto kept = readings_.find(linuxDir); kept != readings_.end()) {
+    if (passStartNs_ - kept->second.takenNs < TFactCache::kMaxAgeNs && passStartNs_ >= kept->second.takenNs)
+      return kept->second.entries;
+    watch_->Release(kept->second.dir);
+    readings_.erase(kept);
+  }
+  // Only a path a lookup takes part by part; the watch comes before the reading.
+  const bool plain = !linuxDir.empty() && linuxDir[0] == '/' && linuxDir.find("//") == std::string::npos &&
+                     linuxDir.find("/./") == std::string::npos && linuxDir.find("/../") == std::string::npos &&
+                     !linuxDir.ends_with("/.") && !linuxDir.ends_with("/..");
+  const TChangeWatch::Id dir = plain ? watch_->Acquire(linuxDir) : TChangeWatch::kNotWatched;
+  if (dir == TChangeWatch::kNotWatched) return DirectoryEntries::Read(dirPath);
+  std::shared_ptr<const DirectoryEntries> entries = DirectoryEntries::Read(dirPath, true);
+  if (!entries) {
+    watch_->Release(dir);
+    return entries;
+  }
+  if (readings_.size() >= kMaxReadings) {
+    auto oldest = std::min_element(readings_.begin(), readings_.end(),
+                                   [](const auto& a, const auto& b) { return a.second.takenNs < b.second.takenNs; });
+    watch_->Release(oldest->second.dir);
+    readings_.erase(oldest);
+  }
+  readings_.emplace(std::move(linuxDir), TKeptReading{dir, entries, passStartNs_});
+  return entries;
+}
+
+void TFileSource::DropReadings(TChangeWatch::Id dir) {
+  for (auto it = readings_.begin(); it != readings_.end();) {
+    if (it->second.dir != dir) {
+      ++it;
+      continue;
+    }
+    watch_->Release(dir);
+    it = readings_.erase(it);
+  }
+}
+
+void TFileSource::DropAllReadings() {
+  for (auto& [_, reading] : readings_) watch_->Release(reading.dir);
+  readings_.clear();
+}
+
+TChangeWatch::TSink TFileSource::Sink() {
+  TChangeWatch::TSink facts = facts_->Sink();
+  return TChangeWatch::TSink{[this, facts](TChangeWatch::Id dir, std::string_view name) {
+                               facts.entry(dir, name);
+                               // Any change among a folder's entries changes its listing.
+                               DropReadings(dir);
+                             },
+                             [this, facts](TChangeWatch::Id dir) {
+                               facts.directory(dir);
+                               DropReadings(dir);
+                             },
+                             [this, facts] {
+                               facts.everything();
+                               DropAllReadings();
+                             }};
+}
+
 TFileSource::TChangeDescriptors TFileSource::WatchChanges(TChangeWatch::TTypeOf typeOf) {
   if (!watch_) {
     watch_ = std::make_unique<TChangeWatch>(std::move(typeOf));
     facts_ = std::make_unique<TFactCache>(*watch_);
   } else {
+    DropAllReadings();
     facts_->DropAll();
     watch_->SetTypeOf(std::move(typeOf));
   }
@@ -45,16 +118,17 @@ TFileSource::TChangeDescriptors TFileSource::WatchChanges(TChangeWatch::TTypeOf 
 }
 
 void TFileSource::StopWatchingChanges() {
+  if (watch_) DropAllReadings();
   facts_.reset();
   watch_.reset();
 }
 
 void TFileSource::TakeChanges() {
-  if (watch_) watch_->TakeChanges(facts_->Sink());
+  if (watch_) watch_->TakeChanges(Sink());
 }
 
 void TFileSource::TakeMountChange(bool reported) {
-  if (watch_) watch_->TakeMountChange(facts_->Sink(), reported);
+  if (watch_) watch_->TakeMountChange(Sink(), reported);
 }
 
 std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::string& linuxPath,

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "fs/changewatch.h"
 #include "fs/factcache.h"
@@ -51,6 +52,12 @@ class TFileSource {
   std::optional<TFileBody> Take(const std::string& root, const std::string& linuxPath, const FileFacts& facts,
                                 int64_t nowNs);
 
+  // The reading of the directory at dirPath (the program's form), as
+  // DirectoryEntries::Read: while changes are watched, one kept with its
+  // files' stats until a change in the directory or on its path is taken (or
+  // a second has passed). Null when it cannot be read.
+  std::shared_ptr<const DirectoryEntries> Entries(const std::string& dirPath);
+
   // Descriptors and the root's walk are shared only within an event pass.
   void BeginPass();
   void EndPass() { pass_.EndPass(); }
@@ -74,15 +81,30 @@ class TFileSource {
   const TPassFiles& Pass() const { return pass_; }
   // Null until WatchChanges.
   const TFactCache* KeptFacts() const { return facts_.get(); }
+  size_t KeptReadings() const { return readings_.size(); }
   const TChangeWatch* Watch() const { return watch_.get(); }
 
  private:
   int64_t SteadyNs() const;
+  // Takes the changes if no pass has (an answer outside one), and reads the clock.
+  void Settle();
+  TChangeWatch::TSink Sink();
+  void DropReadings(TChangeWatch::Id dir);
+  void DropAllReadings();
+
+  // Few folders are listed at once; a reading of 10,000 names is about a megabyte.
+  static constexpr size_t kMaxReadings = 32;
+  struct TKeptReading {
+    TChangeWatch::Id dir;
+    std::shared_ptr<const DirectoryEntries> entries;
+    int64_t takenNs;
+  };
 
   TPassFiles pass_;
   TSmallFileCache kept_;
   std::unique_ptr<TChangeWatch> watch_;
   std::unique_ptr<TFactCache> facts_;  // before watch_ goes: it releases its directories there
+  std::unordered_map<std::string, TKeptReading> readings_;  // by the directory's Linux path
   int64_t passStartNs_ = 0;
 };
 

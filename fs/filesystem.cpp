@@ -187,8 +187,19 @@ struct DirectoryEntries::Data {
     uint32_t name = 0, nameSize = 0;  // in names
     uint32_t key = 0, keySize = 0;    // in asciiKeys or wideKeys, as ascii says
     bool ascii = true;
+    bool regular = false;  // a regular file by the directory's own word (no link)
+  };
+  // What a search found of an entry, kept with keepStats.
+  struct Stat {
+    bool made = false;
+    uint32_t attrs = INVALID_FILE_ATTRIBUTES;
+    uint64_t size = 0;
+    FileTime written = 0;
   };
   std::unique_ptr<DIR, DirCloser> dir;
+  bool keepStats = false;
+  // Filled by the searches of one reading, on the loop's thread alone.
+  mutable std::vector<Stat> stats;
   // Every name as the directory holds it (UTF-8), each followed by a NUL for fstatat.
   std::string names;
   std::string asciiKeys;
@@ -199,8 +210,9 @@ struct DirectoryEntries::Data {
   std::string_view AsciiKey(const Entry& e) const { return std::string_view(asciiKeys).substr(e.key, e.keySize); }
   std::u16string_view WideKey(const Entry& e) const { return std::u16string_view(wideKeys).substr(e.key, e.keySize); }
 
-  void Add(std::string_view name) {
+  void Add(std::string_view name, bool regular = false) {
     Entry e;
+    e.regular = regular;
     e.name = static_cast<uint32_t>(names.size());
     e.nameSize = static_cast<uint32_t>(name.size());
     names.append(name);
@@ -266,7 +278,7 @@ PatternParts SplitPattern(const std::string& pattern) {
   return {std::string(1, '.'), pattern};
 }
 
-std::unique_ptr<DirectoryEntries::Data> ReadDirectory(const std::string& dirPath) {
+std::unique_ptr<DirectoryEntries::Data> ReadDirectory(const std::string& dirPath, bool keepStats = false) {
   std::string linuxDir = ToLinuxPath(dirPath);
   if (linuxDir.empty()) return nullptr;
 
@@ -287,9 +299,11 @@ std::unique_ptr<DirectoryEntries::Data> ReadDirectory(const std::string& dirPath
   while (dirent* ent = ::readdir(dir.get())) {
     std::string_view name = ent->d_name;
     if (name == "." || name == "..") continue;
-    data->Add(name);
+    data->Add(name, ent->d_type == DT_REG);
   }
   data->dir = std::move(dir);
+  data->keepStats = keepStats;
+  if (keepStats) data->stats.resize(data->entries.size());
   return data;
 }
 
@@ -298,8 +312,8 @@ std::unique_ptr<DirectoryEntries::Data> ReadDirectory(const std::string& dirPath
 DirectoryEntries::DirectoryEntries(std::unique_ptr<Data> data) : data_(std::move(data)) {}
 DirectoryEntries::~DirectoryEntries() = default;
 
-std::shared_ptr<const DirectoryEntries> DirectoryEntries::Read(const std::string& dirPath) {
-  std::unique_ptr<Data> data = ReadDirectory(SplitPattern(dirPath + "\\*").dirPath);
+std::shared_ptr<const DirectoryEntries> DirectoryEntries::Read(const std::string& dirPath, bool keepStats) {
+  std::unique_ptr<Data> data = ReadDirectory(SplitPattern(dirPath + "\\*").dirPath, keepStats);
   if (!data) return nullptr;
   return std::make_shared<const DirectoryEntries>(std::move(data));
 }
@@ -370,15 +384,23 @@ bool FindSearch::Next(WIN32_FIND_DATA& data) {
     }
     // The one stat of this entry; links are followed, and an entry that has
     // vanished, dangles or is no file or directory is passed over.
-    struct stat st {};
-    if (::fstatat(::dirfd(d.dir.get()), d.names.c_str() + entry.name, &st, 0) != 0) continue;
-    uint32_t attrs = AttributesOf(st, name);
-    if (attrs == INVALID_FILE_ATTRIBUTES) continue;
-    uint64_t size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
-    data.dwFileAttributes = attrs;
-    data.nFileSizeHigh = static_cast<uint32_t>(size >> 32);
-    data.nFileSizeLow = static_cast<uint32_t>(size & 0xFFFFFFFFu);
-    data.ftLastWriteTime = LastWriteTimeOf(st).value_or(0);
+    DirectoryEntries::Data::Stat* kept = d.keepStats && entry.regular ? &d.stats[index] : nullptr;
+    DirectoryEntries::Data::Stat found;
+    DirectoryEntries::Data::Stat& now = kept ? *kept : found;
+    if (!now.made) {
+      struct stat st {};
+      if (::fstatat(::dirfd(d.dir.get()), d.names.c_str() + entry.name, &st, 0) == 0) {
+        now.attrs = AttributesOf(st, name);
+        now.size = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+        now.written = LastWriteTimeOf(st).value_or(0);
+      }
+      now.made = true;
+    }
+    if (now.attrs == INVALID_FILE_ATTRIBUTES) continue;
+    data.dwFileAttributes = now.attrs;
+    data.nFileSizeHigh = static_cast<uint32_t>(now.size >> 32);
+    data.nFileSizeLow = static_cast<uint32_t>(now.size & 0xFFFFFFFFu);
+    data.ftLastWriteTime = now.written;
     // The name's storage is reused from entry to entry.
     data.cFileName.assign(name);
     return true;

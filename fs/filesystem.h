@@ -81,8 +81,12 @@ struct WIN32_FIND_DATA {
 // entry as they yield it; keep it no longer than the answer that reads it.
 class DirectoryEntries {
  public:
-  // The directory that a search of dirPath + "\\*" enumerates; null when it cannot be read.
-  static std::shared_ptr<const DirectoryEntries> Read(const std::string& dirPath);
+  // The directory that a search of dirPath + "\\*" enumerates; null when it
+  // cannot be read. keepStats: the stat of an entry that is a regular file
+  // (not a link) is made by the first search that yields it and kept for the
+  // later ones (a reading kept while its directory is watched); folders and
+  // links are stat'ed at every search, their changes being reported elsewhere.
+  static std::shared_ptr<const DirectoryEntries> Read(const std::string& dirPath, bool keepStats = false);
 
   ~DirectoryEntries();
   DirectoryEntries(const DirectoryEntries&) = delete;

@@ -199,7 +199,7 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
     PlanArchive(p, *target, nullptr);
     return;
   }
-  if (target && target->kind == TTarget::Kind::UnreadDirectory) ReadDirectoryTarget(*target, config_, tree_);
+  if (target && target->kind == TTarget::Kind::UnreadDirectory) ReadDirectoryTarget(*target, config_, tree_, files_);
   // One reading of the clock for the whole answer, given to the rules.
   const int64_t now = WallClockNs();
   TAnswer a = DecideAnswer(*p, target, now, password);

@@ -51,11 +51,12 @@ TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const
   return target;
 }
 
-void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree) {
+void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree,
+                         platform::TFileSource& files) {
   using namespace platform;
   const uint32_t attrs = target.facts.attributes;
   // One reading for the index search and the listing.
-  target.entries = DirectoryEntries::Read(target.localPath);
+  target.entries = files.Entries(target.localPath);
   target.facts.lastWrite.reset();
   target.facts.identity.reset();
   if (tree.FindIndexFile(target.localPath, target.entries)) {

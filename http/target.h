@@ -42,5 +42,7 @@ struct TTarget {
 // The stat goes through the file source (its walk to the root shared within a pass).
 TTarget ResolveTarget(const std::string& uri, const TServerConfig& config, const TDocTree& tree,
                       platform::TFileSource& files);
-// Reads an UnreadDirectory target: its index file, or its listing (or NoIndex, Missing).
-void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree);
+// Reads an UnreadDirectory target: its index file, or its listing (or NoIndex,
+// Missing); the reading comes from the file source (kept while unchanged).
+void ReadDirectoryTarget(TTarget& target, const TServerConfig& config, const TDocTree& tree,
+                         platform::TFileSource& files);

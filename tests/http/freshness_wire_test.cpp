@@ -138,14 +138,20 @@ TEST_F(FreshnessTest, EachChangeIsSeenByTheVeryNextRequest) {
       // A new file in a listed folder, and one taken away.
       const std::string name = "n" + std::to_string(i) + ".txt";
       const bool add = i % 20 == 9;
+      // And a listed file's new size (the page shows it as ">N<" or "N bytes").
+      const std::string size = std::to_string(100 + i % 800);
+      root.write("list/keep.txt", std::string(100 + i % 800, 'k'));
       if (add)
         root.write("list/" + name, "x");
       else
         fs::remove(root.file("list/n" + std::to_string(i - 10) + ".txt"));
       const std::string page = Ask(c, "/list/");
       const bool shown = page.find(add ? name : "n" + std::to_string(i - 10) + ".txt") != std::string::npos;
+      const bool sized =
+          page.find(">" + size + "<") != std::string::npos || page.find("\"" + size + " bytes\"") != std::string::npos;
       EXPECT_EQ(shown, add) << i;
-      failures += shown != add;
+      EXPECT_TRUE(sized) << i << ": " << size;
+      failures += shown != add || !sized;
       continue;
     }
     const Change& change = changes[i % std::size(changes)];
