@@ -74,10 +74,12 @@ bool TRequestHandler::ReadsFolder(const mParser& p, const TTarget& target) {
 
 void TRequestHandler::MakePage(mParser* p, TAnswer& a, const TTarget& target) {
   switch (a.body) {
-    case TAnswer::Body::Listing:
-      a.text = MakeModernPage(target.localPath, config_.RootPath, target.entries,
-                              ListingOptionsOf(ParseQuery(p->Uri), config_));
+    case TAnswer::Body::Listing: {
+      TListingOptions options = ListingOptionsOf(ParseQuery(p->Uri), config_);
+      options.afterEntries = tree_.UploadForm(target.localPath);
+      a.text = MakeModernPage(target.localPath, config_.RootPath, target.entries, options);
       break;
+    }
     case TAnswer::Body::Player:
       a.text = MakePlayerPage(target.localPath, config_.RootPath,
                               platform::DirectoryEntries::Read(std::string(FolderOf(target.localPath))),

@@ -32,8 +32,8 @@ class TRequestSink {
   // at once and, once the handler has set its BodyTaker, its body to
   // UploadBytes as it comes (UploadReceived already counting each slice).
   // Every other request keeps the framing below.
-  virtual bool TakesBody(const mParser* p) { return false; }
-  virtual void UploadBytes(mParser* p, const char* data, size_t count) {}
+  virtual bool TakesBody(const mParser*) { return false; }
+  virtual void UploadBytes(mParser*, const char*, size_t) {}
 
  protected:
   ~TRequestSink() = default;

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+
+#include "access/password.h"
 #include "support/serverfixture.h"
 #include "support/unwritable.h"
 
@@ -345,6 +348,97 @@ TEST_F(UploadTest, AnUnwritableFolderIsRefusedBeforeTheBody) {
   const std::string answer = Exchange(Put("/Uploads/r.txt", "data", "Expect: 100-continue\r\n"));
   EXPECT_EQ(StatusOf(answer), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
+}
+
+// With the password on, an upload without it, or with a wrong one, gets 401
+// before its body (no 100) and writes nothing; with it, it is stored.
+TEST_F(UploadTest, ThePasswordGuardsUploads) {
+  server.host().AuthOn = true;
+  server.host().AuthHash = HashPassword("garden gate");
+  const auto basic = [](const std::string& pair) {
+    return "Authorization: Basic " + QByteArray::fromStdString(pair).toBase64().toStdString() + "\r\n";
+  };
+  const std::string expect = "Expect: 100-continue\r\n";
+  const struct {
+    const char* what;
+    std::string request;
+    std::string status;
+    std::set<std::string> stored;
+  } rows[] = {
+      {"PUT, none", Put("/Uploads/p.txt", "data", expect), "HTTP/1.1 401 Unauthorized", {}},
+      {"PUT, wrong", Put("/Uploads/p.txt", "data", expect + basic("u:garden")), "HTTP/1.1 401 Unauthorized", {}},
+      {"form, none", Post("/Uploads/", "B", Multipart("B", {{"f.txt", "form"}}), expect), "HTTP/1.1 401 Unauthorized", {}},
+      {"PUT, right", Put("/Uploads/p.txt", "data", expect + basic("u:garden gate")), "HTTP/1.1 201 Created", {"p.txt"}},
+      {"form, right", Post("/Uploads/", "B", Multipart("B", {{"f.txt", "form"}}), expect + basic(":garden gate")),
+       "HTTP/1.1 200 OK", {"p.txt", "f.txt"}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    // The head alone first: a refusal must come before any body byte is sent.
+    const size_t head = row.request.find("\r\n\r\n") + 4;
+    ASSERT_TRUE(c.Send(row.request.substr(0, head)));
+    bool continued = false;
+    std::string answer;
+    if (row.stored.empty()) {
+      answer = ReadAnswer(c, &continued);
+    } else {
+      for (auto until = std::chrono::steady_clock::now() + 5s; answer.find("\r\n\r\n") == std::string::npos &&
+                                                               std::chrono::steady_clock::now() < until;)
+        answer += c.ReadFor(10ms);
+      continued = answer.starts_with("HTTP/1.1 100 Continue\r\n\r\n");
+      ASSERT_TRUE(c.Send(row.request.substr(head)));
+      answer = ReadAnswer(c);
+    }
+    EXPECT_EQ(StatusOf(answer), row.status);
+    EXPECT_EQ(continued, !row.stored.empty());
+    ExpectFolder(row.stored);
+  }
+  EXPECT_EQ(root.read("Uploads/p.txt"), "data");
+  EXPECT_EQ(root.read("Uploads/f.txt"), "form");
+}
+
+// The listing shows the form in the upload folder only, on either page; with
+// the folder outside the root, in the root's listing, posting to "/".
+TEST_F(UploadTest, OnlyTheUploadFoldersListingHasTheForm) {
+  root.write("Uploads/sub/x.txt", "x");
+  const TempDir outside;
+  const struct {
+    const char* what;
+    std::string uploadDir;
+    std::string path;
+    std::string action;  // empty: no form
+  } rows[] = {
+      {"the upload folder", root.file("Uploads"), "/Uploads/", "/Uploads/"},
+      {"the root above it", root.file("Uploads"), "/", ""},
+      {"a folder below it", root.file("Uploads"), "/Uploads/sub/", ""},
+      {"uploads off", "", "/Uploads/", ""},
+      {"outside the root: the root", outside.path(), "/", "/"},
+      {"outside the root: a folder", outside.path(), "/Uploads/", ""},
+  };
+  for (int32_t style : {0, 1}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(style ? "modern, " : "classic, ") + row.what);
+      server.host().ListingStyle = style;
+      server.host().UploadDir = row.uploadDir;
+      const std::string answer = Exchange("GET " + row.path + " HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+      ASSERT_EQ(StatusOf(answer), "HTTP/1.1 200 OK");
+      const std::string body = BodyOf(answer);
+      EXPECT_TRUE(body.starts_with(style ? "<!doctype html>" : "<html><head><title>Catalog")) << body.substr(0, 40);
+      const size_t form = body.find("<form id=\"upload\"");
+      if (row.action.empty()) {
+        EXPECT_EQ(form, std::string::npos);
+        EXPECT_EQ(body.find("Send files to this computer"), std::string::npos);
+        continue;
+      }
+      ASSERT_NE(form, std::string::npos);
+      EXPECT_NE(body.find("action=\"" + row.action + "\" enctype=\"multipart/form-data\"", form), std::string::npos);
+      EXPECT_NE(body.find("<input type=\"file\" name=\"file\" multiple>", form), std::string::npos);
+      EXPECT_GT(form, body.find("</table>")) << "after the entries";
+      EXPECT_EQ(body.find("<form id=\"upload\"", form + 1), std::string::npos) << "once";
+    }
+  }
 }
 
 // Uploads off, or another folder: every PUT and POST keeps today's answer, byte for byte.
