@@ -2,11 +2,16 @@
 // answers compared exactly, and the upload folder looked at after each: what
 // arrived, byte for byte, and nothing else (no temporary, nothing beside it).
 #include <dirent.h>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <regex>
 #include <set>
 #include <string>
@@ -348,6 +353,93 @@ TEST_F(UploadTest, AnUnwritableFolderIsRefusedBeforeTheBody) {
   const std::string answer = Exchange(Put("/Uploads/r.txt", "data", "Expect: 100-continue\r\n"));
   EXPECT_EQ(StatusOf(answer), "HTTP/1.1 403 Forbidden");
   EXPECT_EQ(answer.find("100 Continue"), std::string::npos);
+}
+
+// The upload folder on a 16 MiB tmpfs of the test's own: a declared length
+// beyond the room less the reserve is refused before the body; a disk that
+// another writer fills while a file arrives ends the upload with 507, leaves
+// nothing of that file and frees its blocks (no temporary kept), while a form's
+// file that came whole before stays.
+TEST_F(UploadTest, ASmallDiskRefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
+  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
+  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+  ASSERT_EQ(::mount("tmpfs", uploads().c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
+  struct Unmount {
+    std::string path;
+    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
+  } unmount{uploads()};
+  root.write("Uploads/old.txt", "old");
+  const auto freeBytes = [&] {
+    struct statvfs vfs {};
+    EXPECT_EQ(::statvfs(uploads().c_str(), &vfs), 0);
+    return static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize);
+  };
+  const int64_t atRest = freeBytes();
+  constexpr int64_t kMiB = 1 << 20;
+
+  // Refused or taken on the declared length alone.
+  const struct {
+    const char* what;
+    int64_t length;
+    bool taken;
+  } declared[] = {
+      {"half the disk", 8 * kMiB, true},
+      {"within the disk but not its reserve", 16 * kMiB - 100 * 1024, false},
+      {"beyond the disk", 20 * kMiB, false},
+  };
+  for (const auto& row : declared) {
+    SCOPED_TRACE(row.what);
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send("PUT /Uploads/big.bin HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: " +
+                       std::to_string(row.length) + "\r\n\r\n"));
+    if (!row.taken) {
+      bool continued = false;
+      EXPECT_EQ(StatusOf(ReadAnswer(c, &continued)), "HTTP/1.1 507 Insufficient Storage");
+      EXPECT_FALSE(continued);
+      continue;
+    }
+    EXPECT_EQ(c.ReadFor(200ms), "HTTP/1.1 100 Continue\r\n\r\n");
+    ASSERT_TRUE(c.Send(std::string(static_cast<size_t>(row.length), 'b')));
+    EXPECT_EQ(StatusOf(ReadAnswer(c)), "HTTP/1.1 201 Created");
+    EXPECT_EQ(::unlink(root.file("Uploads/big.bin").c_str()), 0);
+  }
+  ExpectFolder({});
+
+  // Another writer fills the disk once `before` bytes of the request went out.
+  const auto filledMidWay = [&](const std::string& request, size_t before) {
+    RawClient c;
+    EXPECT_TRUE(c.Connect(server.port()));
+    EXPECT_TRUE(c.Send(std::string_view(request).substr(0, before)));
+    // The bytes sent are on the disk (less the head and a slice in flight).
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return atRest - freeBytes() >= static_cast<int64_t>(before) - kMiB; }));
+    platform::UniqueFd filler(::open(root.file("Uploads/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const std::string block(64 * 1024, 'f');
+    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    }
+    // The rest as far as the server takes it: it stops reading once it refuses.
+    for (size_t at = before; at < request.size() && !c.sawReset(); at += 64 * 1024)
+      if (!c.Send(std::string_view(request).substr(at, 64 * 1024), 2s)) break;
+    const std::string answer = ReadAnswer(c);
+    EXPECT_TRUE(testsupport::PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
+    EXPECT_EQ(::unlink(root.file("Uploads/filler").c_str()), 0);
+    return answer;
+  };
+  const std::string answer = filledMidWay(Put("/Uploads/mid.bin", std::string(12 * kMiB, 'm')), 4 * kMiB);
+  EXPECT_EQ(StatusOf(answer), "HTTP/1.1 507 Insufficient Storage");
+  EXPECT_NE(BodyOf(answer).find("No space left on device"), std::string::npos) << BodyOf(answer);
+  ExpectFolder({});
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return freeBytes() == atRest; })) << atRest - freeBytes() << " bytes held";
+
+  const std::string first(kMiB, '1');
+  const std::string page = filledMidWay(
+      Post("/Uploads/", "B", Multipart("B", {{"first.bin", first}, {"second.bin", std::string(10 * kMiB, '2')}})),
+      3 * kMiB);
+  EXPECT_EQ(StatusOf(page), "HTTP/1.1 507 Insufficient Storage");
+  ExpectFolder({"first.bin"});
+  EXPECT_EQ(root.read("Uploads/first.bin"), first);
+  EXPECT_EQ(server.host().UploadCount, 2);
 }
 
 // With the password on, an upload without it, or with a wrong one, gets 401
