@@ -18,6 +18,8 @@
 #                    (strace -c) and a perf profile, into build-release/profile-out/
 #   --zip            instead of the table: a folder as one .zip against the same
 #                    bytes as plain files (bench/peers/zipbench.py, --reps N)
+#   --upload         instead of the table: uploads (1 GiB, 1,000 x 64 KiB) against
+#                    nginx taking PUT (bench/peers/uploadbench.py, --reps N)
 # The default run takes about 16 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -36,6 +38,7 @@ for a in "$@"; do
     --no-ambrel) ambrel=0 ;;
     --profile) script=bench/profiling/profile.py ;;
     --zip) script=bench/peers/zipbench.py ;;
+    --upload) script=bench/peers/uploadbench.py ;;
     --long) args+=(--reps 5 --duration 15) ;;
     *) args+=("$a") ;;
   esac
