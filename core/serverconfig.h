@@ -65,4 +65,9 @@ struct TServerConfig {
   // The media server's device UUID ("uuid:" and 36 characters after it), made
   // once and kept.
   std::string DeviceUUID;
+  // The share shown to televisions and media players as a UPnP AV media
+  // server (DLNA); in effect only while no password is asked for (DlnaOn).
+  bool Dlna = true;
+
+  bool DlnaOn() const { return Dlna && !AuthOn; }
 };

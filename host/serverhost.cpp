@@ -2,7 +2,9 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "core/timezonetext.h"
 #include "http/typetable.h"
@@ -10,6 +12,8 @@
 #include "sys/eventdispatch.h"
 #include "sys/localclock.h"
 #include "sys/process.h"
+#include "sys/hostname.h"
+#include "upnp/descriptions.h"
 #include "store/registry.h"
 #include "settings/settingsstore.h"
 
@@ -87,11 +91,32 @@ TServerHost::TServerHost(const HostOptions& options)
     if (OnAnnounceChange) OnAnnounceChange();
   });
   ApplyAnnounce();
+  media_ = std::make_unique<TMediaServer>(
+      *this, DocTree, Handler.Files(), [this](const std::string& name) { return Handler.GetContentType(name); },
+      [this] { return ServerSocket1.EventLoop(); });
+  ssdp_ = std::make_unique<TSsdpAnnouncer>([this] { return ServerSocket1.EventLoop(); },
+                                           [this](const std::string& address) { return IpFilter.Refuses(address); });
+  ApplyDlna();
+}
+
+void TServerHost::ApplyDlna() {
+  if (!DlnaOn()) {
+    ssdp_->Stop();
+    return;
+  }
+  // Made of this machine and the store's place, so that it stays the same
+  // from one start to the next without a write at start (a new install's
+  // start writes no store, a damaged one is left alone); the next save keeps it.
+  if (!IsDeviceUuid(DeviceUUID)) DeviceUUID = MachineDeviceUuid(Settings->FileName());
+  media_->SetFriendlyName(FriendlyNameFor(platform::SystemHostName()));
+  if (!ssdp_->Start(DeviceUUID, ServerSocket1.LocalPort()))
+    WriteLog(NowString() + " media server: SSDP port 1900 cannot be had yet (" + std::strerror(errno) + ")");
 }
 
 TServerHost::~TServerHost() {
   // Withdrawn first: the goodbye goes out while the connections are still served.
   announcer_.reset();
+  ssdp_.reset();
   // The socket outlives every other member; none of its hooks may reach them.
   ServerSocket1.OnPassBegin = nullptr;
   ServerSocket1.OnPassEnd = nullptr;
@@ -142,6 +167,7 @@ void TServerHost::ApplyPort() {
   }
   storedPort_ = Port;
   ApplyAnnounce();
+  ApplyDlna();
 }
 
 platform::FilePlaces TServerHost::FilePlacesFor(const HostOptions& options) {

@@ -21,9 +21,11 @@
 #include "fs/filestream.h"
 #include "host/announcer.h"
 #include "host/connectionlines.h"
+#include "host/ssdpannouncer.h"
 #include "http/requestparser.h"
 #include "net/serversocket.h"
 #include "sys/fileplaces.h"
+#include "upnp/mediaserver.h"
 
 class QTimer;
 class TRegistry;
@@ -99,12 +101,26 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
 
   // Answers. Virtual so that a host can take complete requests itself
   // (tests record them; the parser benchmark drops them).
-  void HandleRequest(mParser* p) override { Handler.HandleRequest(p); }
+  // The media server's requests (below /.upnp/) go to it while it is on.
+  void HandleRequest(mParser* p) override {
+    if (media_ && DlnaOn() && TMediaServer::Claims(*p))
+      media_->HandleRequest(p);
+    else
+      Handler.HandleRequest(p);
+  }
   void ResumeRequest(mParser* p) override { Handler.ResumeRequest(p); }
   // The next request of a delivery waits while the connection's answers back up.
   bool ReadyForMore(const mParser* p) override;
-  bool TakesBody(const mParser* p) override { return Handler.TakesBody(p); }
-  void UploadBytes(mParser* p, const char* data, size_t count) override { Handler.UploadBytes(p, data, count); }
+  bool TakesBody(const mParser* p) override {
+    if (media_ && DlnaOn() && TMediaServer::Claims(*p)) return TMediaServer::TakesBody(*p);
+    return Handler.TakesBody(p);
+  }
+  void UploadBytes(mParser* p, const char* data, size_t count) override {
+    if (TMediaServer::OwnsBody(*p))
+      media_->BodyBytes(p, data, count);
+    else
+      Handler.UploadBytes(p, data, count);
+  }
   std::string GetContentType(const std::string& fileName) const { return Handler.GetContentType(fileName); }
   std::string HttpDate(platform::FileTime fileTime) const;
 
@@ -147,6 +163,15 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   }
   const AnnounceState& Announcement() const { return announcer_->State(); }
   std::function<void()> OnAnnounceChange;
+
+  // The media server (upnp/, host/ssdpannouncer.h): while DlnaOn, SSDP on the
+  // home network and the answers below /.upnp/ as "Ambrel on <host name>",
+  // under DeviceUUID (when none is stored, one made of this machine that the
+  // next save keeps); said goodbye to when the host goes. ApplyDlna starts or stops it after Dlna or
+  // AuthOn changed. MediaServer: null before the constructor's end.
+  void ApplyDlna();
+  bool SsdpRunning() const { return ssdp_ && ssdp_->Running(); }
+  TMediaServer* MediaServer() { return media_.get(); }
 
   // Where a host built with these options keeps its store and log, and the
   // store's absolute path.
@@ -205,6 +230,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // The value Port the store keeps.
   int storedPort_ = kDefaultPort;
   std::unique_ptr<TAnnouncer> announcer_;
+  std::unique_ptr<TMediaServer> media_;
+  std::unique_ptr<TSsdpAnnouncer> ssdp_;
 
   // Socket handlers running on the stack; removed sessions are freed when it returns to 0.
   int handlerDepth_ = 0;

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "http/archivebody.h"
+#include "http/dlnafeatures.h"
 #include "http/httpdate.h"
 #include "http/target.h"
 #include "net/clientsocket.h"
@@ -223,6 +224,7 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
   }
   if (!lastModified.empty()) p->LastModified = lastModified;
   DecideFilePart(a, *p, now);
+  if (a.body == TAnswer::Body::File) AddDlnaFields(a, *p, target->localPath);
   // Only an answer that sends the file reads its first bytes for the charset.
   if (a.body == TAnswer::Body::File) {
     a.utf8 = a.file.kept ? TakesUtf8Charset(a.contentType, *a.file.kept)

@@ -71,6 +71,17 @@ std::string TCustomWinSocket::RemoteAddress() const {
 
 int TCustomWinSocket::RemotePort() const { return disconnected_ ? 0 : ntohs(peerPort_); }
 
+std::string TCustomWinSocket::LocalAddress() const {
+  sockaddr_in local{};
+  socklen_t length = sizeof local;
+  if (disconnected_ || !fd_ || ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+      local.sin_family != AF_INET)
+    return std::string();
+  char text[INET_ADDRSTRLEN];
+  if (!::inet_ntop(AF_INET, &local.sin_addr, text, sizeof text)) return std::string();
+  return text;
+}
+
 int TCustomWinSocket::ReceiveLength() {
   if (state_ != State::Open) return 0;
   if (output_.Congested()) {

@@ -55,6 +55,9 @@ class TCustomWinSocket final : private platform::TLoopClient {
   std::string RemoteAddress() const;
   // The peer's TCP port; 0 once the disconnect event has returned.
   int RemotePort() const;
+  // The dotted IPv4 address the peer reached this connection on; empty once
+  // disconnected or when the system cannot say.
+  std::string LocalAddress() const;
 
   // Bytes that can be read now without waiting. 0 while the output queue is
   // long: a client that sends faster than it reads is not read from until its

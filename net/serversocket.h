@@ -68,6 +68,9 @@ class TServerSocket : private TConnectionOwner {
   bool WatchSignal(int fd, bool priority, std::function<void(bool reported)> onReady) {
     return loop_ && loop_->WatchSignal(fd, priority, std::move(onReady));
   }
+  // The loop the connections run in, for other sockets of the program
+  // (announcements, outgoing requests); null before Open.
+  platform::TEventLoop* EventLoop() { return loop_.get(); }
 
  private:
   // The connections' calls.

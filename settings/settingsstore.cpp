@@ -25,7 +25,7 @@ struct StoredValue {
   Field field;
 };
 // In the order the store file lists them.
-const std::array<StoredValue, 23> kValues = {{
+const std::array<StoredValue, 24> kValues = {{
     {"RC", &TServerConfig::RootPath},
     {"LS", &TServerConfig::LogSessions},
     {"LC", &TServerConfig::LogConnects},
@@ -49,6 +49,7 @@ const std::array<StoredValue, 23> kValues = {{
     {"ListingStyle", &TServerConfig::ListingStyle},
     {"UploadDir", &TServerConfig::UploadDir},
     {"DeviceUUID", &TServerConfig::DeviceUUID},
+    {"Dlna", &TServerConfig::Dlna},
 }};
 
 template <class... F>

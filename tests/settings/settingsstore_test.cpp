@@ -118,6 +118,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   host->ListingStyle = 1;
   host->UploadDir = "D:\\Uploads";
   host->DeviceUUID = "uuid:0f1e2d3c-4b5a-4697-8877-665544332211";
+  host->Dlna = false;
   host->WrongIPs = {"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"};
   const int port = testsupport::FreePort();
   ASSERT_GT(port, 0);
@@ -149,7 +150,8 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
                                "\"ZipFolders\"=dword:00000000\n"
                                "\"ListingStyle\"=dword:00000001\n"
                                "\"UploadDir\"=\"D:\\\\Uploads\"\n"
-                               "\"DeviceUUID\"=\"uuid:0f1e2d3c-4b5a-4697-8877-665544332211\"\n\n" + kIpHeader +
+                               "\"DeviceUUID\"=\"uuid:0f1e2d3c-4b5a-4697-8877-665544332211\"\n"
+                               "\"Dlna\"=dword:00000000\n\n" + kIpHeader +
                                "\"IP0\"=\"192.168.0.*\"\n"
                                "\"IP1\"=\"10.0.0.5-10.0.1.20\"\n"
                                "\"IP2\"=\"1-2\"\n"
@@ -184,6 +186,7 @@ TEST_F(SettingsStore, SavedConfigurationIsWrittenInOrderAndLoadsBack) {
   EXPECT_EQ(again->ListingStyle, 1);
   EXPECT_EQ(again->UploadDir, "D:\\Uploads");
   EXPECT_EQ(again->DeviceUUID, "uuid:0f1e2d3c-4b5a-4697-8877-665544332211");
+  EXPECT_FALSE(again->Dlna);
   EXPECT_TRUE(again->SendServerHeader);
   EXPECT_EQ(again->WrongIPs, (std::vector<std::string>{"192.168.0.*", "10.0.0.5-10.0.1.20", "1-2"}));
 }
@@ -278,10 +281,29 @@ TEST_F(SettingsStore, PortGivenForTheRunIsUsedButNotStored) {
     EXPECT_NE(stored.find("\"ICURL\"=\"/a.css\"\n" + std::string(c.savedLine) +
                           "\"Announce\"=dword:00000001\n\"AuthOn\"=dword:00000000\n\"AuthHash\"=\"\"\n"
                           "\"ZipFolders\"=dword:00000001\n\"ListingStyle\"=dword:00000000\n\"UploadDir\"=\"\"\n"
-                          "\"DeviceUUID\"=\"\"\n\n"),
+                          "\"DeviceUUID\"=\"" + host->DeviceUUID + "\"\n\"Dlna\"=dword:00000001\n\n"),
               std::string::npos)
         << stored;
   }
+}
+
+// Without a stored device UUID, every start of the same store has the same one
+// (a new install's start writes nothing), and a save keeps it; a stored one is kept.
+TEST_F(SettingsStore, TheDeviceUuidStaysFromStartToStartAndASaveKeepsIt) {
+  auto host = Start();
+  const std::string made = host->DeviceUUID;
+  EXPECT_TRUE(IsDeviceUuid(made)) << made;
+  EXPECT_EQ(made[19], '5') << "a name-based UUID: " << made;
+  host.reset();
+  EXPECT_FALSE(std::filesystem::exists(dir.file("ambrel.reg")));
+  host = Start();
+  EXPECT_EQ(host->DeviceUUID, made);
+  host->SaveSettings();
+  host.reset();
+  EXPECT_NE(Stored().find("\"DeviceUUID\"=\"" + made + "\"\n"), std::string::npos) << Stored();
+  Store(kKeyHeader + "\"DeviceUUID\"=\"uuid:0f1e2d3c-4b5a-4697-8877-665544332211\"\n");
+  EXPECT_EQ(Start()->DeviceUUID, "uuid:0f1e2d3c-4b5a-4697-8877-665544332211");
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(SettingsStore, SavingFewerEntriesDeletesTheSurplus) {
