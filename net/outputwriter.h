@@ -19,10 +19,11 @@ class TOutputWriter {
   static constexpr int64_t kMaxInlineFile = 16 * 1024;
   // A large file goes out in slices, one per connection and pass. Handing the
   // kernel a whole large file in one sendfile measured at a third of the
-  // throughput of quarter-megabyte slices taken in turn with the other
-  // connections (half-megabyte slices were a little slower again, 128 KiB
-  // ones far slower).
-  static constexpr int64_t kSendfileSlice = 256 * 1024;
+  // throughput of slices taken in turn with the other connections (128 KiB
+  // ones far slower). A megabyte's slice against a quarter's: 1 MiB answers
+  // over 16 connections 1.17x, one 1 GiB download 1.09x, each slice a pass
+  // of its own costing a return to the Qt loop.
+  static constexpr int64_t kSendfileSlice = 1024 * 1024;
 
   enum class TFlush : uint8_t {
     Drained,    // the queue is empty
