@@ -5,7 +5,10 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -152,6 +155,69 @@ TEST(FactCache, BoundedAndWatchesGoWithTheirEntries) {
   }
   EXPECT_EQ(watch.DirectoryCount(), 0u);
   EXPECT_EQ(watch.WatchCount(), 0u);
+}
+
+// Mounts, in a mount namespace of a child's own (as root): a folder bound
+// elsewhere reports changes made through either path; a mount coming over a
+// kept folder, or going, drops what was kept; tmpfs is watched.
+TEST(FactCache, BindMountsAndMountsComingAndGoing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for mounts";
+  TempDir t;
+  t.write("src/f.txt", "source");
+  t.write("root/sub/g.txt", "under");
+  std::filesystem::create_directory(t.file("root/bound"));
+  std::filesystem::create_directory(t.file("root/tmp"));
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Each failed step sets its bit; the parent names them.
+    int failed = 0;
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(t.file("src").c_str(), t.file("root/bound").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount("tmpfs", t.file("root/tmp").c_str(), "tmpfs", 0, nullptr) != 0)
+      ::_exit(64);
+    {
+      Kept kept;
+      const std::string bound = t.file("root/bound/f.txt");
+      kept.Stat(bound);
+      if (!kept.Has(bound)) failed |= 1;
+      t.write("src/f.txt", "changed through the other path");
+      kept.Take();
+      if (kept.Has(bound)) failed |= 2;
+
+      const std::string inTmp = t.file("root/tmp/h.txt");
+      t.write("root/tmp/h.txt", "h");
+      kept.Stat(inTmp);
+      if (!kept.Has(inTmp)) failed |= 4;
+      t.write("root/tmp/h.txt", "hh");
+      kept.Take();
+      if (kept.Has(inTmp)) failed |= 8;
+
+      const std::string under = t.file("root/sub/g.txt");
+      kept.Stat(under);
+      kept.Stat(inTmp);
+      if (::mount("tmpfs", t.file("root/sub").c_str(), "tmpfs", 0, nullptr) != 0) ::_exit(65);
+      kept.watch.TakeMountChange(kept.facts.Sink(), false);
+      if (kept.Has(under)) failed |= 16;
+      kept.Stat(under);
+      if (::umount(t.file("root/tmp").c_str()) != 0) ::_exit(66);
+      kept.Take();
+      kept.watch.TakeMountChange(kept.facts.Sink(), false);
+      if (kept.Has(inTmp) || kept.Has(under)) failed |= 32;
+    }
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  const int failed = WEXITSTATUS(status);
+  ASSERT_LT(failed, 64) << "could not mount: " << failed;
+  EXPECT_FALSE(failed & 1) << "a bound folder's file not kept";
+  EXPECT_FALSE(failed & 2) << "a change through the source path not seen";
+  EXPECT_FALSE(failed & 4) << "tmpfs not watched";
+  EXPECT_FALSE(failed & 8) << "a change on tmpfs not seen";
+  EXPECT_FALSE(failed & 16) << "a mount over a kept folder not seen";
+  EXPECT_FALSE(failed & 32) << "an unmount not seen";
 }
 
 TEST(FactCache, TrustedFileSystems) {
