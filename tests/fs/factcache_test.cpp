@@ -26,17 +26,20 @@ using testsupport::TempDir;
 
 constexpr int64_t kNow = 5'000'000'000;
 
+// Keeps what a stat of path finds now.
+void KeepStat(TFactCache& facts, const std::string& path, int64_t nowNs = kNow) {
+  uint64_t device;
+  int error;
+  const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
+  facts.Keep(path, f, device, error, nowNs);
+}
+
 struct Kept {
   TChangeWatch watch;
   TFactCache facts{watch};
 
   explicit Kept(TChangeWatch::TTypeOf typeOf = platform::FileSystemTypeOf) : watch(std::move(typeOf)) {}
-  void Stat(const std::string& path) {
-    uint64_t device;
-    int error;
-    const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
-    facts.Keep(path, f, device, error, kNow);
-  }
+  void Stat(const std::string& path) { KeepStat(facts, path); }
   bool Has(const std::string& path) { return facts.Find(path, kNow) != nullptr; }
   void Take() { watch.TakeChanges(facts.Sink()); }
 };
@@ -125,10 +128,7 @@ TEST(FactCache, OnlyWhatTheKernelSeesIsKept) {
   // Renewed in place: its directory stays watched, with no watch made anew.
   const size_t watches = local.watch.WatchCount();
   const std::string path = root.file("a.txt");
-  uint64_t device;
-  int error;
-  const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
-  local.facts.Keep(path, f, device, error, kNow + TFactCache::kMaxAgeNs);
+  KeepStat(local.facts, path, kNow + TFactCache::kMaxAgeNs);
   EXPECT_TRUE(local.facts.Find(path, kNow + TFactCache::kMaxAgeNs));
   EXPECT_EQ(local.watch.WatchCount(), watches);
   EXPECT_EQ(local.facts.Count(), 1u);
@@ -140,13 +140,7 @@ TEST(FactCache, BoundedAndWatchesGoWithTheirEntries) {
   TChangeWatch watch;
   {
     TFactCache facts(watch, 4);
-    for (int i = 0; i < 8; ++i) {
-      const std::string path = root.file("d" + std::to_string(i) + "/f");
-      uint64_t device;
-      int error;
-      const FileFacts f = platform::GetLinuxFileFactsAt(AT_FDCWD, path.c_str(), path, device, error);
-      facts.Keep(path, f, device, error, kNow);
-    }
+    for (int i = 0; i < 8; ++i) KeepStat(facts, root.file("d" + std::to_string(i) + "/f"));
     EXPECT_EQ(facts.Count(), 4u);
     // The least recently used went, and their directories' watches with them.
     EXPECT_FALSE(facts.Find(root.file("d0/f"), kNow));
