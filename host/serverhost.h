@@ -112,7 +112,8 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
   // The next request of a delivery waits while the connection's answers back up.
   bool ReadyForMore(const mParser* p) override;
   bool TakesBody(const mParser* p) override {
-    if (media_ && DlnaOn() && TMediaServer::Claims(*p)) return TMediaServer::TakesBody(*p);
+    // Claimed before the parser's verdict: a control request without a length is refused as one.
+    if (media_ && DlnaOn() && TMediaServer::TakesBody(*p)) return true;
     return Handler.TakesBody(p);
   }
   void UploadBytes(mParser* p, const char* data, size_t count) override {

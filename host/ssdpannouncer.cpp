@@ -5,6 +5,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 
 #include "core/version.h"
@@ -46,6 +47,15 @@ TSsdpAnnouncer::TSsdpAnnouncer(std::function<platform::TEventLoop*()> loop,
   utsname u{};
   ::uname(&u);
   server_ = std::string("Linux/") + u.release + " UPnP/1.1 Ambrel/" + kVersionText;
+  if (const char* names = std::getenv(kInterfacesVariable)) {
+    allowed_.emplace();
+    const std::string list = names;
+    for (size_t at = 0; at <= list.size();) {
+      const size_t comma = std::min(list.find(',', at), list.size());
+      if (comma > at && list.compare(at, comma - at, "none") != 0) allowed_->push_back(list.substr(at, comma - at));
+      at = comma + 1;
+    }
+  }
   announceTimer_->setInterval(Ms(kAnnounceEvery));
   QObject::connect(announceTimer_.get(), &QTimer::timeout, [this] {
     Announce(interfaces_, true);
@@ -100,7 +110,7 @@ bool TSsdpAnnouncer::Open() {
   if (!socket_.Open(*loop, kSsdpPort, 2, [this](const platform::TUdpSocket::TDatagram& d) { Datagram(d); }))
     return false;
   interfaces_.clear();
-  for (const platform::TInterfaceAddress& i : platform::MulticastInterfaces()) {
+  for (const platform::TInterfaceAddress& i : UsableInterfaces()) {
     // One membership per interface, though it may have several addresses.
     const bool joined = std::any_of(interfaces_.begin(), interfaces_.end(),
                                     [&](const platform::TInterfaceAddress& k) { return k.index == i.index; });
@@ -119,7 +129,7 @@ void TSsdpAnnouncer::CheckInterfaces() {
     }
     return;
   }
-  const std::vector<platform::TInterfaceAddress> now = platform::MulticastInterfaces();
+  const std::vector<platform::TInterfaceAddress> now = UsableInterfaces();
   std::vector<platform::TInterfaceAddress> added;
   for (const platform::TInterfaceAddress& i : now) {
     if (std::find(interfaces_.begin(), interfaces_.end(), i) != interfaces_.end()) continue;
@@ -133,6 +143,16 @@ void TSsdpAnnouncer::CheckInterfaces() {
   if (added.empty()) return;
   interfaces_.insert(interfaces_.end(), added.begin(), added.end());
   Announce(added, true);
+}
+
+std::vector<platform::TInterfaceAddress> TSsdpAnnouncer::UsableInterfaces() const {
+  std::vector<platform::TInterfaceAddress> usable = platform::MulticastInterfaces();
+  if (allowed_) {
+    std::erase_if(usable, [&](const platform::TInterfaceAddress& i) {
+      return std::find(allowed_->begin(), allowed_->end(), i.name) == allowed_->end();
+    });
+  }
+  return usable;
 }
 
 TSsdpDevice TSsdpAnnouncer::DeviceOn(in_addr_t address) const {
@@ -169,6 +189,8 @@ void TSsdpAnnouncer::Datagram(const platform::TUdpSocket::TDatagram& d) {
     if (i.index != d.interfaceIndex) continue;
     if (!location || ((i.address ^ d.from.sin_addr.s_addr) & i.netmask) == 0) location = i.address;
   }
+  // Nothing is answered on an interface not in use.
+  if (!location && (allowed_ || IN_MULTICAST(ntohl(d.destination)))) return;
   if (!location) location = d.localAddress;
   if (!location || IN_MULTICAST(ntohl(location))) return;
   size_t fromSender = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +33,9 @@ class TSsdpAnnouncer {
   // Answers waiting at once, and searches waiting from one sender.
   static constexpr size_t kMaxWaiting = 128;
   static constexpr size_t kMaxWaitingPerSender = 8;
+  // The environment variable naming the interfaces SSDP may use, comma-separated
+  // ("eth0,wlan0"); "none" or empty: none; unset: every one.
+  static constexpr char kInterfacesVariable[] = "AMBREL_SSDP_INTERFACES";
 
   // loop: the program's event loop (null: nothing starts); refuses: whether
   // the ban list refuses an address (dotted text); descriptionPath: where the
@@ -59,6 +63,8 @@ class TSsdpAnnouncer {
     in_addr_t location;
   };
   bool Open();
+  // The interfaces to use now: those up and running, as the variable allows.
+  std::vector<platform::TInterfaceAddress> UsableInterfaces() const;
   void Datagram(const platform::TUdpSocket::TDatagram& d);
   void CheckInterfaces();
   void Announce(const std::vector<platform::TInterfaceAddress>& on, bool alive);
@@ -73,6 +79,8 @@ class TSsdpAnnouncer {
   bool wanted_ = false;
   uint32_t bootId_ = 1;
   std::string server_;
+  // The variable's names; nullopt: every interface.
+  std::optional<std::vector<std::string>> allowed_;
   platform::TUdpSocket socket_;
   std::vector<platform::TInterfaceAddress> interfaces_;
   std::vector<TWaiting> waiting_;

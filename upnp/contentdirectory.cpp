@@ -65,48 +65,49 @@ std::string NameOf(const std::string& localPath) {
 // One DIDL-Lite document, its objects written as they come.
 class TDidl {
  public:
+  // Names are written as the prefixes declared on the root, as players expect them.
   TDidl() : w_(&text_) {
-    w_.writeStartElement(L(kDidlNs), QStringLiteral("DIDL-Lite"));
-    w_.writeDefaultNamespace(L(kDidlNs));
-    w_.writeNamespace(L(kDcNs), QStringLiteral("dc"));
-    w_.writeNamespace(L(kUpnpNs), QStringLiteral("upnp"));
-    w_.writeNamespace(L(kDlnaNs), QStringLiteral("dlna"));
-    w_.writeNamespace(L(kSecNs), QStringLiteral("sec"));
+    w_.writeStartElement(QStringLiteral("DIDL-Lite"));
+    w_.writeAttribute(QStringLiteral("xmlns"), L(kDidlNs));
+    w_.writeAttribute(QStringLiteral("xmlns:dc"), L(kDcNs));
+    w_.writeAttribute(QStringLiteral("xmlns:upnp"), L(kUpnpNs));
+    w_.writeAttribute(QStringLiteral("xmlns:dlna"), L(kDlnaNs));
+    w_.writeAttribute(QStringLiteral("xmlns:sec"), L(kSecNs));
   }
   void Container(const std::string& id, const std::string& parentId, const QString& title, uint32_t childCount) {
-    w_.writeStartElement(L(kDidlNs), QStringLiteral("container"));
+    w_.writeStartElement(QStringLiteral("container"));
     w_.writeAttribute(QStringLiteral("id"), Q(id));
     w_.writeAttribute(QStringLiteral("parentID"), Q(parentId));
     w_.writeAttribute(QStringLiteral("restricted"), QStringLiteral("1"));
     w_.writeAttribute(QStringLiteral("searchable"), QStringLiteral("0"));
     w_.writeAttribute(QStringLiteral("childCount"), QString::number(childCount));
-    w_.writeTextElement(L(kDcNs), QStringLiteral("title"), title);
-    w_.writeTextElement(L(kUpnpNs), QStringLiteral("class"), QStringLiteral("object.container.storageFolder"));
+    w_.writeTextElement(QStringLiteral("dc:title"), title);
+    w_.writeTextElement(QStringLiteral("upnp:class"), QStringLiteral("object.container.storageFolder"));
     w_.writeEndElement();
   }
   // url: the file's HTTP URL; captions: the URLs of its SubRip subtitles.
   void Item(const std::string& id, const std::string& parentId, const TFolderEntry& e, const std::string& url,
             const std::string& type, const std::string& fourth, const std::vector<std::string>& captions) {
-    w_.writeStartElement(L(kDidlNs), QStringLiteral("item"));
+    w_.writeStartElement(QStringLiteral("item"));
     w_.writeAttribute(QStringLiteral("id"), Q(id));
     w_.writeAttribute(QStringLiteral("parentID"), Q(parentId));
     w_.writeAttribute(QStringLiteral("restricted"), QStringLiteral("1"));
-    w_.writeTextElement(L(kDcNs), QStringLiteral("title"), Shown(TitleOf(e.name)));
-    w_.writeTextElement(L(kUpnpNs), QStringLiteral("class"), L(ClassOf(e.kind)));
+    w_.writeTextElement(QStringLiteral("dc:title"), Shown(TitleOf(e.name)));
+    w_.writeTextElement(QStringLiteral("upnp:class"), L(ClassOf(e.kind)));
     const std::string date = DateText(e.modified);
-    if (!date.empty()) w_.writeTextElement(L(kDcNs), QStringLiteral("date"), L(date.c_str()));
-    w_.writeStartElement(L(kDidlNs), QStringLiteral("res"));
+    if (!date.empty()) w_.writeTextElement(QStringLiteral("dc:date"), L(date.c_str()));
+    w_.writeStartElement(QStringLiteral("res"));
     w_.writeAttribute(QStringLiteral("size"), QString::number(e.size));
     w_.writeAttribute(QStringLiteral("protocolInfo"), Q("http-get:*:" + type + ":" + fourth));
     w_.writeCharacters(Q(url));
     w_.writeEndElement();
     for (const std::string& caption : captions) {
-      w_.writeStartElement(L(kDidlNs), QStringLiteral("res"));
+      w_.writeStartElement(QStringLiteral("res"));
       w_.writeAttribute(QStringLiteral("protocolInfo"), QStringLiteral("http-get:*:text/srt:*"));
       w_.writeCharacters(Q(caption));
       w_.writeEndElement();
-      w_.writeStartElement(L(kSecNs), QStringLiteral("CaptionInfoEx"));
-      w_.writeAttribute(L(kSecNs), QStringLiteral("type"), QStringLiteral("srt"));
+      w_.writeStartElement(QStringLiteral("sec:CaptionInfoEx"));
+      w_.writeAttribute(QStringLiteral("sec:type"), QStringLiteral("srt"));
       w_.writeCharacters(Q(caption));
       w_.writeEndElement();
     }
@@ -182,7 +183,7 @@ TBrowseResult TContentDirectory::Browse(const TBrowseAsk& ask, const std::string
     target.facts = files_.Facts(root, platform::ToLinuxPath(root));
     folder = target.facts.attributes != platform::INVALID_FILE_ATTRIBUTES &&
              (target.facts.attributes & platform::FILE_ATTRIBUTE_DIRECTORY);
-  } else if (!ask.objectId.empty() && ask.objectId[0] == '/') {
+  } else if (!ask.objectId.empty() && ask.objectId[0] == '/' && ask.objectId.find("//") == std::string::npos) {
     target = ResolveTarget(ask.objectId, config_, tree_, files_);
     folder = target.kind == TTarget::Kind::Redirect;
     const bool item = target.kind == TTarget::Kind::File && IsMediaObject(KindOfName(target.localPath));

@@ -104,7 +104,7 @@ void Icon(QXmlStreamWriter& w, int size, const char* url) {
   w.writeTextElement(QStringLiteral("mimetype"), QStringLiteral("image/png"));
   w.writeTextElement(QStringLiteral("width"), QString::number(size));
   w.writeTextElement(QStringLiteral("height"), QString::number(size));
-  w.writeTextElement(QStringLiteral("depth"), QStringLiteral("24"));
+  w.writeTextElement(QStringLiteral("depth"), QStringLiteral("32"));
   w.writeTextElement(QStringLiteral("url"), QString::fromLatin1(url));
   w.writeEndElement();
 }
@@ -116,8 +116,8 @@ std::string DeviceDescription(std::string_view friendlyName, std::string_view uu
   QXmlStreamWriter w(&text);
   w.writeStartDocument();
   w.writeStartElement(QStringLiteral("root"));
-  w.writeDefaultNamespace(QStringLiteral("urn:schemas-upnp-org:device-1-0"));
-  w.writeNamespace(QStringLiteral("urn:schemas-dlna-org:device-1-0"), QStringLiteral("dlna"));
+  w.writeAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:schemas-upnp-org:device-1-0"));
+  w.writeAttribute(QStringLiteral("xmlns:dlna"), QStringLiteral("urn:schemas-dlna-org:device-1-0"));
   w.writeStartElement(QStringLiteral("specVersion"));
   w.writeTextElement(QStringLiteral("major"), QStringLiteral("1"));
   w.writeTextElement(QStringLiteral("minor"), QStringLiteral("1"));
@@ -130,8 +130,7 @@ std::string DeviceDescription(std::string_view friendlyName, std::string_view uu
   w.writeTextElement(QStringLiteral("modelName"), QStringLiteral("Ambrel"));
   w.writeTextElement(QStringLiteral("modelNumber"), Q(version));
   w.writeTextElement(QStringLiteral("UDN"), Q(uuid));
-  w.writeTextElement(QStringLiteral("urn:schemas-dlna-org:device-1-0"), QStringLiteral("X_DLNADOC"),
-                     QStringLiteral("DMS-1.50"));
+  w.writeTextElement(QStringLiteral("dlna:X_DLNADOC"), QStringLiteral("DMS-1.50"));
   w.writeStartElement(QStringLiteral("iconList"));
   Icon(w, 48, kIcon48Url);
   Icon(w, 120, kIcon120Url);

@@ -127,11 +127,10 @@ std::string PropertySet(const std::vector<std::pair<const char*, std::string>>& 
   QString text;
   QXmlStreamWriter w(&text);
   w.writeStartDocument();
-  const QString ns = QStringLiteral("urn:schemas-upnp-org:event-1-0");
-  w.writeNamespace(ns, QStringLiteral("e"));
-  w.writeStartElement(ns, QStringLiteral("propertyset"));
+  w.writeStartElement(QStringLiteral("e:propertyset"));
+  w.writeAttribute(QStringLiteral("xmlns:e"), QStringLiteral("urn:schemas-upnp-org:event-1-0"));
   for (const auto& [name, value] : properties) {
-    w.writeStartElement(ns, QStringLiteral("property"));
+    w.writeStartElement(QStringLiteral("e:property"));
     w.writeTextElement(QString::fromLatin1(name), QString::fromStdString(value));
     w.writeEndElement();
   }
@@ -306,7 +305,7 @@ TUpnpAnswer TMediaServer::Decide(const mParser& request, std::string_view body, 
   const bool control = path == kCdsControlUrl || path == kCmsControlUrl;
   const bool event = path == kCdsEventUrl || path == kCmsEventUrl;
   if (control) {
-    if (method != "POST") return Plain(405, "Method Not Allowed", "SORRY.\n\nControl takes POST.");
+    if (method != "POST") return Plain(405, "Method not supported", "SORRY.\n\nControl takes POST.");
     return Control(path == kCdsControlUrl ? kContentDirectoryType : kConnectionManagerType,
                    RawHeader(&request, "SOAPACTION"), body, origin);
   }
@@ -314,7 +313,7 @@ TUpnpAnswer TMediaServer::Decide(const mParser& request, std::string_view body, 
     const std::string_view service = path == kCdsEventUrl ? kContentDirectoryType : kConnectionManagerType;
     if (method == "SUBSCRIBE") return Subscribe(request, service);
     if (method == "UNSUBSCRIBE") return Unsubscribe(request);
-    return Plain(405, "Method Not Allowed", "SORRY.\n\nEvents take SUBSCRIBE and UNSUBSCRIBE.");
+    return Plain(405, "Method not supported", "SORRY.\n\nEvents take SUBSCRIBE and UNSUBSCRIBE.");
   }
   TUpnpAnswer a;
   if (path == kDeviceUrl) {
@@ -332,8 +331,8 @@ TUpnpAnswer TMediaServer::Decide(const mParser& request, std::string_view body, 
   if (method != "GET" && method != "HEAD") {
     const bool known = method == "POST" || method == "PUT" || method == "DELETE" || method == "OPTIONS" ||
                        method == "PATCH" || method == "TRACE" || method == "CONNECT";
-    return known ? Plain(405, "Method Not Allowed", "SORRY.\n\nThis takes GET and HEAD.")
-                 : Plain(501, "Not Implemented", "SORRY.\n\nThe method is not implemented.");
+    return known ? Plain(405, "Method not supported", "SORRY.\n\nThis takes GET and HEAD.")
+                 : Plain(501, "Unknown method", "SORRY.\n\nThe method is not implemented.");
   }
   return a;
 }

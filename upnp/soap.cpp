@@ -149,16 +149,17 @@ std::pair<std::string, std::string> SplitSoapActionField(std::string_view field)
 
 namespace {
 
+// Names are written with the prefixes declared where they are used ("s:", "u:"),
+// as control points expect them.
 template <class Fill>
 std::string Envelope(Fill fill) {
   QString text;
   QXmlStreamWriter w(&text);
   w.writeStartDocument();
-  w.writeNamespace(QString::fromLatin1(kSoapEnvelopeNs), QStringLiteral("s"));
-  w.writeStartElement(QString::fromLatin1(kSoapEnvelopeNs), QStringLiteral("Envelope"));
-  w.writeAttribute(QString::fromLatin1(kSoapEnvelopeNs), QStringLiteral("encodingStyle"),
-                   QStringLiteral("http://schemas.xmlsoap.org/soap/encoding/"));
-  w.writeStartElement(QString::fromLatin1(kSoapEnvelopeNs), QStringLiteral("Body"));
+  w.writeStartElement(QStringLiteral("s:Envelope"));
+  w.writeAttribute(QStringLiteral("xmlns:s"), QString::fromLatin1(kSoapEnvelopeNs));
+  w.writeAttribute(QStringLiteral("s:encodingStyle"), QStringLiteral("http://schemas.xmlsoap.org/soap/encoding/"));
+  w.writeStartElement(QStringLiteral("s:Body"));
   fill(w);
   w.writeEndElement();
   w.writeEndElement();
@@ -171,8 +172,8 @@ std::string Envelope(Fill fill) {
 std::string SoapResponse(std::string_view service, std::string_view action,
                          const std::vector<std::pair<std::string, std::string>>& arguments) {
   return Envelope([&](QXmlStreamWriter& w) {
-    w.writeNamespace(Q(service), QStringLiteral("u"));
-    w.writeStartElement(Q(service), Q(action) + QStringLiteral("Response"));
+    w.writeStartElement(QStringLiteral("u:") + Q(action) + QStringLiteral("Response"));
+    w.writeAttribute(QStringLiteral("xmlns:u"), Q(service));
     for (const auto& [name, value] : arguments) w.writeTextElement(Q(name), Q(value));
     w.writeEndElement();
   });
@@ -180,16 +181,14 @@ std::string SoapResponse(std::string_view service, std::string_view action,
 
 std::string SoapFault(int code, std::string_view description) {
   return Envelope([&](QXmlStreamWriter& w) {
-    w.writeStartElement(QString::fromLatin1(kSoapEnvelopeNs), QStringLiteral("Fault"));
+    w.writeStartElement(QStringLiteral("s:Fault"));
     w.writeTextElement(QStringLiteral("faultcode"), QStringLiteral("s:Client"));
     w.writeTextElement(QStringLiteral("faultstring"), QStringLiteral("UPnPError"));
     w.writeStartElement(QStringLiteral("detail"));
-    w.writeDefaultNamespace(QStringLiteral("urn:schemas-upnp-org:control-1-0"));
-    w.writeStartElement(QStringLiteral("urn:schemas-upnp-org:control-1-0"), QStringLiteral("UPnPError"));
-    w.writeTextElement(QStringLiteral("urn:schemas-upnp-org:control-1-0"), QStringLiteral("errorCode"),
-                       QString::number(code));
-    w.writeTextElement(QStringLiteral("urn:schemas-upnp-org:control-1-0"), QStringLiteral("errorDescription"),
-                       Q(description));
+    w.writeStartElement(QStringLiteral("UPnPError"));
+    w.writeAttribute(QStringLiteral("xmlns"), QStringLiteral("urn:schemas-upnp-org:control-1-0"));
+    w.writeTextElement(QStringLiteral("errorCode"), QString::number(code));
+    w.writeTextElement(QStringLiteral("errorDescription"), Q(description));
     w.writeEndElement();
     w.writeEndElement();
     w.writeEndElement();

@@ -214,7 +214,8 @@ class Rig:
         d = os.path.join(self.tmp, name)
         path = ambrelstore.prepare(self.program, d, values)
         env = ambrelstore.headless_env()
-        env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, ".config"), XDG_STATE_HOME=os.path.join(d, ".state"))
+        env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, ".config"), XDG_STATE_HOME=os.path.join(d, ".state"),
+                   AMBREL_SSDP_INTERFACES="veth0")
         out = open(os.path.join(d, "output.txt"), "w")
         p = self.spawn(self.server(path), cwd="/", env=env, stdin=subprocess.DEVNULL, stdout=out,
                        stderr=subprocess.STDOUT)
@@ -371,12 +372,12 @@ def main():
         heard = rig.listener()
         values = {"RC": "C:" + root.replace("/", "\\"), "ListingStyle": 1}
         prog, pdir = rig.start_program("prog", values)
-        store_text = read(os.path.join(pdir, ambrelstore.STORE_NAME))
-        m = re.search(r'"DeviceUUID"="(uuid:[0-9a-f-]{36})"', store_text)
-        c.check(m is not None, "a device UUID is made and stored", store_text)
-        uuid = m.group(1) if m else "uuid:?"
-        c.check(re.fullmatch(r"uuid:[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", uuid),
-                "a random (version 4) UUID", uuid)
+        # The device's UUID, as its first notice gives it: made of the machine, as
+        # none is stored (a new one is kept by the next save).
+        first = heard.wait(lambda items: notices(items, "ssdp:alive"), 5) or [("", "uuid:?", "")]
+        uuid = first[0][1].split("::")[0]
+        c.check(re.fullmatch(r"uuid:[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}", uuid),
+                "the device's UUID, name-based while none is stored", uuid)
 
         # ssdp:alive at start: each of the five, twice, on the veth's address.
         want = targets(uuid)

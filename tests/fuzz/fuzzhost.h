@@ -29,6 +29,7 @@ inline TServerHost& FuzzHost() {
   static std::unique_ptr<TServerHost> host = [] {
     // Never announced by the machine's avahi-daemon.
     setenv("DBUS_SYSTEM_BUS_ADDRESS", testsupport::kNoSystemBus, 1);
+    setenv(testsupport::kSsdpInterfacesVariable, testsupport::kNoSsdpInterfaces, 1);
     std::string dir = "/tmp/ambrel-fuzz-XXXXXX";
     if (!mkdtemp(dir.data())) abort();
     // The rigs feed their connection straight to ProcessInput, past the read

@@ -42,6 +42,8 @@ PORT = 80
 # The system bus the programs under test get: nothing listens there, so none is
 # announced on the real network by the machine's avahi-daemon.
 NO_SYSTEM_BUS = "unix:path=/nonexistent/ambrel-tests-system-bus"
+# Nor do they send SSDP on the machine's network: the media server uses no interface.
+NO_SSDP_INTERFACES = "none"
 
 
 def quoted(text):
@@ -122,6 +124,7 @@ def headless_env():
     env.pop("DISPLAY", None)
     env.pop("WAYLAND_DISPLAY", None)
     env["DBUS_SYSTEM_BUS_ADDRESS"] = NO_SYSTEM_BUS
+    env["AMBREL_SSDP_INTERFACES"] = NO_SSDP_INTERFACES
     return env
 
 

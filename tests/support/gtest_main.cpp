@@ -26,6 +26,7 @@ int main(int argc, char** argv) {
   setenv("HOME", home.path().toLocal8Bit().constData(), 1);
   // Before any bus is reached: libdbus reads the address once a process.
   setenv("DBUS_SYSTEM_BUS_ADDRESS", testsupport::kNoSystemBus, 1);
+  setenv(testsupport::kSsdpInterfacesVariable, testsupport::kNoSsdpInterfaces, 1);
 #ifdef AMBREL_WIDGET_TESTS
   if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
   // The Options dialog's OK writes or removes the autostart entry: never the user's own.

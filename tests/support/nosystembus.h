@@ -7,5 +7,8 @@
 namespace testsupport {
 
 inline constexpr char kNoSystemBus[] = "unix:path=/nonexistent/ambrel-tests-system-bus";
+// Nor does any send SSDP on the machine's network: the media server uses no interface.
+inline constexpr char kSsdpInterfacesVariable[] = "AMBREL_SSDP_INTERFACES";
+inline constexpr char kNoSsdpInterfaces[] = "none";
 
 }  // namespace testsupport
