@@ -310,6 +310,7 @@ void TForm1::OptionsApplied(bool languageChanged) {
   }
   // Off is the state of an announcement not wanted; a port that moved has been announced anew already.
   if ((Announcement().status != AnnounceState::Status::Off) != Announce) ApplyAnnounce();
+  ApplyDlna();
   // Reports its own failures; the new values govern this run either way.
   SaveSettings();
   UpdateSharedFolder();

@@ -73,6 +73,7 @@ TSsdpAnnouncer::TSsdpAnnouncer(std::function<platform::TEventLoop*()> loop,
 TSsdpAnnouncer::~TSsdpAnnouncer() { Stop(); }
 
 bool TSsdpAnnouncer::Start(const std::string& uuid, int port) {
+  if (wanted_ && Running() && uuid == uuid_ && port == port_) return true;
   if (wanted_ && Running() && (uuid != uuid_ || port != port_)) Announce(interfaces_, false);
   wanted_ = true;
   uuid_ = uuid;

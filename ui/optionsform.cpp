@@ -117,7 +117,8 @@ TOptionsForm::TOptionsForm(TServerConfig& config, TOptionsOwner& owner, QWidget*
   // control its chain ends with.
   QWidget* last = LogSessionsCheckBox->previousInFocusChain();
   for (QWidget* row : std::initializer_list<QWidget*>{AnnounceCheckBox, ZipFoldersCheckBox, ListingStyleBox,
-                                                      UploadCheckBox, UploadDirEdit, UploadBrowseButton}) {
+                                                      UploadCheckBox, UploadDirEdit, UploadBrowseButton,
+                                                      DlnaCheckBox}) {
     setTabOrder(last, row);
     last = row;
   }
@@ -170,6 +171,10 @@ void TOptionsForm::BuildMainTab() {
   UploadBrowseButton->setText(QStringLiteral("Browse…"));
   UploadBrowseButton->setToolTip(QStringLiteral("Choose the folder for uploads"));
   UploadBrowseButton->setAccessibleName(QStringLiteral("Choose the folder for uploads"));
+  DlnaCheckBox =
+      PlaceCheckBox(page, "DlnaCheckBox", "Share with TVs and media players (DLNA)", 34, 407, 426, 17);
+  DlnaCheckBox->setToolTip(QStringLiteral("Televisions cannot give a password: off while the share asks for one"));
+  connect(DlnaCheckBox, &QCheckBox::clicked, this, [this] { dlnaWanted_ = DlnaCheckBox->isChecked(); });
   connect(UploadCheckBox, &QCheckBox::clicked, this, [this] { UploadCheckBoxClick(UploadCheckBox); });
   connect(UploadBrowseButton, &QPushButton::clicked, this, [this] { UploadBrowseButtonClick(UploadBrowseButton); });
   connect(ShowCatContCheckBox, &QCheckBox::clicked, this, [this] { ShowCatContCheckBoxClick(ShowCatContCheckBox); });
@@ -181,6 +186,7 @@ void TOptionsForm::BuildMainTab() {
   PasswordNote = PlaceLabel(page, "PasswordNote",
                             "The password keeps guests out, but it crosses the network unencrypted.", 34, 263, 442, 13);
   connect(AuthOnCheckBox, &QCheckBox::clicked, this, [this] { AuthOnCheckBoxClick(AuthOnCheckBox); });
+  connect(AuthOnCheckBox, &QCheckBox::clicked, this, [this] { ShowDlnaUsable(); });
 }
 
 void TOptionsForm::BuildLogsTab() {
@@ -257,6 +263,8 @@ void TOptionsForm::FormShow(QObject*) {
                                              : FromCoreText(f.UploadDir));
   UploadCheckBoxClick(this);
   AuthOnCheckBox->setChecked(f.AuthOn);
+  dlnaWanted_ = f.Dlna;
+  ShowDlnaUsable();
   PasswordEdit->clear();
   ShowPasswordHint();
   UpdateIPFilterControls();
@@ -405,6 +413,7 @@ void TOptionsForm::OKButtonClick(QObject*) {
   f.ListingStyle = ListingStyleBox->currentIndex();
   f.UploadDir = ToCoreText(uploads);
   f.AuthOn = AuthOnCheckBox->isChecked();
+  f.Dlna = dlnaWanted_;
   // Typed only where the box is ticked; the field forgets it at once.
   const std::string password = f.AuthOn ? ToCoreText(PasswordEdit->text()) : std::string();
   PasswordEdit->clear();
@@ -448,3 +457,9 @@ void TOptionsForm::CancelButtonClick(QObject*) { reject(); }
 void TOptionsForm::ShowCatContCheckBoxClick(QObject*) { SetUsableLook(IndexCssURL, ShowCatContCheckBox->isChecked()); }
 
 void TOptionsForm::AuthOnCheckBoxClick(QObject*) { SetUsableLook(PasswordEdit, AuthOnCheckBox->isChecked()); }
+
+void TOptionsForm::ShowDlnaUsable() {
+  const bool usable = !AuthOnCheckBox->isChecked();
+  DlnaCheckBox->setEnabled(usable);
+  DlnaCheckBox->setChecked(usable && dlnaWanted_);
+}

@@ -75,6 +75,10 @@ class TOptionsForm : public QDialog {
   QCheckBox* AnnounceCheckBox;
   // Stored as ZipFolders: listings link "?zip", the folder as one archive.
   QCheckBox* ZipFoldersCheckBox;
+  // Stored as Dlna: the media server for televisions and players. Unticked and
+  // unusable while "Ask for a password" is ticked (they cannot give one), its
+  // tooltip saying so; the choice made before comes back when it is unticked.
+  QCheckBox* DlnaCheckBox;
   // Stored as ListingStyle: item 0 the classic listing, 1 the modern page.
   QLabel* ListingStyleLabel;
   QComboBox* ListingStyleBox;
@@ -117,6 +121,7 @@ class TOptionsForm : public QDialog {
   void CancelButtonClick(QObject* Sender);
   void ShowCatContCheckBoxClick(QObject* Sender);
   void AuthOnCheckBoxClick(QObject* Sender);
+  void ShowDlnaUsable();
   void UploadCheckBoxClick(QObject* Sender);
   void UploadBrowseButtonClick(QObject* Sender);
 
@@ -157,5 +162,7 @@ class TOptionsForm : public QDialog {
   TServerConfig& config_;
   TOptionsOwner& owner_;
   // The hint in the language last applied.
+  // What the media server's box says while the password's box leaves it usable.
+  bool dlnaWanted_ = true;
   QString passwordHint_;
 };

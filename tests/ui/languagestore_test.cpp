@@ -103,7 +103,7 @@ TEST_F(SettingsFile, OkStoresEveryFieldInOrder) {
                                         "SCC=1", "HOS=1", "LD=0", "LRH=1", "UIPF=1", "WrongIPListLen=2", "SSH=1",
                                         "ICURL=/s.css", "Port=" + std::to_string(port), "Announce=1", "AuthOn=0",
                                         "AuthHash=", "ZipFolders=1", "ListingStyle=" + std::to_string(form->ListingStyle),
-                                        "UploadDir=", "DeviceUUID=" + form->DeviceUUID}));
+                                        "UploadDir=", "DeviceUUID=" + form->DeviceUUID, "Dlna=1"}));
   EXPECT_EQ(Values(Key(doc, std::string(kKey) + "\\WrongIPs")),
             (std::vector<std::string>{"IP0=1.1.1.1", "IP1=3.3.3.3"}));
   EXPECT_TRUE(boxes->shown.empty());

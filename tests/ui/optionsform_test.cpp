@@ -54,6 +54,7 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
       {"UploadCheckBox", {34, 381, 168, 17}},
       {"UploadDirEdit", {206, 379, 189, 21}},
       {"UploadBrowseButton", {399, 378, 78, 23}},
+      {"DlnaCheckBox", {34, 407, 426, 17}},
       {"LogSessionsCheckBox", {31, 33, 388, 17}},
       {"LogConnectsCheckBox", {31, 61, 388, 17}},
       {"LogFilesCheckBox", {31, 89, 388, 17}},
@@ -100,7 +101,10 @@ TEST_F(OptionsDialog, ControlsAtTheirPlaces) {
   EXPECT_EQ(afterListing, options->UploadCheckBox) << afterListing->objectName().toStdString();
   EXPECT_EQ(options->UploadCheckBox->nextInFocusChain(), options->UploadDirEdit);
   EXPECT_EQ(options->UploadDirEdit->nextInFocusChain(), options->UploadBrowseButton);
-  QWidget* afterRows = options->UploadBrowseButton->nextInFocusChain();
+  QWidget* afterUploads = options->UploadBrowseButton->nextInFocusChain();
+  while (afterUploads->focusPolicy() == Qt::NoFocus) afterUploads = afterUploads->nextInFocusChain();
+  EXPECT_EQ(afterUploads, options->DlnaCheckBox) << afterUploads->objectName().toStdString();
+  QWidget* afterRows = options->DlnaCheckBox->nextInFocusChain();
   while (afterRows->focusPolicy() == Qt::NoFocus) afterRows = afterRows->nextInFocusChain();
   EXPECT_EQ(afterRows, options->LogSessionsCheckBox) << afterRows->objectName().toStdString();
   EXPECT_FALSE(options->windowFlags() & Qt::WindowMaximizeButtonHint);
@@ -328,8 +332,9 @@ TEST_F(OptionsDialog, FormShowLoadsEveryFieldAndOkCopiesEveryControlBack) {
     // Flip every check box.
     EXPECT_TRUE(d.AnnounceCheckBox->isChecked());
     EXPECT_TRUE(d.ZipFoldersCheckBox->isChecked());
+    EXPECT_TRUE(d.DlnaCheckBox->isChecked());
     for (QCheckBox* box : {d.ShowStatCheckBox, d.ShowCatContCheckBox, d.HideOnStartCheckBox,
-                           d.SendServerHeaderCheckBox, d.AnnounceCheckBox, d.ZipFoldersCheckBox})
+                           d.SendServerHeaderCheckBox, d.AnnounceCheckBox, d.ZipFoldersCheckBox, d.DlnaCheckBox})
       ClickCheckBox(box);
     ShowTab(d.PageControl1, 1);
     for (QCheckBox* box : {d.LogSessionsCheckBox, d.LogConnectsCheckBox, d.LogFilesCheckBox, d.LogHeadersCheckBox,
@@ -349,6 +354,7 @@ TEST_F(OptionsDialog, FormShowLoadsEveryFieldAndOkCopiesEveryControlBack) {
   EXPECT_TRUE(form->SendServerHeader);
   EXPECT_FALSE(form->Announce);
   EXPECT_FALSE(form->ZipFolders);
+  EXPECT_FALSE(form->Dlna);
   EXPECT_FALSE(form->LogSessions);
   EXPECT_FALSE(form->LogConnects);
   EXPECT_TRUE(form->LogFiles);
@@ -604,6 +610,32 @@ TEST_F(PasswordOption, AskingForAPasswordWithNoneSetIsRefused) {
     EXPECT_EQ(boxes->shown[0].flags, platform::MB_ICONWARNING);
     EXPECT_FALSE(form->AuthOn);
     EXPECT_EQ(ReadProgramFile("ambrel.reg"), "") << "a refusal stores nothing";
+  }
+}
+
+// Televisions cannot give a password: the media server's box is unticked and
+// unusable while the password's is ticked, says why, and the choice made
+// before comes back when the password's box is unticked.
+TEST_F(PasswordOption, TheMediaServerIsOffWhileAPasswordIsAskedFor) {
+  for (const bool wanted : {true, false}) {
+    SCOPED_TRACE(wanted);
+    form->Dlna = wanted;
+    form->AuthOn = true;
+    form->AuthHash = "$argon2id$v=19$m=65536,t=2,p=1$c2FsdHNhbHQ$aGFzaGhhc2g";
+    RunOptions([&](TOptionsForm& d) {
+      EXPECT_FALSE(d.DlnaCheckBox->isEnabled());
+      EXPECT_FALSE(d.DlnaCheckBox->isChecked());
+      EXPECT_FALSE(d.DlnaCheckBox->toolTip().isEmpty());
+      ClickCheckBox(d.AuthOnCheckBox);
+      EXPECT_TRUE(d.DlnaCheckBox->isEnabled());
+      EXPECT_EQ(d.DlnaCheckBox->isChecked(), wanted);
+      ClickCheckBox(d.AuthOnCheckBox);
+      EXPECT_FALSE(d.DlnaCheckBox->isChecked());
+      Click(d.OKButton);
+    });
+    EXPECT_TRUE(form->AuthOn);
+    EXPECT_EQ(form->Dlna, wanted) << "the choice is kept for when the password is off";
+    EXPECT_FALSE(form->DlnaOn());
   }
 }
 
