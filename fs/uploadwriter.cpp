@@ -15,11 +15,32 @@ namespace platform {
 namespace {
 enum Kind { kBegin, kWrite, kCommit, kDiscard };
 // Bytes handed over in a row share one buffer up to this size.
-constexpr size_t kJoinBytes = 256 * 1024;
+constexpr size_t kJoinBytes = 512 * 1024;
+// Buffers written out are kept for the next bytes, up to this many: no
+// allocation (and no fresh pages to fault in) a buffer.
+constexpr size_t kSpareBuffers = 20;
+// A few are kept between uploads too, for the next one's first bytes.
+constexpr size_t kPooledBuffers = 4;
+
+struct TBufferPool {
+  std::mutex lock;
+  std::vector<std::string> buffers;
+};
+TBufferPool& Pool() {
+  static TBufferPool pool;
+  return pool;
+}
 }  // namespace
 
 struct TUploadWriter::State {
   explicit State(UniqueFd d) : dir(std::move(d)) {}
+  ~State() {
+    std::lock_guard guard(Pool().lock);
+    while (!spare.empty() && Pool().buffers.size() < kPooledBuffers) {
+      Pool().buffers.push_back(std::move(spare.back()));
+      spare.pop_back();
+    }
+  }
   struct Op {
     int kind;
     std::string bytes;
@@ -29,6 +50,7 @@ struct TUploadWriter::State {
   std::deque<Op> ops;
   size_t queued = 0;
   bool running = false;
+  std::vector<std::string> spare;
   int failure = 0;
   std::vector<TOutcome> outcomes;
   // Touched by the worker alone.
@@ -96,6 +118,7 @@ void TUploadWriter::Begin() {
 
 void TUploadWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return;
+  std::string buffer;
   {
     std::lock_guard guard(state_->lock);
     // The worker takes an op out before it runs it, so a queued one may still grow.
@@ -105,8 +128,20 @@ void TUploadWriter::Write(std::string_view bytes) {
       state_->queued += bytes.size();
       return;
     }
+    if (!state_->spare.empty()) {
+      buffer = std::move(state_->spare.back());
+      state_->spare.pop_back();
+    }
   }
-  Push(kWrite, std::string(bytes));
+  if (buffer.capacity() == 0) {
+    std::lock_guard guard(Pool().lock);
+    if (!Pool().buffers.empty()) {
+      buffer = std::move(Pool().buffers.back());
+      Pool().buffers.pop_back();
+    }
+  }
+  buffer.assign(bytes);
+  Push(kWrite, std::move(buffer));
 }
 
 void TUploadWriter::Commit(std::string name) { Push(kCommit, std::move(name)); }
@@ -149,7 +184,13 @@ void TUploadWriter::Push(int kind, std::string bytes) {
       guard.unlock();
       state->Run(op);
       guard.lock();
-      if (op.kind == kWrite) state->queued -= std::min(state->queued, op.bytes.size());
+      if (op.kind == kWrite) {
+        state->queued -= std::min(state->queued, op.bytes.size());
+        if (state->spare.size() < kSpareBuffers) {
+          op.bytes.clear();
+          state->spare.push_back(std::move(op.bytes));
+        }
+      }
     }
     state->running = false;
     guard.unlock();
