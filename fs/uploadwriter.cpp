@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <deque>
 #include <mutex>
+#include <utility>
 
 #include "fs/uploadfile.h"
 
@@ -14,7 +15,9 @@ namespace platform {
 
 namespace {
 enum Kind { kBegin, kWrite, kCommit, kDiscard };
-// Bytes handed over in a row share one buffer up to this size.
+// Bytes handed over in a row share one buffer up to this size. The worker is
+// started once this much waits or a file ends, so a small file takes one trip
+// to it and a large one a trip a buffer.
 constexpr size_t kJoinBytes = 512 * 1024;
 // Buffers written out are kept for the next bytes, up to this many: no
 // allocation (and no fresh pages to fault in) a buffer.
@@ -50,6 +53,8 @@ struct TUploadWriter::State {
   std::deque<Op> ops;
   size_t queued = 0;
   bool running = false;
+  // caughtUp is to run when the worker next runs out of work.
+  bool callWanted = false;
   std::vector<std::string> spare;
   int failure = 0;
   std::vector<TOutcome> outcomes;
@@ -103,9 +108,10 @@ TUploadWriter::TUploadWriter(UniqueFd dir, std::function<void()> caughtUp)
 
 TUploadWriter::~TUploadWriter() {
   // Files already whole still get their names; the one under way is dropped.
-  // The worker keeps the state alive for as long as it runs.
+  // The worker keeps the state alive for as long as it runs; with no file
+  // under way it is not called for.
   caughtUp_.reset();
-  Push(kDiscard, {});
+  if (fileOpen_) Push(kDiscard, {});
 }
 
 void TUploadWriter::Begin() {
@@ -113,6 +119,7 @@ void TUploadWriter::Begin() {
     std::lock_guard guard(state_->lock);
     state_->failure = 0;
   }
+  fileOpen_ = true;
   Push(kBegin, {});
 }
 
@@ -126,6 +133,7 @@ void TUploadWriter::Write(std::string_view bytes) {
         state_->ops.back().bytes.size() + bytes.size() <= kJoinBytes) {
       state_->ops.back().bytes.append(bytes);
       state_->queued += bytes.size();
+      if (!state_->running && state_->queued >= kJoinBytes) StartWorker();
       return;
     }
     if (!state_->spare.empty()) {
@@ -144,18 +152,30 @@ void TUploadWriter::Write(std::string_view bytes) {
   Push(kWrite, std::move(buffer));
 }
 
-void TUploadWriter::Commit(std::string name) { Push(kCommit, std::move(name)); }
-
-void TUploadWriter::Discard() { Push(kDiscard, {}); }
-
-size_t TUploadWriter::Queued() const {
-  std::lock_guard guard(state_->lock);
-  return state_->queued;
+void TUploadWriter::Commit(std::string name) {
+  fileOpen_ = false;
+  Push(kCommit, std::move(name));
 }
 
-bool TUploadWriter::Idle() const {
+void TUploadWriter::Discard() {
+  fileOpen_ = false;
+  Push(kDiscard, {});
+}
+
+bool TUploadWriter::CallWhenBelow(size_t bytes) {
   std::lock_guard guard(state_->lock);
-  return !state_->running && state_->ops.empty();
+  if (state_->queued <= bytes) return false;
+  state_->callWanted = true;
+  if (!state_->running) StartWorker();
+  return true;
+}
+
+bool TUploadWriter::CallWhenIdle() {
+  std::lock_guard guard(state_->lock);
+  if (!state_->running && state_->ops.empty()) return false;
+  state_->callWanted = true;
+  if (!state_->running) StartWorker();
+  return true;
 }
 
 std::vector<TUploadWriter::TOutcome> TUploadWriter::TakeOutcomes() {
@@ -172,7 +192,12 @@ void TUploadWriter::Push(int kind, std::string bytes) {
   std::lock_guard guard(state_->lock);
   if (kind == kWrite) state_->queued += bytes.size();
   state_->ops.push_back({kind, std::move(bytes)});
-  if (state_->running) return;
+  if (state_->running || ((kind == kBegin || kind == kWrite) && state_->queued < kJoinBytes)) return;
+  StartWorker();
+}
+
+// With the lock held.
+void TUploadWriter::StartWorker() {
   state_->running = true;
   std::shared_ptr<State> state = state_;
   std::weak_ptr<std::function<void()>> caughtUp = caughtUp_;
@@ -193,6 +218,7 @@ void TUploadWriter::Push(int kind, std::string bytes) {
       }
     }
     state->running = false;
+    if (!std::exchange(state->callWanted, false)) return;
     guard.unlock();
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),

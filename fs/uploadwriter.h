@@ -27,7 +27,8 @@ class TUploadWriter {
   };
 
   // Writes into the folder `dir` names (taken over). caughtUp runs in the
-  // event loop's thread each time the worker has done all it was given.
+  // event loop's thread once the worker has done all it was given, after a
+  // CallWhenBelow or CallWhenIdle that said it would.
   TUploadWriter(UniqueFd dir, std::function<void()> caughtUp);
   // The files already whole still get their names; the one under way is
   // dropped and leaves nothing.
@@ -35,17 +36,18 @@ class TUploadWriter {
   TUploadWriter(const TUploadWriter&) = delete;
   TUploadWriter& operator=(const TUploadWriter&) = delete;
 
-  // A new file; the bytes written next go into it.
+  // A new file; the bytes written next go into it. The worker starts on them
+  // once a buffer's worth waits or the file ends.
   void Begin();
   void Write(std::string_view bytes);
   // The file under way gets its name (NumberedName where it exists), or is dropped.
   void Commit(std::string name);
   void Discard();
 
-  // Bytes handed over and not yet written.
-  size_t Queued() const;
-  // Nothing queued and nothing under way.
-  bool Idle() const;
+  // Whether more than `bytes` wait to be written (CallWhenIdle: anything is
+  // left to do); if so, caughtUp runs once the worker has done it all.
+  bool CallWhenBelow(size_t bytes);
+  bool CallWhenIdle();
   // The outcome of each Commit since the last call, in order.
   std::vector<TOutcome> TakeOutcomes();
   // The errno of the first write refused since the last Begin (0: none); the
@@ -56,7 +58,10 @@ class TUploadWriter {
   struct State;
   std::shared_ptr<State> state_;
   std::shared_ptr<std::function<void()>> caughtUp_;
+  // Begun and neither committed nor discarded.
+  bool fileOpen_ = false;
   void Push(int kind, std::string bytes);
+  void StartWorker();
 };
 
 }  // namespace platform

@@ -220,7 +220,7 @@ void TRequestHandler::UploadBytes(mParser* p, const char* data, size_t count) {
     return;
   }
   // The disk is slower than the peer: nothing more is read until it catches up.
-  if (u.writer_.Queued() > kMaxQueuedBytes && p->Socket) {
+  if (p->Socket && u.writer_.CallWhenBelow(kMaxQueuedBytes)) {
     u.waiting_ = true;
     Postpone(p, {std::nullopt, nullptr, nullptr, true});
   }
@@ -240,7 +240,7 @@ void TRequestHandler::EndUpload(mParser* p) {
     if (p->UploadReceived < p->DeclaredLength) p->CloseConnection = p->InputLeft = true;
   }
   u.ending_ = true;
-  if (u.writer_.Idle() || !p->Socket) {
+  if (!p->Socket || !u.writer_.CallWhenIdle()) {
     FinishUpload(p);
     return;
   }
@@ -251,7 +251,7 @@ void TRequestHandler::ResumeUpload(mParser* p) {
   TUpload& u = UploadOf(p);
   u.waiting_ = false;
   if (!u.ending_) return;
-  if (!u.writer_.Idle()) {
+  if (u.writer_.CallWhenIdle()) {
     Postpone(p, {std::nullopt, nullptr, nullptr, true});
     return;
   }
