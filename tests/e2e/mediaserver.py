@@ -370,7 +370,7 @@ def main():
             for n in filenames:
                 os.chmod(os.path.join(dirpath, n), 0o644)
         heard = rig.listener()
-        values = {"RC": "C:" + root.replace("/", "\\"), "ListingStyle": 1}
+        values = {"RC": "C:" + root.replace("/", "\\"), "ListingStyle": 1, "LF": True}
         prog, pdir = rig.start_program("prog", values)
         # The device's UUID, as its first notice gives it: made of the machine, as
         # none is stored (a new one is kept by the next save).
@@ -486,7 +486,7 @@ def main():
                 "<SystemUpdateID>%d</SystemUpdateID>" % report.get("updateId", {}).get("Id", -1) in ev.get("body", ""),
                 "the initial event on the callback: SEQ 0, SystemUpdateID", sub)
 
-        vlc_check(rig, c, tmp)
+        vlc_check(rig, c, tmp, os.path.join(pdir, ambrelstore.LOG_NAME))
         mpd_check(rig, c, tmp)
 
         # SIGTERM: byebye for all five.
@@ -512,12 +512,87 @@ def main():
     shutil.rmtree(tmp, ignore_errors=True)
 
 
-def vlc_check(rig, c, tmp):
-    c.check(True, "VLC: not run yet")
+NOBODY = 65534
+
+
+def as_nobody(rig, home, *argv):
+    """argv in the client's namespace as the user nobody (VLC refuses root), with a home of its own."""
+    os.makedirs(home, exist_ok=True)
+    os.chown(home, NOBODY, NOBODY)
+    return rig.client("setpriv", "--reuid=%d" % NOBODY, "--regid=%d" % NOBODY, "--clear-groups", "env",
+                      "HOME=" + home, "XDG_RUNTIME_DIR=" + home, *argv)
+
+
+def vlc_check(rig, c, tmp, log):
+    """VLC's UPnP discovery (libupnp) lists the server; its node opened plays the first film for two seconds."""
+    if shutil.which("cvlc") is None:
+        c.check(True, "VLC: skipped, cvlc is not installed")
+        return
+    p = rig.spawn(as_nobody(rig, os.path.join(tmp, "vlc"), "cvlc", "-I", "cli", "--services-discovery", "upnp",
+                            "--aout", "dummy", "--vout", "dummy"),
+                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+    out = Lines(p.stdout, lambda line: line)
+
+    def ask(command, pattern, timeout):
+        """Sends the command (again every half second) until the output since matches; the match."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            mark = len(out.items)
+            p.stdin.write(command + "\n")
+            p.stdin.flush()
+            time.sleep(0.5)
+            m = re.search(pattern, "\n".join(i for _, i in out.items[mark:]), re.M)
+            if m:
+                return m
+        return None
+
+    try:
+        server = ask("playlist", r"(\d+) - Ambrel on " + HOST_NAME, 15)
+        c.check(server is not None, "VLC's UPnP discovery lists the server", [i for _, i in out.items][-15:])
+        if server:
+            p.stdin.write("goto %s\n" % server.group(1))
+            p.stdin.flush()
+            # Two seconds of the film played, by VLC's own clock.
+            playing = ask("get_time", r"^(?:> )*([2-9]|[1-9]\d+)\s*$", 20)
+            c.check(playing is not None and "requested /Films/Holiday%20film.mkv" in read(log),
+                    "VLC browses the server and plays the film for two seconds", [i for _, i in out.items if i != "> "][-30:])
+        p.stdin.write("quit\n")
+        p.stdin.flush()
+        p.wait(timeout=10)
+    finally:
+        if p.poll() is None:
+            p.kill()
+            p.wait()
 
 
 def mpd_check(rig, c, tmp):
-    c.check(True, "MPD: not run yet")
+    """MPD's UPnP database lists the server's folders and its music (mpc ls)."""
+    if shutil.which("mpd") is None or shutil.which("mpc") is None:
+        c.check(True, "MPD: skipped, mpd or mpc is not installed")
+        return
+    if "upnp" not in subprocess.run(["mpd", "--version"], capture_output=True, text=True).stdout.split(
+            "Database plugins:")[-1].split("\n\n")[0]:
+        c.check(True, "MPD: skipped, this build has no UPnP database plugin")
+        return
+    home = os.path.join(tmp, "mpd")
+    os.makedirs(home, exist_ok=True)
+    conf = os.path.join(home, "mpd.conf")
+    with open(conf, "w") as f:
+        f.write('database {\n  plugin "upnp"\n}\nbind_to_address "127.0.0.1"\nport "6600"\n'
+                'audio_output {\n  type "null"\n  name "null"\n}\n')
+    os.chmod(conf, 0o644)
+    p = rig.spawn(as_nobody(rig, home, "mpd", "--no-daemon", "--stderr", conf), stdout=subprocess.DEVNULL,
+                  stderr=open(os.path.join(tmp, "mpd.log"), "w"))
+    try:
+        def mpc(*args):
+            return rig.run(rig.client("mpc", "-h", "127.0.0.1", "-p", "6600", *args), check=False).stdout
+        top = ambrelstore.wait_for(lambda: "Ambrel on " + HOST_NAME in mpc("ls"), 20)
+        c.check(top, "MPD's UPnP database lists the server", mpc("ls") + read(os.path.join(tmp, "mpd.log")))
+        if top:
+            music = mpc("ls", "Ambrel on %s/Music" % HOST_NAME)
+            c.check("Tone" in music, "mpc ls shows the music folder's track", music)
+    finally:
+        ambrelstore.terminate(p)
 
 
 if __name__ == "__main__":
