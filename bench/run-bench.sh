@@ -20,6 +20,8 @@
 #                    bytes as plain files (bench/peers/zipbench.py, --reps N)
 #   --upload         instead of the table: uploads (1 GiB, 1,000 x 64 KiB) against
 #                    nginx taking PUT (bench/peers/uploadbench.py, --reps N)
+#   --browse         instead of the table: the media server's Browse of 10,000 files
+#                    in pages of 500 against the listing (bench/peers/browsebench.py)
 # The default run takes about 16 minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,6 +41,7 @@ for a in "$@"; do
     --profile) script=bench/profiling/profile.py ;;
     --zip) script=bench/peers/zipbench.py ;;
     --upload) script=bench/peers/uploadbench.py ;;
+    --browse) script=bench/peers/browsebench.py ;;
     --long) args+=(--reps 5 --duration 15) ;;
     *) args+=("$a") ;;
   esac
