@@ -72,6 +72,19 @@ std::shared_ptr<const DirectoryEntries> TFileSource::Entries(const std::string& 
   return entries;
 }
 
+void TFileSource::DropOldReadings() {
+  if (readings_.empty()) return;
+  const int64_t now = SteadyNs();
+  for (auto it = readings_.begin(); it != readings_.end();) {
+    if (now - it->second.takenNs < TFactCache::kMaxAgeNs && now >= it->second.takenNs) {
+      ++it;
+      continue;
+    }
+    watch_->Release(it->second.dir);
+    it = readings_.erase(it);
+  }
+}
+
 void TFileSource::DropReadings(TChangeWatch::Id dir) {
   for (auto it = readings_.begin(); it != readings_.end();) {
     if (it->second.dir != dir) {

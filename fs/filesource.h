@@ -58,6 +58,10 @@ class TFileSource {
   // a second has passed). Null when it cannot be read.
   std::shared_ptr<const DirectoryEntries> Entries(const std::string& dirPath);
 
+  // Lets go of folder readings past their second (each holds its folder
+  // open); for a timer, since a quiet server runs no passes to find them old.
+  void DropOldReadings();
+
   // Descriptors and the root's walk are shared only within an event pass.
   void BeginPass();
   void EndPass() { pass_.EndPass(); }

@@ -84,7 +84,10 @@ TServerHost::TServerHost(const HostOptions& options)
   sweepTimer_ = std::make_unique<QTimer>();
   const uint32_t shortest = std::min({idleTimeoutMs_, headerTimeoutMs_, bodyTimeoutMs_, uploadStallMs_, stallTimeoutMs_});
   sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(shortest / 4, 10, 1000)));
-  QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] { SweepConnections(); });
+  QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] {
+    SweepConnections();
+    Handler.Files().DropOldReadings();
+  });
   sweepTimer_->start();
   // Announced once it serves; a daemon's events come through the event loop.
   announcer_ = std::make_unique<TAnnouncer>([this] {
