@@ -22,7 +22,6 @@ Usage: announce.py PATH-TO-AMBREL (as root; AMBREL_ANNOUNCEHOST names the helper
 Exit status 0 on success, 77 when skipped (not root, a tool or package
 missing), 1 on failure."""
 
-import ctypes
 import json
 import os
 import queue
@@ -35,7 +34,7 @@ import tempfile
 import threading
 import time
 
-import netns  # noqa: F401  (first: it puts tests/support on the path)
+import netns  # first: it puts tests/support on the path
 import ambrelstore
 
 HOST_NAME = "ambrelbox"
@@ -53,14 +52,6 @@ BROWSE = "--browse"
 def skip(why):
     print("SKIP: " + why)
     sys.exit(77)
-
-
-LIBC = ctypes.CDLL("libc.so.6", use_errno=True)
-
-
-def die_with_parent():
-    """A child of the test is killed when the test goes, however it goes."""
-    LIBC.prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
 
 
 # ---------------------------------------------------------------- the browser
@@ -145,33 +136,16 @@ class Lines:
                 self.cond.wait(left)
 
 
-class Rig:
+class Rig(netns.NamespacePair):
     def __init__(self, tmp, program, helper, zeroconf_python):
+        super().__init__()
         self.tmp = tmp
         self.program = program
         self.helper = helper
         self.zeroconf_python = zeroconf_python
-        self.children = []
         self.bus_address = "unix:path=" + os.path.join(tmp, "system_bus_socket")
         self.avahi = None
         self.avahi_log = os.path.join(tmp, "avahi.log")
-
-    def spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, preexec_fn=die_with_parent, **kw)
-        self.children.append(p)
-        return p
-
-    def run(self, argv, check=True, **kw):
-        r = subprocess.run(argv, capture_output=True, text=True, **kw)
-        if check and r.returncode != 0:
-            raise RuntimeError("%s: %s" % (" ".join(argv), r.stderr.strip()))
-        return r
-
-    def server(self, *argv):
-        return ["nsenter", "-t", str(self.server_ns.pid), "-n", "-u", *argv]
-
-    def client(self, *argv):
-        return ["nsenter", "-t", str(self.client_ns.pid), "-n", *argv]
 
     def env(self, home):
         env = ambrelstore.headless_env()
@@ -180,25 +154,7 @@ class Rig:
         return env
 
     def build(self):
-        # Holders of the two namespaces; the server's has its own host name too.
-        self.server_ns = self.spawn(["unshare", "-n", "-u", "sleep", "3600"])
-        self.client_ns = self.spawn(["unshare", "-n", "sleep", "3600"])
-        for _ in range(100):
-            if all(os.readlink("/proc/%d/ns/net" % p.pid) != os.readlink("/proc/self/ns/net")
-                   for p in (self.server_ns, self.client_ns)):
-                break
-            time.sleep(0.02)
-        self.run(["nsenter", "-t", str(self.server_ns.pid), "-u", "hostname", HOST_NAME])
-        for side in (self.server, self.client):
-            # IPv4 alone: nothing goes out but what the test looks at.
-            self.run(side("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"))
-            self.run(side("ip", "link", "set", "lo", "up"))
-        self.run(self.server("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1",
-                             "netns", "/proc/%d/ns/net" % self.client_ns.pid))
-        for side, dev, address in ((self.server, "veth0", SERVER_ADDRESS), (self.client, "veth1", CLIENT_ADDRESS)):
-            self.run(side("ip", "addr", "add", address + "/24", "dev", dev))
-            self.run(side("ip", "link", "set", dev, "up"))
-            self.run(side("ip", "route", "add", "224.0.0.0/4", "dev", dev))
+        self.build_pair(HOST_NAME, SERVER_ADDRESS, CLIENT_ADDRESS)
 
         conf = os.path.join(self.tmp, "bus.conf")
         with open(conf, "w") as f:
@@ -296,16 +252,6 @@ class Rig:
                 name = re.sub(r"\\(\d{3})", lambda m: chr(int(m.group(1))), f[3])
                 seen[name] = (f[6], f[7], int(f[8]), f[9])
         return seen
-
-    def close(self):
-        for p in reversed(self.children):
-            if p.poll() is None:
-                try:
-                    p.send_signal(signal.SIGTERM)
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
 
 
 def read(path):

@@ -21,23 +21,19 @@ when skipped (not root, a tool missing), 1 on failure."""
 
 import json
 import os
-import pwd
-import random
 import re
 import shutil
 import signal
 import socket
-import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
-import urllib.request
 
-import netns  # noqa: F401  (first: it puts tests/support on the path)
+import netns  # first: it puts tests/support on the path
 import ambrelstore
-from announce import Checks, Lines, die_with_parent, read
+from announce import Checks, Lines, read
 
 HOST_NAME = "tvbox"
 SERVER_ADDRESS = "10.202.0.1"
@@ -168,47 +164,14 @@ def gupnp():
 
 
 # ------------------------------------------------------------ the namespaces
-class Rig:
+class Rig(netns.NamespacePair):
     def __init__(self, tmp, program):
+        super().__init__()
         self.tmp = tmp
         self.program = program
-        self.children = []
-
-    def spawn(self, argv, **kw):
-        p = subprocess.Popen(argv, preexec_fn=die_with_parent, **kw)
-        self.children.append(p)
-        return p
-
-    def run(self, argv, check=True, **kw):
-        r = subprocess.run(argv, capture_output=True, text=True, **kw)
-        if check and r.returncode != 0:
-            raise RuntimeError("%s: %s" % (" ".join(argv), r.stderr.strip()))
-        return r
-
-    def server(self, *argv):
-        return ["nsenter", "-t", str(self.server_ns.pid), "-n", "-u", *argv]
-
-    def client(self, *argv):
-        return ["nsenter", "-t", str(self.client_ns.pid), "-n", *argv]
 
     def build(self):
-        self.server_ns = self.spawn(["unshare", "-n", "-u", "sleep", "3600"])
-        self.client_ns = self.spawn(["unshare", "-n", "sleep", "3600"])
-        for _ in range(100):
-            if all(os.readlink("/proc/%d/ns/net" % p.pid) != os.readlink("/proc/self/ns/net")
-                   for p in (self.server_ns, self.client_ns)):
-                break
-            time.sleep(0.02)
-        self.run(["nsenter", "-t", str(self.server_ns.pid), "-u", "hostname", HOST_NAME])
-        for side in (self.server, self.client):
-            self.run(side("sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1", "net.ipv6.conf.default.disable_ipv6=1"))
-            self.run(side("ip", "link", "set", "lo", "up"))
-        self.run(self.server("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1",
-                             "netns", "/proc/%d/ns/net" % self.client_ns.pid))
-        for side, dev, address in ((self.server, "veth0", SERVER_ADDRESS), (self.client, "veth1", CLIENT_ADDRESS)):
-            self.run(side("ip", "addr", "add", address + "/24", "dev", dev))
-            self.run(side("ip", "link", "set", dev, "up"))
-            self.run(side("ip", "route", "add", "224.0.0.0/4", "dev", dev))
+        self.build_pair(HOST_NAME, SERVER_ADDRESS, CLIENT_ADDRESS)
 
     def start_program(self, name, values):
         d = os.path.join(self.tmp, name)
@@ -232,16 +195,6 @@ class Rig:
         if not lines.wait(lambda items: any(i.get("ready") for _, i in items), 10):
             raise RuntimeError("the listener did not start")
         return lines
-
-    def close(self):
-        for p in reversed(self.children):
-            if p.poll() is None:
-                try:
-                    p.send_signal(signal.SIGTERM)
-                    p.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    p.kill()
-                    p.wait()
 
 
 def fields(text):
