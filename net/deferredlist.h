@@ -31,6 +31,21 @@ class TLoopClient {
   ~TLoopClient() = default;
 };
 
+// A client that is only ever told of its descriptor's readiness (a datagram
+// socket, an outgoing request): on none of the lists.
+class TReadinessClient : public TLoopClient {
+ public:
+  void FlushDue() override {}
+  void ResumeDue() override {}
+  void RescanDue() override {}
+  void LingerExpired() override {}
+  void TurnDue() override {}
+  void WakeDue() override {}
+
+ protected:
+  ~TReadinessClient() = default;
+};
+
 class TDeferredList;
 
 // One object's place on one deferred list, a member of that object: it leaves

@@ -14,7 +14,7 @@
 
 namespace platform {
 
-class TOutgoingRequest final : private TLoopClient {
+class TOutgoingRequest final : private TReadinessClient {
  public:
   // onDone gets the answer's status, or 0 when none came (refused, reset, cut,
   // cancelled); it runs once, from the loop, and may not destroy the object.
@@ -32,12 +32,6 @@ class TOutgoingRequest final : private TLoopClient {
 
  private:
   void HandleEvents(uint32_t events) override;
-  void FlushDue() override {}
-  void ResumeDue() override {}
-  void RescanDue() override {}
-  void LingerExpired() override {}
-  void TurnDue() override {}
-  void WakeDue() override {}
   void Finish(int status);
 
   std::string bytes_;

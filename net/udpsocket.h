@@ -27,7 +27,7 @@ struct TInterfaceAddress {
 };
 std::vector<TInterfaceAddress> MulticastInterfaces();
 
-class TUdpSocket final : private TLoopClient {
+class TUdpSocket final : private TReadinessClient {
  public:
   struct TDatagram {
     std::string_view bytes;
@@ -62,12 +62,6 @@ class TUdpSocket final : private TLoopClient {
 
  private:
   void HandleEvents(uint32_t events) override;
-  void FlushDue() override {}
-  void ResumeDue() override {}
-  void RescanDue() override {}
-  void LingerExpired() override {}
-  void TurnDue() override {}
-  void WakeDue() override {}
 
   UniqueFd fd_;
   std::function<void(const TDatagram&)> onDatagram_;
