@@ -128,8 +128,8 @@ TEST_F(OutputQueueTest, AFullSocketBlocksAndTheNextFlushResumesExactly) {
 // A large file goes out one slice per flush while the socket has room, and the
 // last flush reports the queue drained.
 TEST_F(OutputQueueTest, ALargeFileGoesInSlices) {
-  SendBuffer(4 * 1024 * 1024);
-  const std::string body = Pattern(1024 * 1024);
+  SendBuffer(static_cast<int>(4 * TOutputWriter::kSendfileSlice));
+  const std::string body = Pattern(static_cast<size_t>(4 * TOutputWriter::kSendfileSlice));
   queue.AddFile(File("big", body));
   std::string got;
   for (int slice = 1; slice <= 3; ++slice) {
