@@ -80,6 +80,8 @@ bool TSsdpAnnouncer::Start(const std::string& uuid, int port) {
   port_ = port;
   // A boot of the device: the seconds of the clock only grow from one run to the next.
   bootId_ = static_cast<uint32_t>(std::max<std::time_t>(1, std::time(nullptr) & 0x7FFFFFFF));
+  // No interface allowed: nothing to open or to send.
+  if (allowed_ && allowed_->empty()) return true;
   interfaceTimer_->start();
   if (!Running() && !Open()) return false;
   Announce(interfaces_, true);

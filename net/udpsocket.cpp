@@ -35,6 +35,7 @@ bool TUdpSocket::Open(TEventLoop& loop, uint16_t port, int ttl, std::function<vo
   UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (!fd) return false;
   const int on = 1;
+  const int off = 0;
   const unsigned char hops = static_cast<unsigned char>(ttl);
   sockaddr_in any{};
   any.sin_family = AF_INET;
@@ -43,6 +44,8 @@ bool TUdpSocket::Open(TEventLoop& loop, uint16_t port, int ttl, std::function<vo
   if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
       ::setsockopt(fd.get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
       ::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_TTL, &hops, sizeof hops) != 0 ||
+      // Only the groups this socket joined, not every one another program of the machine did.
+      ::setsockopt(fd.get(), IPPROTO_IP, IP_MULTICAST_ALL, &off, sizeof off) != 0 ||
       ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any), sizeof any) != 0)
     return false;
   onDatagram_ = std::move(onDatagram);
