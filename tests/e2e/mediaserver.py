@@ -194,7 +194,14 @@ class Rig(netns.NamespacePair):
         lines = Lines(p.stdout, json.loads)
         if not lines.wait(lambda items: any(i.get("ready") for _, i in items), 10):
             raise RuntimeError("the listener did not start")
+        self.listening = p
         return lines
+
+    def stop_listener(self):
+        # Bound to port 1900 too, it would take the unicast answers meant for a
+        # control point's own socket on that port (libupnp searches from it).
+        self.listening.kill()
+        self.listening.wait()
 
 
 def fields(text):
@@ -439,8 +446,10 @@ def main():
                 "<SystemUpdateID>%d</SystemUpdateID>" % report.get("updateId", {}).get("Id", -1) in ev.get("body", ""),
                 "the initial event on the callback: SEQ 0, SystemUpdateID", sub)
 
+        rig.stop_listener()
         vlc_check(rig, c, tmp, os.path.join(pdir, ambrelstore.LOG_NAME))
         mpd_check(rig, c, tmp)
+        heard = rig.listener()
 
         # SIGTERM: byebye for all five.
         mark = len(heard.items)
