@@ -1,5 +1,7 @@
 #include "doctree/uploadplace.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -43,6 +45,53 @@ std::optional<TUploadPlace> FindUploadPlace(const TServerConfig& config) {
   return place;
 }
 
+std::optional<TUploadPlaceFinder::TIdentity> TUploadPlaceFinder::IdentityOf(std::string path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return TIdentity{std::move(path), static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+std::optional<TUploadPlace> TUploadPlaceFinder::Find(const TServerConfig& config) {
+  if (config.UploadDir.empty()) return std::nullopt;
+  if (place_ && config.UploadDir == uploadDir_ && config.RootPath == rootPath_) {
+    bool same = true;
+    for (const TIdentity& known : checks_) {
+      const std::optional<TIdentity> now = IdentityOf(known.path);
+      if (!now || now->device != known.device || now->inode != known.inode) {
+        same = false;
+        break;
+      }
+    }
+    if (same) return place_;
+  }
+  place_.reset();
+  checks_.clear();
+  // The identities before the links are followed: a change in between is seen next time.
+  const std::string paths[] = {platform::ToLinuxPath(config.UploadDir), platform::ToLinuxPath(config.RootPath)};
+  std::vector<TIdentity> written;
+  for (const std::string& path : paths) {
+    std::optional<TIdentity> identity = IdentityOf(path);
+    if (!identity) return FindUploadPlace(config);
+    written.push_back(std::move(*identity));
+  }
+  const std::optional<TUploadPlace> place = FindUploadPlace(config);
+  const std::optional<std::string> realRoot = RealPath(paths[1]);
+  if (!place || !realRoot) return place;
+  const std::string* reals[] = {&place->linuxDir, &*realRoot};
+  for (size_t i = 0; i < written.size(); ++i) {
+    // A path with no link on its way is its own real path: one check does for both.
+    if (*reals[i] != written[i].path) {
+      std::optional<TIdentity> real = IdentityOf(*reals[i]);
+      if (!real || real->device != written[i].device || real->inode != written[i].inode) return place;
+      checks_.push_back(std::move(*real));
+    }
+    checks_.push_back(std::move(written[i]));
+  }
+  uploadDir_ = config.UploadDir;
+  rootPath_ = config.RootPath;
+  place_ = place;
+  return place_;
+}
 
 std::string UploadFormBlock(const std::string& url, int32_t language) {
   const bool ru = language == 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/serverconfig.h"
 
@@ -23,6 +24,28 @@ struct TUploadPlace {
 // directory as the root is); nullopt when uploads are off. A folder that does
 // not exist still has a place: its uploads are refused when they come.
 std::optional<TUploadPlace> FindUploadPlace(const TServerConfig& config);
+
+// FindUploadPlace for every upload, kept between them: the links in the two
+// paths are followed again (a readlink a folder on the way, twice a request)
+// only when the configuration or a folder's identity (device and inode, of
+// the path as written and of the real path it led to) has changed since.
+class TUploadPlaceFinder {
+ public:
+  std::optional<TUploadPlace> Find(const TServerConfig& config);
+
+ private:
+  struct TIdentity {
+    std::string path;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  static std::optional<TIdentity> IdentityOf(std::string path);
+  std::string uploadDir_;
+  std::string rootPath_;
+  std::optional<TUploadPlace> place_;
+  // Each still names the folder it named when place_ was found.
+  std::vector<TIdentity> checks_;
+};
 
 // The form of the upload folder's listing (classic and modern page alike):
 // files posted to url as multipart/form-data without script, or each PUT

@@ -15,6 +15,7 @@
 #include "core/serverstats.h"
 #include "doctree/archiveplan.h"
 #include "doctree/doctree.h"
+#include "doctree/uploadplace.h"
 #include "fs/filesource.h"
 #include "http/answer.h"
 #include "http/typetable.h"
@@ -127,4 +128,5 @@ class TRequestHandler {
   std::string lastModified_;
   TPasswordGuard guard_{config_};
   TThumbnailMaker thumbnails_;
+  mutable TUploadPlaceFinder uploadPlaces_;
 };

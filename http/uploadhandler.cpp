@@ -128,7 +128,7 @@ std::string_view ReasonOf(int status) {
 
 bool TRequestHandler::TakesBody(const mParser* p) const {
   if (config_.UploadDir.empty() || (p->Method != "PUT" && p->Method != "POST") || !MayUpload(*p)) return false;
-  const std::optional<TUploadPlace> place = FindUploadPlace(config_);
+  const std::optional<TUploadPlace> place = uploadPlaces_.Find(config_);
   return place && AskedUpload(*p, *place, tree_).kind != TUploadAsk::Kind::None;
 }
 
@@ -150,7 +150,7 @@ void TRequestHandler::StartUpload(mParser* p, const TPasswordVerdict& password) 
     Answer(p, nullptr, password);
     return;
   }
-  const std::optional<TUploadPlace> place = FindUploadPlace(config_);
+  const std::optional<TUploadPlace> place = uploadPlaces_.Find(config_);
   const TUploadAsk ask = place ? AskedUpload(*p, *place, tree_) : TUploadAsk{};
   // The folder may have gone, or uploads been turned off, while the password was checked.
   if (ask.kind == TUploadAsk::Kind::None) {
