@@ -173,9 +173,9 @@ class Rig(netns.NamespacePair):
     def build(self):
         self.build_pair(HOST_NAME, SERVER_ADDRESS, CLIENT_ADDRESS)
 
-    def start_program(self, name, values):
+    def start_program(self, name, values, wrong_ips=None):
         d = os.path.join(self.tmp, name)
-        path = ambrelstore.prepare(self.program, d, values)
+        path = ambrelstore.prepare(self.program, d, values, wrong_ips)
         env = ambrelstore.headless_env()
         env.update(HOME=d, XDG_CONFIG_HOME=os.path.join(d, ".config"), XDG_STATE_HOME=os.path.join(d, ".state"),
                    AMBREL_SSDP_INTERFACES="veth0")
@@ -458,11 +458,20 @@ def main():
         got = heard.wait(lambda items: (lambda n: n if len(n) >= 5 else None)(notices(items, "ssdp:byebye", mark)), 3)
         c.check(got and {(nt, usn) for nt, usn, _ in got} == want, "SIGTERM: ssdp:byebye for all five", got)
 
-        # Dlna off, and the password on: silence.
-        for name, extra in (("off", {"Dlna": False}), ("password", {"AuthOn": True, "AuthHash": "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$RdescudvJCsgt3ub+b+dWRWJTmaaJObG"})):
-            p2, _ = rig.start_program(name, dict(values, **extra))
+        # Dlna off, the password on, the client's address banned: silence.
+        for name, extra, banned in (
+                ("off", {"Dlna": False}, None),
+                ("password", {"AuthOn": True,
+                              "AuthHash": "$argon2id$v=19$m=65536,t=2,p=1$c29tZXNhbHQ$RdescudvJCsgt3ub+b+dWRWJTmaaJObG"},
+                 None),
+                ("banned", {"UIPF": True}, ["10.202.0.*"])):
+            mark = len(heard.items)
+            p2, _ = rig.start_program(name, dict(values, **extra), banned)
             quiet = m_search(rig, [search_text("ssdp:all", mx="1")], 1.6)[0]
             c.check(quiet == [], "%s: no answer to M-SEARCH" % name, quiet)
+            # Banned, the sender gets no answer, though the server is announced all the same.
+            alive = len(notices(heard.items, "ssdp:alive", mark))
+            c.check(alive == (10 if banned else 0), "%s: %d alive notices" % (name, alive))
             ambrelstore.terminate(p2)
     finally:
         rig.close()
