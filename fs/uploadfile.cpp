@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <utility>
@@ -97,15 +98,34 @@ bool TArrivingFile::Write(const char* data, size_t size) {
   return true;
 }
 
+namespace {
+
+// Whether linking by the descriptor itself was refused once (it takes
+// CAP_DAC_READ_SEARCH); the /proc path, a walk through procfs, does then.
+std::atomic<bool> emptyPathRefused{false};
+
+int LinkUnnamed(int fd, int dirFd, const char* name) {
+  if (!emptyPathRefused.load(std::memory_order_relaxed)) {
+    if (::linkat(fd, "", dirFd, name, AT_EMPTY_PATH) == 0) return 0;
+    if (errno != ENOENT) return -1;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  const int linked = ::linkat(AT_FDCWD, self, dirFd, name, AT_SYMLINK_FOLLOW);
+  // ENOENT both ways is the folder's own (gone), not the capability's.
+  if (linked == 0) emptyPathRefused.store(true, std::memory_order_relaxed);
+  return linked;
+}
+
+}  // namespace
+
 std::optional<std::string> TArrivingFile::Commit(std::string_view name) {
   if (::fsync(fd_.get()) != 0) return std::nullopt;
-  char self[64];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.get());
   for (int n = 0; n <= kMaxNumber; ++n) {
     const std::string candidate = NumberedName(name, n);
     // link fails on a name that exists: no arrival replaces a file, whoever
     // made it a moment before.
-    const int linked = dotName_.empty() ? ::linkat(AT_FDCWD, self, dirFd_, candidate.c_str(), AT_SYMLINK_FOLLOW)
+    const int linked = dotName_.empty() ? LinkUnnamed(fd_.get(), dirFd_, candidate.c_str())
                                         : ::linkat(dirFd_, dotName_.c_str(), dirFd_, candidate.c_str(), 0);
     if (linked == 0) {
       named_ = true;
