@@ -108,7 +108,12 @@ class TServerHost : public TServerConfig, public TServerStats, public TEventLog,
     else
       Handler.HandleRequest(p);
   }
-  void ResumeRequest(mParser* p) override { Handler.ResumeRequest(p); }
+  void ResumeRequest(mParser* p) override {
+    if (TMediaServer::OwnsPostponed(*p))
+      media_->ResumeRequest(p);
+    else
+      Handler.ResumeRequest(p);
+  }
   // The next request of a delivery waits while the connection's answers back up.
   bool ReadyForMore(const mParser* p) override;
   bool TakesBody(const mParser* p) override {

@@ -11,7 +11,9 @@
 #include <QTimer>
 #include <QXmlStreamWriter>
 #include <algorithm>
+#include <any>
 #include <cstdio>
+#include <typeinfo>
 
 #include "core/version.h"
 #include "http/answer.h"
@@ -281,8 +283,25 @@ void TMediaServer::BodyBytes(mParser* p, const char* data, size_t count) {
   auto& body = static_cast<TSoapBody&>(*p->BodyTaker);
   body.text.append(data, count);
   if (p->UploadReceived < p->DeclaredLength) return;
-  const std::shared_ptr<TBodyTaker> taker = std::move(p->BodyTaker);
-  Send(p, Decide(*p, body.text, OriginOf(p)));
+  std::string text = std::move(body.text);
+  p->BodyTaker.reset();
+  // A Browse may read a large folder: connections take turns at it, as at a listing.
+  if (p->Socket && !p->Socket->TakeTurn()) {
+    p->AnswerPostponed = true;
+    p->PostponedTarget = TPostponedControl{std::move(text)};
+    return;
+  }
+  Send(p, Decide(*p, text, OriginOf(p)));
+}
+
+bool TMediaServer::OwnsPostponed(const mParser& request) {
+  return request.PostponedTarget.type() == typeid(TPostponedControl);
+}
+
+void TMediaServer::ResumeRequest(mParser* p) {
+  TPostponedControl control = std::any_cast<TPostponedControl>(std::move(p->PostponedTarget));
+  p->PostponedTarget.reset();
+  Send(p, Decide(*p, control.body, OriginOf(p)));
 }
 
 void TMediaServer::Send(mParser* p, TUpnpAnswer u) {

@@ -68,6 +68,10 @@ class TMediaServer {
   // Answers a claimed request; a POST's body then comes to BodyBytes.
   void HandleRequest(mParser* p);
   void BodyBytes(mParser* p, const char* data, size_t count);
+  // A control request whose body came whole waits for its connection's turn;
+  // whether a postponed request is one, and its answer when the turn has come.
+  static bool OwnsPostponed(const mParser& request);
+  void ResumeRequest(mParser* p);
 
   // The answer to a request (its body, for a POST), without I/O but the
   // directory's: origin is "http://address:port" the request came to.
@@ -80,6 +84,9 @@ class TMediaServer {
   size_t SubscriptionCount() const { return subscriptions_.size(); }
 
  private:
+  struct TPostponedControl {
+    std::string body;
+  };
   struct TSubscription {
     std::string sid;
     std::string service;

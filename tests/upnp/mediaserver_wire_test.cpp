@@ -304,6 +304,32 @@ TEST_F(MediaServerWire, BrowseShowsTheListingsObjects) {
   EXPECT_EQ(Element(past.body, "TotalMatches"), "2");
 }
 
+// Browses that read a large folder take turns, as listings do: pipelined on one
+// connection and beside another, each is answered in order and whole.
+TEST_F(MediaServerWire, BrowsesTakeTurnsAndEachIsAnsweredInOrder) {
+  for (int i = 0; i < 3000; ++i) root.write("big/t" + std::to_string(10000 + i) + ".mp3", "a");
+  auto page = [](int start) {
+    return Browse(BrowseArgs("/big", "BrowseDirectChildren", std::to_string(start), "1000"));
+  };
+  RawClient a, b;
+  ASSERT_TRUE(a.Connect(server.port()));
+  ASSERT_TRUE(b.Connect(server.port()));
+  ASSERT_TRUE(a.Send(page(0) + page(1000) + page(2000) + "GET /small.jpg HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(b.Send(page(2000)));
+  std::string restA, restB;
+  for (int start : {0, 1000, 2000}) {
+    SCOPED_TRACE(start);
+    const testsupport::Answer got = testsupport::ReadAnswer(a, restA);
+    ASSERT_EQ(got.status, "HTTP/1.1 200 OK");
+    EXPECT_EQ(Element(got.body, "NumberReturned"), "1000");
+    EXPECT_EQ(Element(got.body, "TotalMatches"), "3000");
+    EXPECT_NE(got.body.find("id=&quot;/big/t" + std::to_string(10000 + start) + ".mp3&quot;"), std::string::npos);
+  }
+  EXPECT_EQ(testsupport::ReadAnswer(a, restA).Field("Content-Type"), "image/jpeg");
+  const testsupport::Answer other = testsupport::ReadAnswer(b, restB);
+  EXPECT_EQ(Element(other.body, "NumberReturned"), "1000");
+}
+
 // The DLNA fields of a file answer: only when asked, only for media, equal to its protocolInfo's fourth field.
 TEST_F(MediaServerWire, FileAnswersTellPlayersTheirFeatures) {
   root.write("a.mp3", std::string(100, 'a'));
