@@ -185,6 +185,6 @@ std::string TServerHost::StorePathFor(const HostOptions& options) {
   return dir + places.store;
 }
 
-void TServerHost::SaveLanguage() { ::SaveLanguage(*Settings, Language); }
+void TServerHost::SaveLanguage() { ::SaveLanguage(*Settings, *this); }
 
 std::string TServerHost::HttpDate(platform::FileTime fileTime) const { return FormatHttpDate(fileTime); }

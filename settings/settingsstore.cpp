@@ -203,7 +203,15 @@ void SaveSettings(TRegistry& reg, const TServerConfig& config) {
   }
 }
 
-void SaveLanguage(TRegistry& reg, int32_t language) {
+void SaveLanguage(TRegistry& reg, const TServerConfig& config) {
+  // Without the key (a new install, or a store that lost it) the language alone
+  // would make a store without a root, read at the next start as "C:", the
+  // whole file system: the whole configuration in force goes instead.
+  if (!reg.KeyExists(kSettingsKey)) {
+    SaveSettings(reg, config);
+    return;
+  }
+  const int32_t language = config.Language;
   try {
     reg.OpenKey(kSettingsKey, true);
     reg.WriteInteger("L", language);

@@ -27,5 +27,6 @@ void LoadSettings(TRegistry& reg, TServerConfig& config);
 // Writes every value as one replacement of the store file; a failure shows the
 // write error box.
 void SaveSettings(TRegistry& reg, const TServerConfig& config);
-// Writes the interface language alone.
-void SaveLanguage(TRegistry& reg, int32_t language);
+// Writes the interface language alone into a store that holds the rest; into
+// one without the settings key, every value (SaveSettings).
+void SaveLanguage(TRegistry& reg, const TServerConfig& config);

@@ -371,7 +371,7 @@ TEST_F(SettingsStore, FlagStoredAsTwoReadsTrueAndIsWrittenBackAsOne) {
   EXPECT_TRUE(boxes.shown.empty());
 }
 
-TEST_F(SettingsStore, LanguageChangeWritesOnlyTheLanguage) {
+TEST_F(SettingsStore, LanguageChangeWritesOnlyTheLanguageIntoAStoreThatHoldsTheRest) {
   const std::string before = std::string(kKeyHeader) +
                              "\"RC\"=\"D:\\\\web\"\n\"LS\"=dword:00000002\n\"L\"=dword:00000001\n"
                              "\"Foreign\"=hex:01,02\n\"LC\"=\"odd\"\n\n" +
@@ -387,9 +387,25 @@ TEST_F(SettingsStore, LanguageChangeWritesOnlyTheLanguage) {
   after.replace(after.find("\"L\"=dword:00000001"), 18, "\"L\"=dword:00000000");
   EXPECT_EQ(Stored(), "REGEDIT4\n\n" + after);
 
+  // A store without the key (gone, or never written: a new install) gets every
+  // value in force: the language alone would read at the next start as a store
+  // without a root, which is the whole file system.
   std::filesystem::remove(dir.file("ambrel.reg"));
   host->SaveLanguage();
-  EXPECT_EQ(Stored(), std::string("REGEDIT4\n\n") + kKeyHeader + "\"L\"=dword:00000000\n\n");
+  const std::string whole = Stored();
+  EXPECT_NE(whole.find("\"RC\"=\"E:\"\n"), std::string::npos) << whole;
+  EXPECT_NE(whole.find("\"L\"=dword:00000000\n"), std::string::npos) << whole;
+  host.reset();
+  std::filesystem::remove(dir.file("ambrel.reg"));
+  auto fresh = Start();
+  EXPECT_EQ(fresh->RootPath, PublicRoot());
+  fresh->Language = 0;
+  fresh->SaveLanguage();
+  fresh.reset();
+  auto again = Start();
+  EXPECT_EQ(again->RootPath, PublicRoot()) << "the new install's share, not C:";
+  EXPECT_EQ(again->Language, 0);
+  EXPECT_TRUE(boxes.shown.empty());
 }
 
 TEST_F(SettingsStore, ReadOnlyStoreLoadsButEveryWriteShowsTheMessage) {
