@@ -1,9 +1,10 @@
 #include "fs/uploadfile.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +43,11 @@ std::string NumberedName(std::string_view name, int n) {
 }
 
 std::optional<TDiskRoom> DiskRoomOf(int fd) {
-  struct statvfs vfs {};
-  if (::fstatvfs(fd, &vfs) != 0) return std::nullopt;
-  const auto unit = static_cast<int64_t>(vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize);
-  return TDiskRoom{static_cast<int64_t>(vfs.f_bavail) * unit, static_cast<int64_t>(vfs.f_blocks) * unit};
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return std::nullopt;
+  const auto unit = static_cast<int64_t>(fs.f_frsize ? fs.f_frsize : fs.f_bsize);
+  return TDiskRoom{static_cast<int64_t>(fs.f_bavail) * unit, static_cast<int64_t>(fs.f_blocks) * unit,
+                   fs.f_type == TMPFS_MAGIC || fs.f_type == RAMFS_MAGIC};
 }
 
 TArrivingFile::TArrivingFile(int dirFd, UniqueFd fd, std::string dotName)

@@ -24,6 +24,9 @@ std::string NumberedName(std::string_view name, int n);
 struct TDiskRoom {
   int64_t free = 0;
   int64_t total = 0;
+  // The file system keeps its files in memory (tmpfs, ramfs): a write is a
+  // copy and a sync returns at once, so neither waits for a disk.
+  bool inMemory = false;
 };
 std::optional<TDiskRoom> DiskRoomOf(int fd);
 

@@ -102,8 +102,9 @@ struct TUploadWriter::State {
   }
 };
 
-TUploadWriter::TUploadWriter(UniqueFd dir, std::function<void()> caughtUp)
-    : state_(std::make_shared<State>(std::move(dir))),
+TUploadWriter::TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp)
+    : inLoop_(inLoop),
+      state_(std::make_shared<State>(std::move(dir))),
       caughtUp_(std::make_shared<std::function<void()>>(std::move(caughtUp))) {}
 
 TUploadWriter::~TUploadWriter() {
@@ -125,6 +126,14 @@ void TUploadWriter::Begin() {
 
 void TUploadWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (inLoop_) {
+    // Straight from the receive buffer into the file.
+    if (state_->file && state_->fileFailure == 0 && !state_->file->Write(bytes.data(), bytes.size())) {
+      state_->fileFailure = errno ? errno : EIO;
+      if (state_->failure == 0) state_->failure = state_->fileFailure;
+    }
+    return;
+  }
   std::string buffer;
   {
     std::lock_guard guard(state_->lock);
@@ -189,6 +198,10 @@ int TUploadWriter::Failure() const {
 }
 
 void TUploadWriter::Push(int kind, std::string bytes) {
+  if (inLoop_) {
+    state_->Run({kind, std::move(bytes)});
+    return;
+  }
   std::lock_guard guard(state_->lock);
   if (kind == kWrite) state_->queued += bytes.size();
   state_->ops.push_back({kind, std::move(bytes)});

@@ -28,8 +28,12 @@ class TUploadWriter {
 
   // Writes into the folder `dir` names (taken over). caughtUp runs in the
   // event loop's thread once the worker has done all it was given, after a
-  // CallWhenBelow or CallWhenIdle that said it would.
-  TUploadWriter(UniqueFd dir, std::function<void()> caughtUp);
+  // CallWhenBelow or CallWhenIdle that said it would. inLoop: the folder is on
+  // a file system in memory (TDiskRoom::inMemory), where nothing waits for a
+  // disk; the files are written and named in the calling thread at once (a
+  // trip to the worker and back would cost more than the work), and the
+  // CallWhen calls say there is nothing to wait for.
+  TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp);
   // The files already whole still get their names; the one under way is
   // dropped and leaves nothing.
   ~TUploadWriter();
@@ -56,6 +60,7 @@ class TUploadWriter {
 
  private:
   struct State;
+  const bool inLoop_;
   std::shared_ptr<State> state_;
   std::shared_ptr<std::function<void()>> caughtUp_;
   // Begun and neither committed nor discarded.

@@ -27,10 +27,10 @@ constexpr size_t kMaxQueuedBytes = 8 << 20;
 // What an upload keeps while its body comes in.
 class TUpload final : public TBodyTaker, public TMultipartEvents {
  public:
-  TUpload(mParser* session, TUploadPlace place, platform::UniqueFd dir)
+  TUpload(mParser* session, TUploadPlace place, platform::UniqueFd dir, bool inMemory)
       : session_(session),
         place_(std::move(place)),
-        writer_(std::move(dir), [this] { CaughtUp(); }),
+        writer_(std::move(dir), inMemory, [this] { CaughtUp(); }),
         started_(std::chrono::steady_clock::now()) {}
 
   mParser* session_;
@@ -185,7 +185,7 @@ void TRequestHandler::StartUpload(mParser* p, const TPasswordVerdict& password) 
     RefuseUpload(p, 507, "Insufficient Storage", "SORRY.\n\nThere is not enough room on this computer's disk.");
     return;
   }
-  auto upload = std::make_unique<TUpload>(p, *place, std::move(dir));
+  auto upload = std::make_unique<TUpload>(p, *place, std::move(dir), room && room->inMemory);
   TUpload& u = *upload;
   p->BodyTaker = std::move(upload);
   if (boundary)

@@ -33,7 +33,7 @@ PACKAGE_PACKAGES=(dpkg-dev file)
 # in the thumbnail tests' pictures.
 # gir1.2-gssdp-1.6 and gir1.2-gupnp-1.6 (through python3-gi), vlc-bin with vlc-plugin-base (cvlc and its UPnP
 # discovery), mpd and mpc: control points of each kind for the media server (e2e.mediaserver).
-TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux iproute2 curl python3 nodejs
+TEST_PACKAGES=(googletest libgtest-dev libgmock-dev libbenchmark-dev util-linux e2fsprogs iproute2 curl python3 nodejs
                xvfb xauth xdotool trayer openbox x11-utils imagemagick clang libclang-rt-14-dev
                wget aria2 rclone ffmpeg chromium zbar-tools
                desktop-file-utils libglib2.0-bin dbus python3-dbus python3-gi

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <set>
@@ -113,6 +114,37 @@ class UploadTest : public ::testing::Test {
     EXPECT_EQ(root.read("beside.txt"), "sentinel");
   }
 
+  // The upload folder on a file system of its own (a 16 MiB ext4 image on a
+  // loop device: a disk, written through the worker; or a tmpfs of `size`:
+  // memory, written in the loop), in a mount namespace of the test thread's
+  // own, unmounted at the end of the test; empty, or why it cannot be had.
+  std::string MountOwnDisk(bool inMemory, const std::string& size = "16m") {
+    if (::geteuid() != 0) return "mounting a file system needs root";
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("no private mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::strerror(errno);
+    int made = 0;
+    if (inMemory) {
+      made = ::mount("tmpfs", uploads().c_str(), "tmpfs", 0, ("size=" + size).c_str());
+    } else {
+      const std::string image = disks.file("disk.img");
+      const std::string make = "truncate -s 16M " + image + " && mkfs.ext4 -q -m 0 -E root_owner=0:0 " + image +
+                               " >/dev/null 2>&1 && mount -o loop " + image + " " + uploads() + " 2>/dev/null";
+      made = std::system(make.c_str());
+      if (made != 0) return "no ext4 image on a loop device (mkfs.ext4, mount -o loop)";
+    }
+    if (made != 0) return std::strerror(errno);
+    mounted_ = true;
+    ::chmod(uploads().c_str(), 0777);
+    ::rmdir((uploads() + "/lost+found").c_str());
+    root.write("Uploads/old.txt", "old");
+    return {};
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(uploads().c_str(), MNT_DETACH);
+  }
+
+  TempDir disks;
+  bool mounted_ = false;
   TempDir root;
   TestServer<> server{HostOptions{.uploadStallTimeout = 300ms}, [this](TServerHost& h) {
     h.RootPath = root.path();
@@ -360,16 +392,10 @@ TEST_F(UploadTest, AnUnwritableFolderIsRefusedBeforeTheBody) {
 // another writer fills while a file arrives ends the upload with 507, leaves
 // nothing of that file and frees its blocks (no temporary kept), while a form's
 // file that came whole before stays.
-TEST_F(UploadTest, ASmallDiskRefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
-  if (::geteuid() != 0) GTEST_SKIP() << "mounting a tmpfs needs root";
-  if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no private mount namespace: " << std::strerror(errno);
-  ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
-  ASSERT_EQ(::mount("tmpfs", uploads().c_str(), "tmpfs", 0, "size=16m"), 0) << std::strerror(errno);
-  struct Unmount {
-    std::string path;
-    ~Unmount() { ::umount2(path.c_str(), MNT_DETACH); }
-  } unmount{uploads()};
-  root.write("Uploads/old.txt", "old");
+class SmallDiskTest : public UploadTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SmallDiskTest, RefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
+  if (const std::string why = MountOwnDisk(GetParam()); !why.empty()) GTEST_SKIP() << why;
   const auto freeBytes = [&] {
     struct statvfs vfs {};
     EXPECT_EQ(::statvfs(uploads().c_str(), &vfs), 0);
@@ -422,6 +448,8 @@ TEST_F(UploadTest, ASmallDiskRefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
     for (size_t at = before; at < request.size() && !c.sawReset(); at += 64 * 1024)
       if (!c.Send(std::string_view(request).substr(at, 64 * 1024), 2s)) break;
     const std::string answer = ReadAnswer(c);
+    // Closed, so that the server need not linger for the rest of a body it did not read.
+    c.Close();
     EXPECT_TRUE(testsupport::PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
     EXPECT_EQ(::unlink(root.file("Uploads/filler").c_str()), 0);
     return answer;
@@ -440,6 +468,70 @@ TEST_F(UploadTest, ASmallDiskRefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
   ExpectFolder({"first.bin"});
   EXPECT_EQ(root.read("Uploads/first.bin"), first);
   EXPECT_EQ(server.host().UploadCount, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Disks, SmallDiskTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Memory" : "Disk"; });
+
+// A folder on a file system in memory is written in the loop, by the same
+// rules: the bytes exact, a name taken numbered, a form in any slices, and an
+// upload that ends early leaves nothing, its blocks freed.
+TEST_F(UploadTest, AFolderInMemoryKeepsTheRules) {
+  if (const std::string why = MountOwnDisk(true, "64m"); !why.empty()) GTEST_SKIP() << why;
+  struct statvfs vfs {};
+  const auto freeBytes = [&] {
+    EXPECT_EQ(::statvfs(uploads().c_str(), &vfs), 0);
+    return static_cast<int64_t>(vfs.f_bfree) * static_cast<int64_t>(vfs.f_frsize);
+  };
+  const int64_t atRest = freeBytes();
+  std::string photo(3 << 20, '\0');
+  for (size_t i = 0; i < photo.size(); ++i) photo[i] = static_cast<char>(i * 13 + i / 4093);
+  for (const char* stored : {"a.jpg", "a (1).jpg"}) {
+    SCOPED_TRACE(stored);
+    const std::string answer = Exchange(Put("/Uploads/a.jpg", photo, "Expect: 100-continue\r\n"));
+    EXPECT_EQ(StatusOf(answer), "HTTP/1.1 201 Created");
+    EXPECT_EQ(BodyOf(answer), "Stored as " + std::string(stored) + ", 3145728 bytes.\n");
+    EXPECT_TRUE(root.read(std::string("Uploads/") + stored) == photo);
+  }
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"one.txt", "first"}, {"two.bin", photo.substr(0, 300000)}, {"three.txt", "a\r\n--Xy\r\n--X\r\n-"}};
+  for (const size_t slice : {size_t{1}, size_t{65536}}) {
+    SCOPED_TRACE(slice);
+    const std::string request = Post("/Uploads", "XyZ", Multipart("XyZ", files));
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    for (size_t at = 0; at < request.size(); at += slice) {
+      ASSERT_TRUE(c.Send(std::string_view(request).substr(at, slice)));
+      if (slice == 1 && at % 64 == 0) testsupport::PumpFor(0ms);
+    }
+    EXPECT_EQ(StatusOf(ReadAnswer(c)), "HTTP/1.1 200 OK");
+    for (const auto& [name, bytes] : files) {
+      EXPECT_TRUE(root.read("Uploads/" + name) == bytes) << name;
+      ::unlink(root.file("Uploads/" + name).c_str());
+    }
+  }
+  ::unlink(root.file("Uploads/a.jpg").c_str());
+  ::unlink(root.file("Uploads/a (1).jpg").c_str());
+  {
+    // The client goes at half the body.
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send("PUT /Uploads/half.bin HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000000, 'h')));
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+      const auto sessions = server.host().Parsers->Items();
+      return !sessions.empty() && sessions.front()->UploadReceived == 1000000;
+    }));
+    c.Close();
+  }
+  ASSERT_TRUE(testsupport::PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
+  // Shorter than declared, then silent: the stall ends it.
+  RawClient c;
+  ASSERT_TRUE(c.Connect(server.port()));
+  ASSERT_TRUE(c.Send("PUT /Uploads/short.bin HTTP/1.1\r\nContent-Length: 100\r\n\r\nonly ten.."));
+  EXPECT_TRUE(c.WaitClosed(5s));
+  ExpectFolder({});
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return freeBytes() == atRest; })) << atRest - freeBytes() << " bytes held";
+  EXPECT_EQ(server.host().UploadCount, 8);
 }
 
 // With the password on, an upload without it, or with a wrong one, gets 401
