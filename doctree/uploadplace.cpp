@@ -93,6 +93,11 @@ std::optional<TUploadPlace> TUploadPlaceFinder::Find(const TServerConfig& config
   return place_;
 }
 
+std::optional<TUploadPlace> TUploadPlaceFinder::Kept(const TServerConfig& config) {
+  if (place_ && config.UploadDir == uploadDir_ && config.RootPath == rootPath_) return place_;
+  return Find(config);
+}
+
 std::string UploadFormBlock(const std::string& url, int32_t language) {
   const bool ru = language == 0;
   std::string block = "<form id=\"upload\" method=\"post\" action=\"";

@@ -32,6 +32,9 @@ std::optional<TUploadPlace> FindUploadPlace(const TServerConfig& config);
 class TUploadPlaceFinder {
  public:
   std::optional<TUploadPlace> Find(const TServerConfig& config);
+  // The place last found for this configuration, not looked at again (Find
+  // when there is none): for a guess that a later Find confirms.
+  std::optional<TUploadPlace> Kept(const TServerConfig& config);
 
  private:
   struct TIdentity {

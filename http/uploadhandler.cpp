@@ -128,8 +128,11 @@ std::string_view ReasonOf(int status) {
 
 bool TRequestHandler::TakesBody(const mParser* p) const {
   if (config_.UploadDir.empty() || (p->Method != "PUT" && p->Method != "POST") || !MayUpload(*p)) return false;
-  const std::optional<TUploadPlace> place = uploadPlaces_.Find(config_);
-  return place && AskedUpload(*p, *place, tree_).kind != TUploadAsk::Kind::None;
+  // The kept place will do for a yes: StartUpload looks again before a byte is taken.
+  const auto asks = [&](const std::optional<TUploadPlace>& place) {
+    return place && AskedUpload(*p, *place, tree_).kind != TUploadAsk::Kind::None;
+  };
+  return asks(uploadPlaces_.Kept(config_)) || asks(uploadPlaces_.Find(config_));
 }
 
 void TRequestHandler::RefuseUpload(mParser* p, int status, std::string_view reason, std::string text) {
