@@ -22,11 +22,16 @@ void TEventLog::WriteLog(std::string text) const {
     } while (fd < 0 && errno == EINTR);
     return fd;
   };
-  int fd = openLog();
-  if (fd < 0 && errno == ENOENT && MakeLogDirectory &&
-      platform::MakeDirectories(platform::DirectoryOfFile(LogFileName), 0700))
+  int fd = -1;
+  if (holding_ && held_ && heldName_ == LogFileName) fd = held_.get();
+  if (fd < 0) {
+    held_.reset();
     fd = openLog();
-  if (fd < 0) return;
+    if (fd < 0 && errno == ENOENT && MakeLogDirectory &&
+        platform::MakeDirectories(platform::DirectoryOfFile(LogFileName), 0700))
+      fd = openLog();
+    if (fd < 0) return;
+  }
   const char* data = text.data();
   size_t left = text.size();
   while (left > 0) {
@@ -47,7 +52,12 @@ void TEventLog::WriteLog(std::string text) const {
       r = ::ftruncate(fd, st.st_size >= written ? st.st_size - written : 0);
     } while (r != 0 && errno == EINTR);
   }
-  ::close(fd);
+  if (!holding_) {
+    ::close(fd);
+  } else if (!held_) {
+    held_.reset(fd);
+    heldName_ = LogFileName;
+  }
 }
 
 std::string TEventLog::NowString() const { return platform::LocalDateTimeText(); }

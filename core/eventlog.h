@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "sys/uniquefd.h"
+
 class TEventLog {
  public:
   // Relative names resolve against the working directory (the program's own).
@@ -17,8 +19,22 @@ class TEventLog {
   // is lost rather than left cut short. Failures are silent: the log must never
   // stop the server.
   void WriteLog(std::string text) const;
+  // Between these, the lines share one open file: the host holds it for an
+  // event pass, whose connections write a line each as they come and go.
+  // Each line is still written at once; only the reopening waits for the
+  // pass's end, so a move or a deletion of the log is seen from the next pass.
+  void HoldLogOpen() { holding_ = true; }
+  void LetLogGo() {
+    holding_ = false;
+    held_.reset();
+  }
   // The local date and time as the log lines show it.
   std::string NowString() const;
+
+ private:
+  bool holding_ = false;
+  mutable platform::UniqueFd held_;
+  mutable std::string heldName_;  // the LogFileName held_ was opened by
 };
 
 // The text as a log line may carry it: control bytes (below 0x20 but the tab,

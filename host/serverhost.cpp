@@ -45,8 +45,14 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.OnClientTurn = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientTurn(s, c); };
   ServerSocket1.OnClientWake = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientWake(s, c); };
   // The answers of one event pass share the walk to the root and the files they send.
-  ServerSocket1.OnPassBegin = [this] { Handler.Files().BeginPass(); };
-  ServerSocket1.OnPassEnd = [this] { Handler.Files().EndPass(); };
+  ServerSocket1.OnPassBegin = [this] {
+    Handler.Files().BeginPass();
+    HoldLogOpen();
+  };
+  ServerSocket1.OnPassEnd = [this] {
+    Handler.Files().EndPass();
+    LetLogGo();
+  };
   const platform::FilePlaces places = FilePlacesFor(options);
   // Relative names (a root path such as "www") resolve against the program's
   // directory in a portable copy; an installed program stays where it was started.

@@ -12,7 +12,8 @@ contender. Runs in a private namespace of its own:
       --server-cpu 6 --load-cpus 7,8,9,10 --load ka1m --rounds 10 \
       base=/tmp/before/ambrel new=build-release/ambrel lighttpd
 
-LABEL=PATH builds run with every log flag off; "ambrel" (its defaults) and
+LABEL=PATH builds run with every log flag off (LABEL+logs=PATH with the
+program's default logging); "ambrel" (its defaults) and
 "ambrel-quiet" (logs off) run the build --program names.
 
 Loads: ka1k and close1k (wrk, 50 connections, keep-alive or Connection:

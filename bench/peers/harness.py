@@ -195,7 +195,7 @@ class Server:
         if is_ambrel(self.name):
             # The program writes its log and reads its settings beside itself.
             values = {"RC": self.root}
-            if self.name != "ambrel":
+            if self.name != "ambrel" and not variants.default_logging(self.name):
                 values.update(LOGS_OFF)
             return [ambrelstore.prepare(variants.PATHS.get(self.name, self.ambrel_bin), rd, values)]
         if self.name.startswith("nginx"):

@@ -2,11 +2,13 @@
 a change buys: the --variant LABEL=PATH option of the benchmark scripts.
 
 Each one becomes a server named "variant-LABEL" that harness.Server runs from
-PATH."""
+PATH, with every log flag off, or with the program's default logging when
+LABEL ends with "+logs" (new+logs=PATH)."""
 import argparse
 import os
 
 PREFIX = "variant-"
+LOGGING_SUFFIX = "+logs"
 # Server name -> the build's path, for every variant given so far.
 PATHS = {}
 
@@ -21,6 +23,11 @@ def register(text):
     name = PREFIX + label
     PATHS[name] = os.path.abspath(path)
     return name
+
+
+def default_logging(name):
+    """Whether the variant runs with the program's default logging."""
+    return name in PATHS and name.endswith(LOGGING_SUFFIX)
 
 
 def label(name):

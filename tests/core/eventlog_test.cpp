@@ -1,5 +1,6 @@
 // The log writer's directory: made with mode 0700 by the first line when asked,
-// never otherwise; and the text a line may carry: UTF-8 as it is, control bytes
+// never otherwise; the file held open for a pass, each line in it at once;
+// and the text a line may carry: UTF-8 as it is, control bytes
 // and stray bytes written out.
 #include "core/eventlog.h"
 
@@ -25,6 +26,42 @@ TEST(EventLog, FirstLineMakesTheMissingDirectoryOnlyWhenAsked) {
   EXPECT_EQ(dir.read("state/ambrel/ambrel.log"), "first\nsecond\n");
   EXPECT_EQ(testsupport::PermissionBits(dir.file("state/ambrel")), 0700u);
   EXPECT_EQ(testsupport::PermissionBits(dir.file("state")), 0700u);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.is_symlink() ? 1 : 0;
+  return n;
+}
+
+TEST(EventLog, HeldFileTakesEachLineAtOnceAndIsLetGoAtTheEnd) {
+  testsupport::TempDir dir;
+  TEventLog log;
+  log.LogFileName = dir.file("ambrel.log");
+  const size_t before = OpenDescriptors();
+  log.HoldLogOpen();
+  log.WriteLog("one");
+  // Nothing waits in the program: a crash now loses no line.
+  EXPECT_EQ(dir.read("ambrel.log"), "one\n");
+  // Moved while held: the pass's lines follow the file it opened.
+  std::filesystem::rename(dir.file("ambrel.log"), dir.file("moved.log"));
+  log.WriteLog("two");
+  EXPECT_EQ(dir.read("moved.log"), "one\ntwo\n");
+  // Another name is opened at once.
+  log.LogFileName = dir.file("other.log");
+  log.WriteLog("three");
+  EXPECT_EQ(dir.read("other.log"), "three\n");
+  log.LetLogGo();
+  EXPECT_EQ(OpenDescriptors(), before);
+
+  // Let go, the log is opened by its name again for each line.
+  log.LogFileName = dir.file("ambrel.log");
+  log.WriteLog("four");
+  std::filesystem::remove(dir.file("ambrel.log"));
+  log.WriteLog("five");
+  EXPECT_EQ(dir.read("ambrel.log"), "five\n");
+  EXPECT_EQ(dir.read("moved.log"), "one\ntwo\n");
+  EXPECT_EQ(OpenDescriptors(), before);
 }
 
 TEST(LogSafe, KeepsUtf8AndWritesOutControlAndStrayBytes) {
