@@ -21,42 +21,31 @@ class TBodyTaker {
 struct mParser {
   TCustomWinSocket* Socket = nullptr;  // not owned; the key of the table
   std::string RemoteAddress;
-  std::string RemotePort;
-  bool CloseConnection = false;
-  // The peer may still be sending when the connection closes: bytes came after
-  // the last request answered, or a body was left untaken.
-  bool InputLeft = false;
   std::string HeaderText;
-  bool HeadersDone = false;
-  // The one empty line a request line may follow has been passed over.
-  bool SkippedEmptyLine = false;
-  bool RequestReady = false;
-  int32_t ContentLength = 0;
-  int32_t BodyReceived = 0;
-  // The body's length as Content-Length declares it, when the head was read
-  // whole and names no transfer coding (-1 otherwise), and whether it names one.
-  int64_t DeclaredLength = -1;
-  bool CodedBody = false;
-  // An upload: its head is answered before its body, which is taken as it
-  // comes (UploadReceived of DeclaredLength bytes) once BodyTaker is set.
-  bool UploadAsked = false;
-  int64_t UploadReceived = 0;
-  std::shared_ptr<TBodyTaker> BodyTaker;
   std::vector<std::string> Headers;  // name at even index, value at the next
-  int32_t Status = 0;
   std::string Method;
   std::string Uri;
   // "scheme://host:port" of an absolute-form target (lower case), which the
   // parser cuts to its path in Uri; empty for a target that is a path.
   std::string Origin;
   std::string HttpVersionText;
-  std::string LastModified;
-  int32_t HttpVersion = 0;
+  // The body's length as Content-Length declares it, when the head was read
+  // whole and names no transfer coding (-1 otherwise).
+  int64_t DeclaredLength = -1;
+  // An upload: its head is answered before its body, which is taken as it
+  // comes (UploadReceived of DeclaredLength bytes) once BodyTaker is set.
+  int64_t UploadReceived = 0;
+  std::shared_ptr<TBodyTaker> BodyTaker;
   // The request is complete but its answer waits for the connection's turn at
   // a costly one; it is answered before anything after it is read, from what
   // the handler resolved of it (of the handler's own type).
-  bool AnswerPostponed = false;
   std::any PostponedTarget;
+  // The connection's lines waiting for the peer's name in the host's log; 0: none.
+  uint64_t LineTicket = 0;
+  int32_t ContentLength = 0;
+  int32_t BodyReceived = 0;
+  int32_t Status = 0;
+  int32_t HttpVersion = 0;
 
   // Milliseconds on the host's clock (they wrap; only differences count): the
   // last progress (header bytes kept, body bytes counted, answers taken by the
@@ -68,16 +57,27 @@ struct mParser {
   // many; watched while answers are queued.
   uint32_t OutputMark = 0;
   uint32_t OutputSince = 0;
+  uint16_t RemotePort = 0;
+
+  bool CloseConnection = false;
+  // The peer may still be sending when the connection closes: bytes came after
+  // the last request answered, or a body was left untaken.
+  bool InputLeft = false;
+  bool HeadersDone = false;
+  // The one empty line a request line may follow has been passed over.
+  bool SkippedEmptyLine = false;
+  bool RequestReady = false;
+  // The head names a transfer coding for the body.
+  bool CodedBody = false;
+  bool UploadAsked = false;
+  bool AnswerPostponed = false;
   bool OutputWatched = false;
-  // The connection's lines waiting for the peer's name in the host's log; 0: none.
-  uint64_t LineTicket = 0;
-
-  // "address:port", the peer's label in log lines.
-  std::string AddressLabel() const { return RemoteAddress + ":" + RemotePort; }
-
   // Set when the table has let go of the session during a nested socket event;
   // code still holding the pointer must stop using it.
   bool Removed = false;
+
+  // "address:port", the peer's label in log lines.
+  std::string AddressLabel() const { return RemoteAddress + ":" + std::to_string(RemotePort); }
 };
 
 // Sessions in creation order, found by connection without a scan. A removed

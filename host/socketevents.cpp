@@ -60,7 +60,7 @@ void TServerHost::ServerSocket1ClientConnect(TServerSocket*, TCustomWinSocket* S
   mParser* p = AddSession(Socket);
   if (p) {
     p->RemoteAddress = address;
-    p->RemotePort = std::to_string(Socket->RemotePort());
+    p->RemotePort = static_cast<uint16_t>(Socket->RemotePort());
   }
   ++ConnectCount;
   // The time is the connect's, however long the line waits for the name.

@@ -222,7 +222,6 @@ void TRequestHandler::Answer(mParser* p, TTarget* target, const TPasswordVerdict
     // A 304 or 412 that the stat alone decided.
     lastModified = LastModifiedText(*target->facts.lastWrite);
   }
-  if (!lastModified.empty()) p->LastModified = lastModified;
   DecideFilePart(a, *p, now);
   if (a.body == TAnswer::Body::File) AddDlnaFields(a, *p, target->localPath);
   // Only an answer that sends the file reads its first bytes for the charset.

@@ -499,9 +499,8 @@ void TRequestParser::ClearRequest(mParser* p) {
   GiveBack(p->HeaderText, spareStorage_.HeaderText, kMaxSpareText);
   GiveBack(p->Headers, spareStorage_.Headers, kMaxSpareHeaders);
   GiveBack(p->Uri, spareStorage_.Uri, kMaxSpareText);
-  // Short texts, kept in the object itself as a rule; LastModified is set by
-  // moving a fresh text in, so its storage would not be used again anyway.
-  for (std::string* text : {&p->Method, &p->Origin, &p->HttpVersionText, &p->LastModified}) {
+  // Short texts, kept in the object itself as a rule.
+  for (std::string* text : {&p->Method, &p->Origin, &p->HttpVersionText}) {
     text->clear();
     if (text->capacity() > std::string().capacity()) std::string().swap(*text);
   }

@@ -40,7 +40,7 @@ void BM_ProcessInputBrowserRequest(benchmark::State& state) {
   DroppingHost host(HostOptions{.port = 0, .programDir = dir.path});
   mParser session;
   session.RemoteAddress = "192.168.1.20";
-  session.RemotePort = "51234";
+  session.RemotePort = 51234;
   const std::string request = BrowserRequest("/photos/2026/sea/index.htm", true);
   for (auto _ : state) {
     host.ProcessInput(&session, request.data(), static_cast<int>(request.size()));

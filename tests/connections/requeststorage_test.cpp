@@ -105,7 +105,6 @@ TEST_F(RequestStorageTest, IdleSessionsHoldNoRequestStorage) {
     EXPECT_EQ(p->Uri.capacity(), kEmptyText.capacity());
     EXPECT_EQ(p->Method.capacity(), kEmptyText.capacity());
     EXPECT_EQ(p->HttpVersionText.capacity(), kEmptyText.capacity());
-    EXPECT_EQ(p->LastModified.capacity(), kEmptyText.capacity());
     EXPECT_EQ(p->Socket->ReceiveLength(), 0);  // no input held back
   }
 }

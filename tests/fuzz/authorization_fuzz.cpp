@@ -67,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mParser session;
   session.Socket = rig.connection;
   session.RemoteAddress = "127.0.0.1";
-  session.RemotePort = "1";
+  session.RemotePort = 1;
   rig.host.ProcessInput(&session, request.data(), static_cast<int>(request.size()));
   // The check takes tens of milliseconds; taken up as its wake would take it up.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

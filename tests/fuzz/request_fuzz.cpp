@@ -63,7 +63,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   mParser session;
   session.Socket = rig.connection;
   session.RemoteAddress = "127.0.0.1";
-  session.RemotePort = "1";
+  session.RemotePort = 1;
   bool odd = false;
   while (left > 0 && !session.CloseConnection) {
     size_t n = std::min(left, odd ? stepB : stepA);

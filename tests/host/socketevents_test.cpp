@@ -58,7 +58,7 @@ TEST(SocketEvents, ConnectAndDisconnectLines) {
   ASSERT_TRUE(PumpUntil([&] { return server.host().Parsers->Count() == 1; }));
   mParser* p = server.host().Parsers->Items().front();
   EXPECT_EQ(p->RemoteAddress, "127.0.0.1");
-  EXPECT_EQ(p->RemotePort, std::to_string(c.LocalPort()));
+  EXPECT_EQ(p->RemotePort, c.LocalPort());
   EXPECT_EQ(server.host().ConnectCount, 1);
 
   std::string label = Label(c);

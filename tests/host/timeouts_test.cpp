@@ -246,7 +246,7 @@ TEST(ShortOfDescriptors, TheIdlestGoFirstOfEveryKind) {
 
   auto openPorts = [&] {
     std::set<std::string> ports;
-    for (mParser* p : server.host().Parsers->Items()) ports.insert(p->RemotePort);
+    for (mParser* p : server.host().Parsers->Items()) ports.insert(std::to_string(p->RemotePort));
     return ports;
   };
   for (int round = 1; round <= 3; ++round) {

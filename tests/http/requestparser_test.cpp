@@ -374,7 +374,7 @@ TEST(RequestParser, LogLinesForFilesHeadersAndOverload) {
   f.host->LogHeaders = true;
   mParser session;
   session.RemoteAddress = "192.168.1.5";
-  session.RemotePort = "50123";
+  session.RemotePort = 50123;
   f.host->Deliver(&session, {"GET /a.txt HTTP/1.1\r\nHost: h\r\n\r\n"});
   std::string log = f.dir.read("ambrel.log");
   const std::string head = "192.168.1.5:50123 on ";
@@ -405,7 +405,7 @@ TEST(RequestParser, ControlBytesInLoggedRequestTextAreEscaped) {
   f.host->LogHeaders = true;
   mParser session;
   session.RemoteAddress = "10.0.0.7";
-  session.RemotePort = "4000";
+  session.RemotePort = 4000;
   f.host->Deliver(&session, {"GET /a\x1b[2Jb\x7f HTTP/1.1\r\nX: \x07" "bell\ttab\r\n\r\n"});
   const std::string log = f.dir.read("ambrel.log");
   EXPECT_NE(log.find(" with GET requested /a\\x1B[2Jb\\x7F\n"), std::string::npos) << log;
