@@ -62,6 +62,8 @@ struct TUploadWriter::State {
   std::optional<TArrivingFile> file;
   int fileFailure = 0;
 
+  // Runs the ops until none is left; whether the loop asked to be called then.
+  bool Drain();
   void Run(const Op& op) {
     switch (op.kind) {
       case kBegin:
@@ -126,15 +128,8 @@ void TUploadWriter::Begin() {
 
 void TUploadWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return;
-  if (inLoop_) {
-    // Straight from the receive buffer into the file.
-    if (state_->file && state_->fileFailure == 0 && !state_->file->Write(bytes.data(), bytes.size())) {
-      state_->fileFailure = errno ? errno : EIO;
-      if (state_->failure == 0) state_->failure = state_->fileFailure;
-    }
-    return;
-  }
   std::string buffer;
+  bool joined = false;
   {
     std::lock_guard guard(state_->lock);
     // The worker takes an op out before it runs it, so a queued one may still grow.
@@ -143,12 +138,15 @@ void TUploadWriter::Write(std::string_view bytes) {
       state_->ops.back().bytes.append(bytes);
       state_->queued += bytes.size();
       if (!state_->running && state_->queued >= kJoinBytes) StartWorker();
-      return;
-    }
-    if (!state_->spare.empty()) {
+      joined = true;
+    } else if (!state_->spare.empty()) {
       buffer = std::move(state_->spare.back());
       state_->spare.pop_back();
     }
+  }
+  if (joined) {
+    DrainHere();
+    return;
   }
   if (buffer.capacity() == 0) {
     std::lock_guard guard(Pool().lock);
@@ -172,19 +170,25 @@ void TUploadWriter::Discard() {
 }
 
 bool TUploadWriter::CallWhenBelow(size_t bytes) {
-  std::lock_guard guard(state_->lock);
-  if (state_->queued <= bytes) return false;
-  state_->callWanted = true;
-  if (!state_->running) StartWorker();
-  return true;
+  {
+    std::lock_guard guard(state_->lock);
+    if (state_->queued <= bytes) return false;
+    state_->callWanted = !inLoop_;
+    if (!state_->running) StartWorker();
+  }
+  DrainHere();
+  return !inLoop_;
 }
 
 bool TUploadWriter::CallWhenIdle() {
-  std::lock_guard guard(state_->lock);
-  if (!state_->running && state_->ops.empty()) return false;
-  state_->callWanted = true;
-  if (!state_->running) StartWorker();
-  return true;
+  {
+    std::lock_guard guard(state_->lock);
+    if (!state_->running && state_->ops.empty()) return false;
+    state_->callWanted = !inLoop_;
+    if (!state_->running) StartWorker();
+  }
+  DrainHere();
+  return !inLoop_;
 }
 
 std::vector<TUploadWriter::TOutcome> TUploadWriter::TakeOutcomes() {
@@ -198,41 +202,51 @@ int TUploadWriter::Failure() const {
 }
 
 void TUploadWriter::Push(int kind, std::string bytes) {
-  if (inLoop_) {
-    state_->Run({kind, std::move(bytes)});
-    return;
+  {
+    std::lock_guard guard(state_->lock);
+    if (kind == kWrite) state_->queued += bytes.size();
+    state_->ops.push_back({kind, std::move(bytes)});
+    if (state_->running || ((kind == kBegin || kind == kWrite) && state_->queued < kJoinBytes)) return;
+    StartWorker();
   }
-  std::lock_guard guard(state_->lock);
-  if (kind == kWrite) state_->queued += bytes.size();
-  state_->ops.push_back({kind, std::move(bytes)});
-  if (state_->running || ((kind == kBegin || kind == kWrite) && state_->queued < kJoinBytes)) return;
-  StartWorker();
+  DrainHere();
 }
 
-// With the lock held.
+bool TUploadWriter::State::Drain() {
+  std::unique_lock guard(lock);
+  while (!ops.empty()) {
+    Op op = std::move(ops.front());
+    ops.pop_front();
+    guard.unlock();
+    Run(op);
+    guard.lock();
+    if (op.kind == kWrite) {
+      queued -= std::min(queued, op.bytes.size());
+      if (spare.size() < kSpareBuffers) {
+        op.bytes.clear();
+        spare.push_back(std::move(op.bytes));
+      }
+    }
+  }
+  running = false;
+  return std::exchange(callWanted, false);
+}
+
+void TUploadWriter::DrainHere() {
+  if (std::exchange(drainDue_, false)) state_->Drain();
+}
+
+// With the lock held. In the loop, the caller drains once it has let the lock go.
 void TUploadWriter::StartWorker() {
   state_->running = true;
+  if (inLoop_) {
+    drainDue_ = true;
+    return;
+  }
   std::shared_ptr<State> state = state_;
   std::weak_ptr<std::function<void()>> caughtUp = caughtUp_;
   QThreadPool::globalInstance()->start([state, caughtUp] {
-    std::unique_lock guard(state->lock);
-    while (!state->ops.empty()) {
-      State::Op op = std::move(state->ops.front());
-      state->ops.pop_front();
-      guard.unlock();
-      state->Run(op);
-      guard.lock();
-      if (op.kind == kWrite) {
-        state->queued -= std::min(state->queued, op.bytes.size());
-        if (state->spare.size() < kSpareBuffers) {
-          op.bytes.clear();
-          state->spare.push_back(std::move(op.bytes));
-        }
-      }
-    }
-    state->running = false;
-    if (!std::exchange(state->callWanted, false)) return;
-    guard.unlock();
+    if (!state->Drain()) return;
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [caughtUp] {

@@ -30,9 +30,9 @@ class TUploadWriter {
   // event loop's thread once the worker has done all it was given, after a
   // CallWhenBelow or CallWhenIdle that said it would. inLoop: the folder is on
   // a file system in memory (TDiskRoom::inMemory), where nothing waits for a
-  // disk; the files are written and named in the calling thread at once (a
-  // trip to the worker and back would cost more than the work), and the
-  // CallWhen calls say there is nothing to wait for.
+  // disk; the work the worker would do is done in the calling thread when the
+  // worker would start (a trip to it and back would cost more than the work),
+  // and the CallWhen calls say there is nothing to wait for.
   TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp);
   // The files already whole still get their names; the one under way is
   // dropped and leaves nothing.
@@ -67,6 +67,10 @@ class TUploadWriter {
   bool fileOpen_ = false;
   void Push(int kind, std::string bytes);
   void StartWorker();
+  void DrainHere();
+  // In the loop: StartWorker was called with the lock held, and the ops are
+  // to be run once it is let go.
+  bool drainDue_ = false;
 };
 
 }  // namespace platform
