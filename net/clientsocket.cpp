@@ -272,6 +272,8 @@ void TCustomWinSocket::FlushDue() {
 
 void TCustomWinSocket::ResumeDue() { FlushDue(); }
 
+void TCustomWinSocket::ReadFirstInput() { HandleEvents(EPOLLIN); }
+
 void TCustomWinSocket::RescanDue() {
   if (state_ != State::Dead) HandleEvents(EPOLLIN);
 }

@@ -51,6 +51,10 @@ class TCustomWinSocket final : private platform::TLoopClient {
   TCustomWinSocket(const TCustomWinSocket&) = delete;
   TCustomWinSocket& operator=(const TCustomWinSocket&) = delete;
 
+  // Takes what arrived with a connection just accepted, as its first input
+  // event would: the request often comes with the handshake's last segment.
+  void ReadFirstInput();
+
   // The peer's dotted IPv4 address; empty once the disconnect event has returned.
   std::string RemoteAddress() const;
   // The peer's TCP port; 0 once the disconnect event has returned.

@@ -155,6 +155,9 @@ void TServerSocket::Accept() {
       loop_->PauseListener();
       return;
     }
+    // Read now, not after a return to the loop. Still last in the table means
+    // still open: the connect handler may have ended it.
+    if (!connections_.empty() && connections_.back().get() == c) c->ReadFirstInput();
   }
 }
 
