@@ -5,7 +5,9 @@ module, PUT alone), in the same run: one 1 GiB file by curl -T (MB/s) and
 Runs inside the private network and mount namespace run-bench.sh makes
 (--upload): the upload folders and the sources on a tmpfs, so that the disk
 is out of the measure (both servers rename or link the file into place on the
-same file system; Ambrel's fsyncs cost nothing there), each server pinned to
+same file system; Ambrel's fsyncs cost nothing there, and it writes a folder
+in memory from its event loop, so the rows measure that path, not the worker
+thread a folder on a real disk takes), each server pinned to
 the same CPU and curl to another, repetitions interleaved and the order of the
 servers turned each time. Every stored file is checked (its size, and the 1 GiB
 one's marked MiBs) and removed before the next. Prints the medians and the
