@@ -1,5 +1,6 @@
 // The disk side of uploads: files written, synced and named on a worker
-// thread, in the order asked, so that the event loop never waits for a disk.
+// thread, in the order asked, so that the event loop never waits for a disk
+// (in the loop itself for a folder in memory, where there is none to wait for).
 // The loop hands bytes over and learns, in its own thread, when the worker
 // has caught up.
 #pragma once
