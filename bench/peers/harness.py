@@ -158,6 +158,26 @@ def idlest_cpus(count, seconds=1.0):
     return order[:count]
 
 
+def standalone_start(prefix):
+    """What each single-server bench script (zipbench, uploadbench) starts with:
+    its options (--ambrel, --reps, --server-cpu, --load-cpus: a CPU, a taskset
+    list, or auto for the idlest), the namespace, a run directory named after
+    prefix. Gives (args, run directory, server CPU, load CPUs)."""
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--ambrel", required=True)
+    ap.add_argument("--reps", type=int, default=5)
+    ap.add_argument("--server-cpu", default="auto")
+    ap.add_argument("--load-cpus", default="auto")
+    args, _ = ap.parse_known_args()
+    setup_namespace()
+    base = tempfile.mkdtemp(prefix=prefix)
+    os.chmod(base, 0o755)
+    picked = idlest_cpus(2)
+    server_cpu = int(picked[0] if args.server_cpu == "auto" else args.server_cpu)
+    load_cpus = str(picked[1]) if args.load_cpus == "auto" else args.load_cpus
+    return args, base, server_cpu, load_cpus
+
+
 # ---------------------------------------------------------------- the servers
 
 def fill(template, **values):

@@ -12,13 +12,11 @@ the same CPU and curl to another, repetitions interleaved and the order of the
 servers turned each time. Every stored file is checked (its size, and the 1 GiB
 one's marked MiBs) and removed before the next. Prints the medians and the
 ratios; the target is 1.0 of nginx for both rows."""
-import argparse
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 import harness
@@ -124,19 +122,8 @@ def measure(cpus, base, root, large, small, rep):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--ambrel", required=True)
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--server-cpu", default="auto")
-    ap.add_argument("--load-cpus", default="auto")
-    args, _ = ap.parse_known_args()
-    harness.setup_namespace()
-    base = tempfile.mkdtemp(prefix="ambrel-uploadbench.")
-    os.chmod(base, 0o755)
+    args, base, server_cpu, load_cpus = harness.standalone_start("ambrel-uploadbench.")
     disk, root, body, large, small = make_places(base)
-    picked = harness.idlest_cpus(2)
-    server_cpu = int(picked[0] if args.server_cpu == "auto" else args.server_cpu)
-    load_cpus = str(picked[1]) if args.load_cpus == "auto" else args.load_cpus
     results = {}
     try:
         for rep in range(args.reps):

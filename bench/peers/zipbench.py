@@ -6,13 +6,11 @@ one keep-alive curl asking for each). Runs inside the private network and mount
 namespace run-bench.sh makes (--zip), the program pinned to one CPU and curl to
 another, repetitions interleaved. Prints the medians and the ratios; the
 target for large files is 0.7 of the plain rate."""
-import argparse
 import os
 import shutil
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
 
 import harness
@@ -76,19 +74,8 @@ def measure(cpus, base):
 
 
 def main():
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--ambrel", required=True)
-    ap.add_argument("--reps", type=int, default=5)
-    ap.add_argument("--server-cpu", default="auto")
-    ap.add_argument("--load-cpus", default="auto")
-    args, _ = ap.parse_known_args()
-    harness.setup_namespace()
-    base = tempfile.mkdtemp(prefix="ambrel-zipbench.")
-    os.chmod(base, 0o755)
+    args, base, server_cpu, load_cpus = harness.standalone_start("ambrel-zipbench.")
     root = make_root(base)
-    picked = harness.idlest_cpus(2)
-    server_cpu = int(picked[0] if args.server_cpu == "auto" else args.server_cpu)
-    load_cpus = str(picked[1]) if args.load_cpus == "auto" else args.load_cpus
     server = harness.Server("ambrel-quiet", base, root, server_cpu, args.ambrel)
     results = {}
     try:
