@@ -499,10 +499,13 @@ def vlc_check(rig, c, tmp, log):
     if shutil.which("cvlc") is None:
         c.check(True, "VLC: skipped, cvlc is not installed")
         return
-    p = rig.spawn(as_nobody(rig, os.path.join(tmp, "vlc"), "cvlc", "-I", "cli", "--services-discovery", "upnp",
-                            "--aout", "dummy", "--vout", "dummy"),
-                  stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
-    out = Lines(p.stdout, lambda line: line)
+    def start():
+        vlc = rig.spawn(as_nobody(rig, os.path.join(tmp, "vlc"), "cvlc", "-I", "cli", "--services-discovery", "upnp",
+                                  "--aout", "dummy", "--vout", "dummy"),
+                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1)
+        return vlc, Lines(vlc.stdout, lambda line: line)
+
+    p, out = start()
 
     def ask(command, pattern, timeout):
         """Sends the command (again every half second) until the output since matches; the match."""
@@ -519,6 +522,16 @@ def vlc_check(rig, c, tmp, log):
 
     try:
         server = ask("playlist", r"(\d+) - Ambrel on " + HOST_NAME, 15)
+        # libupnp searches once, at its start: on a loaded machine its search or
+        # the answer may come too late for it, and it does not search again.
+        for _ in range(2):
+            if server:
+                break
+            p.stdin.write("quit\n")
+            p.stdin.flush()
+            p.wait(timeout=10)
+            p, out = start()
+            server = ask("playlist", r"(\d+) - Ambrel on " + HOST_NAME, 20)
         c.check(server is not None, "VLC's UPnP discovery lists the server", [i for _, i in out.items][-15:])
         if server:
             p.stdin.write("goto %s\n" % server.group(1))

@@ -442,7 +442,15 @@ TEST_P(SmallDiskTest, RefusesBeforeTheBodyOrDropsTheFileItCannotHold) {
     EXPECT_TRUE(testsupport::PumpUntil([&] { return atRest - freeBytes() >= static_cast<int64_t>(before) - kMiB; }));
     platform::UniqueFd filler(::open(root.file("Uploads/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
     const std::string block(64 * 1024, 'f');
-    while (::write(filler.get(), block.data(), block.size()) > 0) {
+    // ext4 may refuse a write while it holds room for data not yet written out
+    // and take more once that is on the disk: filled again after each sync, it is full.
+    for (int round = 0; round < 4; ++round) {
+      while (::write(filler.get(), block.data(), block.size()) > 0) {
+      }
+      for (const char byte : block.substr(0, 4096))
+        while (::write(filler.get(), &byte, 1) > 0) {
+        }
+      ::fsync(filler.get());
     }
     // The rest as far as the server takes it: it stops reading once it refuses.
     for (size_t at = before; at < request.size() && !c.sawReset(); at += 64 * 1024)
