@@ -22,13 +22,15 @@ TArchiveStream::TStatus TArchiveStream::Status() const {
 
 TArchiveStream::TStatus TArchiveStream::Step(const TSink& sink, uint64_t maxBytes) {
   uint64_t made = 0;
-  while (Status() == TStatus::More && made < std::max<uint64_t>(maxBytes, 1)) {
-    made += Advance(sink);
-    if (records_.size() >= kRecordBatch) Flush(sink);
+  TStatus status = Status();
+  std::span<const char> piece;
+  while (made < std::max<uint64_t>(maxBytes, 1)) {
+    status = Pull(piece);
+    if (piece.empty()) break;
+    sink(piece);
+    made += piece.size();
   }
-  // After a failure too: what was made before it is whole, and ends where the failed entry would begin.
-  Flush(sink);
-  return Status();
+  return status;
 }
 
 TArchiveStream::TStatus TArchiveStream::Run(const TSink& sink) {
@@ -37,40 +39,44 @@ TArchiveStream::TStatus TArchiveStream::Run(const TSink& sink) {
   return Status();
 }
 
-uint64_t TArchiveStream::Advance(const TSink& sink) {
+void TArchiveStream::Advance() {
   switch (stage_) {
     case TStage::Header:
-      return Header();
+      Header();
+      break;
     case TStage::Data:
-      return Data(sink);
+      // Reached once the entry's bytes have all gone: Pull reads them.
+      file_.reset();
+      stage_ = TStage::Descriptor;
+      break;
     case TStage::Descriptor:
-      return Descriptor();
+      Descriptor();
+      break;
     case TStage::Central:
-      return Central();
+      Central();
+      break;
     case TStage::End:
-      return End();
+      End();
+      break;
     case TStage::Done:
     case TStage::Failed:
       break;
   }
-  return 0;
 }
 
-uint64_t TArchiveStream::Header() {
+void TArchiveStream::Header() {
   if (entry_ == plan_->entries.size()) {
     stage_ = TStage::Central;
     entry_ = 0;
-    return 0;
+    return;
   }
   const TArchiveEntry& entry = plan_->entries[entry_];
   // Opened before its header goes, so a file that is gone ends the archive at an entry's start.
-  if (entry.size > 0 && !OpenFile(entry)) return 0;
-  const size_t before = records_.size();
+  if (entry.size > 0 && !OpenFile(entry)) return;
   zipformat::AppendLocalHeader(records_, entry);
   crc_ = 0;
   done_ = 0;
   stage_ = TStage::Data;
-  return records_.size() - before;
 }
 
 bool TArchiveStream::OpenFile(const TArchiveEntry& entry) {
@@ -81,21 +87,6 @@ bool TArchiveStream::OpenFile(const TArchiveEntry& entry) {
     Fail(entry, "shrank from " + std::to_string(entry.size) + " to " + std::to_string(file_->Size()) + " bytes");
   }
   return stage_ != TStage::Failed;
-}
-
-uint64_t TArchiveStream::Data(const TSink& sink) {
-  const TArchiveEntry& entry = plan_->entries[entry_];
-  if (done_ == entry.size) {
-    file_.reset();
-    stage_ = TStage::Descriptor;
-    return 0;
-  }
-  Flush(sink);
-  const size_t n = ReadChunk(entry);
-  if (n == 0) return 0;
-  sink(std::span<const char>(chunk_.get(), n));
-  produced_ += n;
-  return n;
 }
 
 size_t TArchiveStream::ReadChunk(const TArchiveEntry& entry) {
@@ -139,9 +130,11 @@ TArchiveStream::TStatus TArchiveStream::Pull(std::span<const char>& piece) {
       produced_ += n;
       return Status();
     }
-    Advance(TSink());
+    Advance();
   }
-  if (!records_.empty() && Status() != TStatus::Failed) {
+  // After a failure too: what was made before it is whole, and ends where the
+  // failed entry would begin; the failure is told at the next call.
+  if (!records_.empty()) {
     piece = std::span<const char>(records_.data(), records_.size());
     recordsPulled_ = true;
     return TStatus::More;
@@ -149,41 +142,27 @@ TArchiveStream::TStatus TArchiveStream::Pull(std::span<const char>& piece) {
   return Status();
 }
 
-uint64_t TArchiveStream::Descriptor() {
-  const TArchiveEntry& entry = plan_->entries[entry_];
-  const size_t before = records_.size();
-  zipformat::AppendDescriptor(records_, entry, crc_);
+void TArchiveStream::Descriptor() {
+  zipformat::AppendDescriptor(records_, plan_->entries[entry_], crc_);
   crcs_[entry_++] = crc_;
   stage_ = TStage::Header;
-  return records_.size() - before;
 }
 
-uint64_t TArchiveStream::Central() {
-  const size_t before = records_.size();
+void TArchiveStream::Central() {
   const std::vector<TArchiveEntry>& entries = plan_->entries;
   for (; entry_ < entries.size() && records_.size() < kRecordBatch; ++entry_)
     zipformat::AppendCentralRecord(records_, entries[entry_], crcs_[entry_]);
   if (entry_ == entries.size()) stage_ = TStage::End;
-  return records_.size() - before;
 }
 
-uint64_t TArchiveStream::End() {
-  const size_t before = records_.size();
+void TArchiveStream::End() {
   zipformat::AppendEndRecords(records_, plan_->End());
   crcs_ = {};
   stage_ = TStage::Done;
-  return records_.size() - before;
 }
 
 void TArchiveStream::Fail(const TArchiveEntry& entry, const std::string& what) {
   failure_ = plan_->LinuxPath(entry) + ": " + what;
   file_.reset();
   stage_ = TStage::Failed;
-}
-
-void TArchiveStream::Flush(const TSink& sink) {
-  if (records_.empty()) return;
-  sink(std::span<const char>(records_.data(), records_.size()));
-  produced_ += records_.size();
-  records_.clear();
 }

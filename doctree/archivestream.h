@@ -34,16 +34,16 @@ class TArchiveStream {
   TArchiveStream(TArchiveStream&&) noexcept;
   TArchiveStream& operator=(TArchiveStream&&) noexcept;
 
-  // Hands the sink the next bytes, about maxBytes of them (at least one file
-  // chunk or record batch, at most one chunk more). A file that grew since the
-  // plan gives its planned bytes only; one that shrank fails the stream.
+  // The next bytes as one piece, valid until the next call: a batch of records
+  // or one chunk of a file (at most kChunk). Empty once the stream is done or
+  // failed. Sent as they are, without a copy, by the connection's writer. A
+  // file that grew since the plan gives its planned bytes only; one that
+  // shrank fails the stream, after the records made before it.
+  TStatus Pull(std::span<const char>& piece);
+  // Pieces into the sink until about maxBytes have gone (at most one piece more).
   TStatus Step(const TSink& sink, uint64_t maxBytes = kChunk);
   // Steps until done or failed.
   TStatus Run(const TSink& sink);
-  // The next bytes as one piece, valid until the next call: a batch of records
-  // or one chunk of a file (at most kChunk). Empty once the stream is done or
-  // failed. Sent as they are, without a copy, by the connection's writer.
-  TStatus Pull(std::span<const char>& piece);
   // The planned bytes not yet handed out.
   uint64_t Left() const { return plan_->TotalLength() - produced_; }
   TStatus Status() const;
@@ -55,20 +55,18 @@ class TArchiveStream {
  private:
   enum class TStage : uint8_t { Header, Data, Descriptor, Central, End, Done, Failed };
 
-  // Each takes the stream one stage on and says how many bytes that made.
-  uint64_t Advance(const TSink& sink);
-  uint64_t Header();
-  uint64_t Data(const TSink& sink);
-  uint64_t Descriptor();
-  uint64_t Central();
-  uint64_t End();
+  // Each takes the stream one stage on, making records (file bytes are Pull's).
+  void Advance();
+  void Header();
+  void Descriptor();
+  void Central();
+  void End();
   bool OpenFile(const TArchiveEntry& entry);
   // Reads the entry's next chunk into chunk_, taking its CRC; 0 when that failed the stream.
   size_t ReadChunk(const TArchiveEntry& entry);
   // Whether the stream stands at file bytes still to read.
   bool AtFileBytes() const;
   void Fail(const TArchiveEntry& entry, const std::string& what);
-  void Flush(const TSink& sink);
 
   std::shared_ptr<const TArchivePlan> plan_;
   TStage stage_ = TStage::Header;
