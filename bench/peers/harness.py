@@ -357,7 +357,9 @@ class Load:
         code, size, speed, total = r.stdout.split()
         return int(code), int(size), float(speed), float(total)
 
-    def latency_ms(self, n=11):
+    def latency_ms(self, n=101):
+        # One curl's time spreads by a third from one to the next here: a
+        # median of a hundred is steady to a few per cent, eleven was not.
         times = []
         for _ in range(n):
             code, size, _, total = self.curl("/1k.bin")
