@@ -97,7 +97,26 @@ def check_large(path, source):
                 raise RuntimeError("%s differs in the MiB at %d" % (path, start))
 
 
-def measure(cpus, base, root, large, small, rep):
+def cpu_ns(pids):
+    """CPU time the processes' live threads have run, in ns (schedstat), and
+    their user and system clock ticks (stat, dead threads too)."""
+    ns = user = system = 0
+    for p in pids:
+        try:
+            for t in os.listdir("/proc/%d/task" % p):
+                with open("/proc/%d/task/%s/schedstat" % (p, t)) as f:
+                    ns += int(f.read().split()[0])
+            with open("/proc/%d/stat" % p) as f:
+                st = f.read()
+        except OSError:
+            continue
+        fields = st[st.rindex(")") + 2:].split()
+        user += int(fields[11])
+        system += int(fields[12])
+    return ns, user, system
+
+
+def measure(cpus, base, root, large, small, rep, server):
     uploads = os.path.join(root, "Uploads")
     got = {}
     out = curl(cpus, ["-T", large, "-w", "%{size_upload} %{time_total}", harness.URL + "/Uploads/large-%d.bin" % rep])
@@ -110,9 +129,15 @@ def measure(cpus, base, root, large, small, rep):
         for i in range(SMALL):
             f.write('upload-file = "%s"\nurl = "%s/Uploads/s%d-%04d.bin"\noutput = "/dev/null"\n'
                     % (small, harness.URL, rep, i))
+    pids = server.pids()
+    before = cpu_ns(pids)
     start = time.monotonic()
     curl(cpus, ["-K", config])
     got["small_fps"] = SMALL / (time.monotonic() - start)
+    after = cpu_ns(pids)
+    got["small_cpu_us"] = (after[0] - before[0]) / 1e3 / SMALL
+    ticks = [a - b for a, b in zip(after[1:], before[1:])]
+    got["small_user_pct"] = 100.0 * ticks[0] / max(1, sum(ticks))
     names = os.listdir(uploads)
     if len(names) != SMALL or any(os.path.getsize(os.path.join(uploads, n)) != SMALL_SIZE for n in names):
         raise RuntimeError("%d files stored of %d" % (len(names), SMALL))
@@ -132,7 +157,7 @@ def main():
                 server = UploadServer(name, base, root, server_cpu, args.ambrel, body)
                 server.start()
                 try:
-                    for key, value in measure(load_cpus, base, root, large, small, rep).items():
+                    for key, value in measure(load_cpus, base, root, large, small, rep, server).items():
                         results.setdefault((name, key), []).append(value)
                 finally:
                     server.stop()
@@ -155,6 +180,10 @@ def main():
                        ("small_fps", "1,000 × 64 KiB uploads, one keep-alive curl, files/s")):
         print("| %s | %s | %s | %.2f | ≥ 1.0 |" % (label, cell("ambrel-quiet", key), cell("nginx", key),
                                                   med("ambrel-quiet", key) / med("nginx", key)))
+    print("| CPU a small file, µs (user share %%) | %.1f (%.0f %%) | %.1f (%.0f %%) | %.2f | |"
+          % (med("ambrel-quiet", "small_cpu_us"), med("ambrel-quiet", "small_user_pct"),
+             med("nginx", "small_cpu_us"), med("nginx", "small_user_pct"),
+             med("ambrel-quiet", "small_cpu_us") / med("nginx", "small_cpu_us")))
     print()
     print("Medians of %d repetitions (min–max in brackets); each server on CPU %d, curl on CPU %s; "
           "upload folders and sources on a tmpfs." % (args.reps, server_cpu, load_cpus))
