@@ -64,6 +64,9 @@ struct TUploadWriter::State {
 
   // Runs the ops until none is left; whether the loop asked to be called then.
   bool Drain();
+  void WriteBytes(std::string_view bytes) {
+    if (file && fileFailure == 0 && !file->Write(bytes.data(), bytes.size())) fileFailure = errno ? errno : EIO;
+  }
   void Run(const Op& op) {
     switch (op.kind) {
       case kBegin:
@@ -75,8 +78,7 @@ struct TUploadWriter::State {
           fileFailure = errno ? errno : EIO;
         break;
       case kWrite:
-        if (file && fileFailure == 0 && !file->Write(op.bytes.data(), op.bytes.size()))
-          fileFailure = errno ? errno : EIO;
+        WriteBytes(op.bytes);
         break;
       case kCommit: {
         TOutcome outcome;
@@ -97,10 +99,12 @@ struct TUploadWriter::State {
         file.reset();
         break;
     }
-    if (fileFailure != 0) {
-      std::lock_guard guard(lock);
-      if (failure == 0) failure = fileFailure;
-    }
+    NoteFailure();
+  }
+  void NoteFailure() {
+    if (fileFailure == 0) return;
+    std::lock_guard guard(lock);
+    if (failure == 0) failure = fileFailure;
   }
 };
 
@@ -123,11 +127,29 @@ void TUploadWriter::Begin() {
     state_->failure = 0;
   }
   fileOpen_ = true;
+  if (inLoop_) {
+    // Nothing is queued in the loop between files: the file is made at once.
+    straightLeft_ = kJoinBytes;
+    state_->Run({kBegin, {}});
+    return;
+  }
   Push(kBegin, {});
 }
 
 void TUploadWriter::Write(std::string_view bytes) {
   if (bytes.empty()) return;
+  if (inLoop_) {
+    // A file's first buffer's worth goes straight from the caller's bytes, no
+    // copy: a small file is one write. A large one's further bytes are joined,
+    // which keeps its reads in long runs between its writes (fewer wakes).
+    if (bytes.size() <= straightLeft_) {
+      straightLeft_ -= bytes.size();
+      state_->WriteBytes(bytes);
+      state_->NoteFailure();
+      return;
+    }
+    straightLeft_ = 0;
+  }
   std::string buffer;
   bool joined = false;
   {

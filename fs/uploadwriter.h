@@ -33,7 +33,8 @@ class TUploadWriter {
   // a file system in memory (TDiskRoom::inMemory), where nothing waits for a
   // disk; the work the worker would do is done in the calling thread when the
   // worker would start (a trip to it and back would cost more than the work),
-  // and the CallWhen calls say there is nothing to wait for.
+  // a file's first bytes at once, and the CallWhen calls say there is nothing
+  // to wait for.
   TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp);
   // The files already whole still get their names; the one under way is
   // dropped and leaves nothing.
@@ -72,6 +73,8 @@ class TUploadWriter {
   // In the loop: StartWorker was called with the lock held, and the ops are
   // to be run once it is let go.
   bool drainDue_ = false;
+  // In the loop: how many more of the file's bytes are written at once.
+  size_t straightLeft_ = 0;
 };
 
 }  // namespace platform
