@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace platform {
@@ -49,6 +50,8 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
   if (auto old = index_.find(linuxPath); old != index_.end()) {
     TOrder::iterator it = old->second;
     if (error != 0 || device == watch_.Device(it->dir)) {
+      // Renewed after its second: its descriptor goes with the old facts.
+      LetGo(*it);
       it->facts = facts;
       it->takenNs = nowNs;
       order_.splice(order_.begin(), order_, it);
@@ -100,6 +103,7 @@ void TFactCache::Keep(const std::string& linuxPath, const FileFacts& facts, uint
 }
 
 void TFactCache::Drop(TOrder::iterator it) {
+  LetGo(*it);
   auto holder = holders_.find(it->dir);
   if (holder != holders_.end()) {
     holder->second.entries.erase(std::string_view(it->path).substr(it->nameAt));
@@ -112,6 +116,60 @@ void TFactCache::Drop(TOrder::iterator it) {
   }
   index_.erase(it->path);
   order_.erase(it);
+}
+
+TFactCache::TFiles::iterator TFactCache::Close(TFiles::iterator it) {
+  it->entry->held = nullptr;
+  return files_.erase(it);
+}
+
+void TFactCache::LetGo(Entry& entry) {
+  if (entry.held) Close(std::find_if(files_.begin(), files_.end(), [&](const THeld& h) { return &h == entry.held; }));
+}
+
+std::optional<TFileStream> TFactCache::HeldFile(const std::string& linuxPath, const FileFacts& facts,
+                                                int64_t nowNs) {
+  if (files_.empty() || !facts.identity) return std::nullopt;
+  auto found = index_.find(linuxPath);
+  if (found == index_.end() || !found->second->held) return std::nullopt;
+  Entry& entry = *found->second;
+  if (nowNs - entry.takenNs >= kMaxAgeNs || nowNs < entry.takenNs) return std::nullopt;
+  const TFileStream& file = entry.held->file;
+  // The same inode is the file an open would give now; its bytes are read
+  // when sent, so they are the file's as it is then.
+  if (!SameFile(file.Identity(), *facts.identity)) return std::nullopt;
+  entry.held->usedNs = nowNs;
+  return file.Share(facts.size, facts.lastWrite, *facts.identity);
+}
+
+void TFactCache::Hold(const std::string& linuxPath, const TFileStream& file, int64_t nowNs) {
+  auto found = index_.find(linuxPath);
+  if (found == index_.end()) return;
+  Entry& entry = *found->second;
+  if (entry.held || !entry.facts.identity || !SameFile(entry.facts.identity.value(), file.Identity()) ||
+      nowNs - entry.takenNs >= kMaxAgeNs || nowNs < entry.takenNs)
+    return;
+  if (files_.size() >= kMaxFiles)
+    Close(std::min_element(files_.begin(), files_.end(),
+                           [](const THeld& a, const THeld& b) { return a.usedNs < b.usedNs; }));
+  files_.push_back(THeld{&entry, file.Share(file.Size(), file.LastWriteTime(), file.Identity()), nowNs});
+  entry.held = &files_.back();
+}
+
+size_t TFactCache::ReleaseFiles() {
+  size_t closed = 0;
+  for (auto it = files_.begin(); it != files_.end();) {
+    closed += it->file.Alone();
+    it = Close(it);
+  }
+  return closed;
+}
+
+void TFactCache::ReleaseOldFiles(int64_t nowNs) {
+  for (auto it = files_.begin(); it != files_.end();) {
+    const int64_t takenNs = it->entry->takenNs;
+    it = nowNs - takenNs >= kMaxAgeNs || nowNs < takenNs ? Close(it) : std::next(it);
+  }
 }
 
 void TFactCache::DropEntry(TChangeWatch::Id dir, std::string_view name) {

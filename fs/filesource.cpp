@@ -1,8 +1,10 @@
 #include "fs/filesource.h"
 
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace platform {
 
@@ -72,7 +74,14 @@ std::shared_ptr<const DirectoryEntries> TFileSource::Entries(const std::string& 
   return entries;
 }
 
-void TFileSource::DropOldReadings() {
+size_t TFileSource::ReleaseHeldFiles() {
+  if (!facts_) return 0;
+  holdAgainNs_ = SteadyNs() + kHoldPauseNs;
+  return facts_->ReleaseFiles();
+}
+
+void TFileSource::DropOld() {
+  if (facts_ && facts_->FileCount() > 0) facts_->ReleaseOldFiles(SteadyNs());
   if (readings_.empty()) return;
   const int64_t now = SteadyNs();
   for (auto it = readings_.begin(); it != readings_.end();) {
@@ -119,6 +128,11 @@ TChangeWatch::TSink TFileSource::Sink() {
 }
 
 TFileSource::TChangeDescriptors TFileSource::WatchChanges(TChangeWatch::TTypeOf typeOf) {
+  // Held files may take up to half the descriptors; connections need the rest.
+  rlimit limit{};
+  holdBelow_ = ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                   ? static_cast<int>(std::min<rlim_t>(limit.rlim_cur / 2, 1 << 20))
+                   : 1 << 20;
   if (!watch_) {
     watch_ = std::make_unique<TChangeWatch>(std::move(typeOf));
     facts_ = std::make_unique<TFactCache>(*watch_);
@@ -154,14 +168,29 @@ std::optional<TFileBody> TFileSource::Take(const std::string& root, const std::s
     body.modifiedNs = facts.identity->modifiedNs;
     return body;
   }
-  // Files are held open only while they are sent, and by the pass that opened
-  // them: an answer opens its file unless one earlier in the pass did.
-  body.stream = pass_.Open(root, linuxPath, facts);
+  // A file is held open with its kept facts while they stand, else by the
+  // pass that opened it: an answer opens its file unless one of these did.
+  if (facts_ && root != heldRoot_) {
+    // Another share: the old one's files go at once, not after their second.
+    facts_->ReleaseFiles();
+    heldRoot_ = root;
+  }
+  if (facts_) body.stream = facts_->HeldFile(linuxPath, facts, passStartNs_);
+  const bool held = body.stream.has_value();
+  if (!held) body.stream = pass_.Open(root, linuxPath, facts);
+  // Out of descriptors: what is held goes before the answer fails.
+  if (!body.stream && (errno == EMFILE || errno == ENFILE) && ReleaseHeldFiles() > 0)
+    body.stream = pass_.Open(root, linuxPath, facts);
   if (!body.stream) return std::nullopt;
   body.size = body.stream->Size();
   body.lastWrite = body.stream->LastWriteTime();
   body.modifiedNs = body.stream->Identity().modifiedNs;
-  if (facts.identity && (body.kept = kept_.Fill(linuxPath, *body.stream, nowNs))) body.stream.reset();
+  if (facts.identity && (body.kept = kept_.Fill(linuxPath, *body.stream, nowNs))) {
+    body.stream.reset();
+  } else if (!held && facts_ && facts.identity && passStartNs_ >= holdAgainNs_ &&
+             body.stream->Handle() < holdBelow_) {
+    facts_->Hold(linuxPath, *body.stream, passStartNs_);
+  }
   return body;
 }
 

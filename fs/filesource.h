@@ -1,7 +1,8 @@
 // Where answers get their files: a path's facts (one stat, or the facts kept
 // while the kernel reports no change to them), and its bytes, as the
 // small-file bytes kept between answers when they are still the file's, or as
-// a stream on a descriptor that the answers of one event pass share. Every
+// a stream on a descriptor held with the file's kept facts, or else shared by
+// the answers of one event pass. Every
 // "is it still the same file?" question asks SameFile or compares the whole
 // FileIdentity, in this folder only.
 #pragma once
@@ -58,9 +59,12 @@ class TFileSource {
   // a second has passed). Null when it cannot be read.
   std::shared_ptr<const DirectoryEntries> Entries(const std::string& dirPath);
 
-  // Lets go of folder readings past their second (each holds its folder
-  // open); for a timer, since a quiet server runs no passes to find them old.
-  void DropOldReadings();
+  // Lets go of folder readings and held files past their second (each holds
+  // a descriptor); for a timer, since a quiet server runs no passes to find them old.
+  void DropOld();
+  // Descriptors are short: every held file goes at once, and none is held
+  // again for kHoldPauseNs. How many descriptors that closed.
+  size_t ReleaseHeldFiles();
 
   // Descriptors and the root's walk are shared only within an event pass.
   void BeginPass();
@@ -98,6 +102,7 @@ class TFileSource {
 
   // Few folders are listed at once; a reading of 10,000 names is about a megabyte.
   static constexpr size_t kMaxReadings = 32;
+  static constexpr int64_t kHoldPauseNs = 10'000'000'000;
   struct TKeptReading {
     TChangeWatch::Id dir;
     std::shared_ptr<const DirectoryEntries> entries;
@@ -110,6 +115,10 @@ class TFileSource {
   std::unique_ptr<TFactCache> facts_;  // before watch_ goes: it releases its directories there
   std::unordered_map<std::string, TKeptReading> readings_;  // by the directory's Linux path
   int64_t passStartNs_ = 0;
+  // Files are held only below this descriptor number, and from this time on.
+  int holdBelow_ = 0;
+  int64_t holdAgainNs_ = 0;
+  std::string heldRoot_;  // the root the held files were answered under
 };
 
 }  // namespace platform

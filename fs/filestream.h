@@ -67,6 +67,8 @@ class TFileStream {
   TFileStream Share(int64_t size, std::optional<FileTime> lastWrite, const FileIdentity& identity) const;
 
   int Handle() const { return fd_ ? fd_->get() : -1; }
+  // Whether no other stream shares the descriptor (so letting this one go closes it).
+  bool Alone() const { return fd_.use_count() == 1; }
   const std::string& Path() const { return path_; }
   int64_t Size() const { return size_; }
   // The UTC last-write time; nullopt when it cannot be read.

@@ -41,7 +41,11 @@ TServerHost::TServerHost(const HostOptions& options)
   ServerSocket1.OnClientError = [this](TServerSocket* s, TCustomWinSocket* c, TErrorEvent e, int& code) {
     ServerSocket1ClientError(s, c, e, code);
   };
-  ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) { return CloseIdlest(count); };
+  ServerSocket1.OnDescriptorsShort = [this](TServerSocket*, int count) {
+    // Files held open for later answers go before any connection does.
+    if (const size_t closed = Handler.Files().ReleaseHeldFiles()) return static_cast<int>(closed);
+    return CloseIdlest(count);
+  };
   ServerSocket1.OnClientTurn = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientTurn(s, c); };
   ServerSocket1.OnClientWake = [this](TServerSocket* s, TCustomWinSocket* c) { ServerSocket1ClientWake(s, c); };
   // The answers of one event pass share the walk to the root and the files they send.
@@ -92,7 +96,7 @@ TServerHost::TServerHost(const HostOptions& options)
   sweepTimer_->setInterval(static_cast<int>(std::clamp<uint32_t>(shortest / 4, 10, 1000)));
   QObject::connect(sweepTimer_.get(), &QTimer::timeout, [this] {
     SweepConnections();
-    Handler.Files().DropOldReadings();
+    Handler.Files().DropOld();
   });
   sweepTimer_->start();
   // Announced once it serves; a daemon's events come through the event loop.

@@ -14,6 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "support/tempdir.h"
 
@@ -149,6 +151,70 @@ TEST(FactCache, BoundedAndWatchesGoWithTheirEntries) {
   }
   EXPECT_EQ(watch.DirectoryCount(), 0u);
   EXPECT_EQ(watch.WatchCount(), 0u);
+}
+
+// A descriptor held with a file's facts serves only that file (its inode),
+// goes with the facts (a change, their second), stays within its bound (the
+// least recently used going first) and closes once no answer sends it.
+TEST(FactCache, HeldFilesGoWithTheirFacts) {
+  TempDir root;
+  Kept kept;
+  TFactCache& facts = kept.facts;
+  const std::string path = root.write("a.bin", "held");
+  auto hold = [&](const std::string& p) {
+    kept.Stat(p);
+    const std::optional<platform::TFileStream> file = platform::TFileStream::OpenRead(p);
+    EXPECT_TRUE(file.has_value());
+    if (file) facts.Hold(p, *file, kNow);
+    return file ? file->Handle() : -1;
+  };
+  auto closed = [](int fd) { return ::fcntl(fd, F_GETFD) == -1; };
+  const int fd = hold(path);
+  const FileFacts now = *facts.Find(path, kNow);
+  std::optional<platform::TFileStream> shared = facts.HeldFile(path, now, kNow);
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(shared->Handle(), fd);
+  EXPECT_FALSE(closed(fd)) << "the stream opened for the answer went, the held one stays";
+  // Another file renamed over the name: a stat's facts name another inode.
+  root.write("b.bin", "other");
+  std::filesystem::rename(root.file("b.bin"), path);
+  EXPECT_FALSE(facts.HeldFile(path, platform::GetLinuxFileFacts(path), kNow));
+  // The change taken: gone with the facts, open only while its answer sends it.
+  kept.Take();
+  EXPECT_EQ(facts.FileCount(), 0u);
+  EXPECT_FALSE(closed(fd));
+  shared.reset();
+  EXPECT_TRUE(closed(fd));
+
+  // Their second: the sweep lets them go.
+  const int aged = hold(path);
+  facts.ReleaseOldFiles(kNow + TFactCache::kMaxAgeNs - 1);
+  EXPECT_EQ(facts.FileCount(), 1u);
+  EXPECT_FALSE(facts.HeldFile(path, now, kNow + TFactCache::kMaxAgeNs));
+  facts.ReleaseOldFiles(kNow + TFactCache::kMaxAgeNs);
+  EXPECT_EQ(facts.FileCount(), 0u);
+  EXPECT_TRUE(closed(aged));
+
+  // The bound: the one used least recently goes.
+  std::vector<int> fds;
+  for (size_t i = 0; i <= TFactCache::kMaxFiles; ++i) {
+    const std::string p = root.write("many/" + std::to_string(i), "x");
+    fds.push_back(hold(p));
+    if (i == 0) continue;
+    // The first is used again each time: the second is the oldest.
+    const std::string first = root.file("many/0");
+    EXPECT_TRUE(facts.HeldFile(first, *facts.Find(first, kNow), kNow + static_cast<int64_t>(i)));
+  }
+  EXPECT_EQ(facts.FileCount(), TFactCache::kMaxFiles);
+  EXPECT_FALSE(closed(fds[0]));
+  EXPECT_TRUE(closed(fds[1]));
+  // Let go for room: counted are those that closed, not one an answer still sends.
+  const std::string last = root.file("many/" + std::to_string(TFactCache::kMaxFiles));
+  std::optional<platform::TFileStream> sending = facts.HeldFile(last, *facts.Find(last, kNow), kNow);
+  ASSERT_TRUE(sending.has_value());
+  EXPECT_EQ(facts.ReleaseFiles(), TFactCache::kMaxFiles - 1);
+  EXPECT_EQ(facts.FileCount(), 0u);
+  EXPECT_FALSE(closed(sending->Handle()));
 }
 
 // Mounts, in a mount namespace of a child's own (as root): a folder bound

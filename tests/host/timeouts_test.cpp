@@ -4,10 +4,13 @@
 // line; a connection still taking its answers is left alone. When descriptors
 // run short, the one longest without progress goes first, of whatever kind.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/serverfixture.h"
 #include "support/tempdir.h"
@@ -249,6 +252,8 @@ TEST(ShortOfDescriptors, TheIdlestGoFirstOfEveryKind) {
     for (mParser* p : server.host().Parsers->Items()) ports.insert(std::to_string(p->RemotePort));
     return ports;
   };
+  // Files held for later answers would go first (the test below); these rounds are the connections'.
+  server.host().Handler.Files().ReleaseHeldFiles();
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     const int closed = server.host().ServerSocket1.OnDescriptorsShort(&server.host().ServerSocket1, 2);
@@ -260,5 +265,63 @@ TEST(ShortOfDescriptors, TheIdlestGoFirstOfEveryKind) {
       EXPECT_EQ(ports.contains(std::to_string(clients[k.kind].LocalPort())), !gone) << k.name;
     }
     EXPECT_EQ(closed, expected);
+  }
+}
+
+// Out of descriptors with files held for later answers: the held ones go
+// first, and the client waiting is taken without closing the idle connection.
+TEST(ShortOfDescriptors, HeldFilesGoBeforeAnyConnection) {
+  HostOptions options;
+  options.idleTimeout = options.headerTimeout = options.bodyTimeout = 10s;
+  TempDir root;
+  const std::string big(100'000, 'h');
+  root.write("one.bin", big);
+  root.write("two.bin", big);
+  // No connect line: its log's open would take one of the numbers let go.
+  TestServer<> server(options, [&](TServerHost& h) {
+    h.RootPath = root.path();
+    h.LogConnects = false;
+  });
+  RawClient idle;
+  ASSERT_TRUE(idle.Connect(server.port()));
+  for (const char* name : {"one", "two"}) {
+    ASSERT_TRUE(idle.Send("GET /" + std::string(name) + ".bin HTTP/1.1\r\n\r\n"));
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 1000) head += idle.ReadN(1);
+    ASSERT_EQ(idle.ReadN(big.size()), big);
+  }
+  const platform::TFactCache& kept = *server.host().Handler.Files().KeptFacts();
+  ASSERT_EQ(kept.FileCount(), 2u);
+
+  RawClient waiting;
+  ASSERT_TRUE(waiting.Connect(server.port()));
+  // Every number below the limit taken: the accept fails until the held
+  // files are let go (two, since an accept fails whenever no number is free).
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  std::vector<platform::UniqueFd> filler;
+  for (platform::UniqueFd fd(::dup(0)); fd; fd = platform::UniqueFd(::dup(0))) {
+    const int number = fd.get();
+    filler.push_back(std::move(fd));
+    if (filler.size() == 1) {
+      rlimit low = old;
+      low.rlim_cur = static_cast<rlim_t>(number) + 32;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    }
+  }
+  const int connects = server.host().ConnectCount;
+  const bool taken = PumpUntil([&] { return server.host().ConnectCount == connects + 1; }, 2s);
+  PumpFor(20ms);
+  const int parsers = server.host().Parsers->Count();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  filler.clear();
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(kept.FileCount(), 0u);
+  EXPECT_EQ(parsers, 2);
+  // Both still served.
+  for (RawClient* c : {&idle, &waiting}) {
+    ASSERT_TRUE(c->Send("GET /nothing.txt HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(c->ReadN(22).substr(0, 12), "HTTP/1.1 404");
+    EXPECT_FALSE(c->sawEof());
   }
 }

@@ -122,6 +122,20 @@ TEST_F(FreshnessTest, EachChangeIsSeenByTheVeryNextRequest) {
       {"a new file", "/a.txt", [](const TempDir& t, int i) { t.write("a.txt", std::string(i % 50 + 1, 'n')); }},
       {"large file grown", "/big.bin",
        [](const TempDir& t, int i) { t.write("big.bin", std::string(100'000 + i, static_cast<char>('a' + i % 26))); }},
+      // A large file's descriptor is held between answers: it must never show
+      // the file that was there before, nor the bytes cut off.
+      {"large file truncated", "/big.bin",
+       [](const TempDir& t, int i) { ASSERT_EQ(::truncate(t.file("big.bin").c_str(), 40'000 + i), 0); }},
+      {"large file renamed over", "/big.bin",
+       [](const TempDir& t, int i) {
+         t.write("big.new", std::string(90'000 + i, static_cast<char>('A' + i % 26)));
+         fs::rename(t.file("big.new"), t.file("big.bin"));
+       }},
+      {"large file deleted and made again", "/big.bin",
+       [](const TempDir& t, int i) {
+         fs::remove(t.file("big.bin"));
+         t.write("big.bin", std::string(80'000 + i, static_cast<char>('0' + i % 10)));
+       }},
       {"folder renamed above", "/sub/deep/f.txt",
        [](const TempDir& t, int) {
          fs::rename(t.file(fs::exists(t.file("sub")) ? "sub" : "sub.away"),
@@ -162,9 +176,13 @@ TEST_F(FreshnessTest, EachChangeIsSeenByTheVeryNextRequest) {
     failures += !shown;
   }
   EXPECT_FALSE(c.sawEof());
-  // What was answered was kept: the loop went through the kept facts, not around them.
+  // What was answered was kept: the loop went through the kept facts and the
+  // held descriptors, not around them.
   ASSERT_TRUE(server.host().Handler.Files().KeptFacts());
   EXPECT_GT(server.host().Handler.Files().KeptFacts()->Count(), 0u);
+  tags.erase("/big.bin");
+  ASSERT_TRUE(ShowsDisk(Ask(c, "/big.bin"), "/big.bin"));
+  EXPECT_GT(server.host().Handler.Files().KeptFacts()->FileCount(), 0u);
 }
 
 // A small settled file's bytes are answered from memory: a write through a

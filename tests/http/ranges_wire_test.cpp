@@ -137,8 +137,9 @@ TEST_F(RangesTest, RangeForms) {
 }
 
 // Requests that arrive together are answered in one pass, from one opened
-// file: each answer still gets exactly its own bytes, and once they are out no
-// descriptor is left on the file.
+// file: each answer still gets exactly its own bytes, and once they are out one
+// descriptor at most is left on the file (held for later answers), and none
+// once its facts are old.
 TEST_F(RangesTest, AnswersOfOnePassShareTheFileNotTheirBytes) {
   const std::string type = "application/octet-stream";
   const std::string requests = Get("Range: bytes=990-\r\n") + Get("") + Get("Range: bytes=10-19\r\n") +
@@ -152,11 +153,17 @@ TEST_F(RangesTest, AnswersOfOnePassShareTheFileNotTheirBytes) {
   ASSERT_TRUE(b.Send(requests));
   EXPECT_EQ(MaskDates(a.ReadN(answers.size())), answers);
   EXPECT_EQ(MaskDates(b.ReadN(answers.size())), answers);
+  auto opened = [] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      std::error_code ec;
+      n += std::filesystem::read_symlink(e.path(), ec).string().find("data.bin") != std::string::npos;
+    }
+    return n;
+  };
   testsupport::PumpFor(50ms);
-  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
-    std::error_code ec;
-    EXPECT_EQ(std::filesystem::read_symlink(e.path(), ec).string().find("data.bin"), std::string::npos);
-  }
+  EXPECT_LE(opened(), 1);
+  EXPECT_TRUE(testsupport::PumpUntil([&] { return opened() == 0; }, 2500ms));
 }
 
 TEST_F(RangesTest, IfRangeAndConditions) {

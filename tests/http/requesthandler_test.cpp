@@ -327,25 +327,33 @@ TEST_F(RequestHandlerTest, ErrorsAndProtocolLinesAreLogged) {
   EXPECT_EQ(server.host().ErrorCount, 1);
 }
 
-// Files are held open only while they are sent: once an answer is out, even on a
-// connection kept alive, no descriptor of the process names the file.
-TEST_F(RequestHandlerTest, NoFileStaysOpenAfterItsAnswer) {
-  auto openFiles = [] {
-    std::vector<std::string> names;
+// A file stays open after its answers only while its facts are kept: a
+// removed one is let go at once (its room on the disk comes back), any other
+// within two seconds of its last answer (its second, and the sweep that
+// finds it old), so that a quiet server holds nothing open on a drive.
+TEST_F(RequestHandlerTest, NoFileStaysOpenPastItsKeptFacts) {
+  auto opened = [](const std::string& file) {
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
       std::error_code ec;
-      auto target = std::filesystem::read_symlink(e.path(), ec);
-      if (!ec) names.push_back(target.string());
+      if (std::filesystem::read_symlink(e.path(), ec).string().find(file) != std::string::npos) return true;
     }
-    return names;
+    return false;
   };
+  const std::string big(100'000, 'g');
+  root.dir.write("gone.bin", big);
   RawClient c;
   ASSERT_TRUE(c.Connect(server.port()));
   const std::string want = Headers("HTTP/1.1 200 OK", "text/plain", FileFields(10), 10) + root.ten;
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(c.Send("GET /ten.txt HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(c.Send("GET /ten.txt HTTP/1.1\r\n\r\nGET /gone.bin HTTP/1.1\r\n\r\n"));
     ASSERT_EQ(MaskDates(c.ReadN(want.size())), want);
+    std::string head;
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 1000) head += c.ReadN(1);
+    ASSERT_EQ(c.ReadN(big.size()), big) << head;
   }
-  testsupport::PumpFor(50ms);
-  for (const std::string& name : openFiles()) EXPECT_EQ(name.find("ten.txt"), std::string::npos) << name;
+  EXPECT_TRUE(opened("gone.bin")) << "held for the next answer";
+  std::filesystem::remove(root.dir.file("gone.bin"));
+  EXPECT_TRUE(PumpUntil([&] { return !opened("gone.bin"); }, 200ms)) << "a removed file is let go at once";
+  EXPECT_TRUE(opened("ten.txt"));
+  EXPECT_TRUE(PumpUntil([&] { return !opened("ten.txt"); }, 2500ms));
 }
