@@ -1,5 +1,6 @@
 #include "doctree/uploadplace.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -66,6 +67,7 @@ std::optional<TUploadPlace> TUploadPlaceFinder::Find(const TServerConfig& config
   }
   place_.reset();
   checks_.clear();
+  folder_.reset();
   // The identities before the links are followed: a change in between is seen next time.
   const std::string paths[] = {platform::ToLinuxPath(config.UploadDir), platform::ToLinuxPath(config.RootPath)};
   std::vector<TIdentity> written;
@@ -87,10 +89,29 @@ std::optional<TUploadPlace> TUploadPlaceFinder::Find(const TServerConfig& config
     }
     checks_.push_back(std::move(written[i]));
   }
+  folderId_ = checks_.front();
   uploadDir_ = config.UploadDir;
   rootPath_ = config.RootPath;
   place_ = place;
   return place_;
+}
+
+std::shared_ptr<const platform::UniqueFd> TUploadPlaceFinder::OpenFolder(const TUploadPlace& place) {
+  const bool kept = folder_ && place_ && place_->linuxDir == place.linuxDir;
+  struct stat st {};
+  // Find saw the path still naming the folder; a folder removed (and its
+  // inode number given to a new one) has no link left.
+  if (kept && ::fstat(folder_->get(), &st) == 0 && st.st_nlink > 0 &&
+      static_cast<uint64_t>(st.st_dev) == folderId_.device && static_cast<uint64_t>(st.st_ino) == folderId_.inode)
+    return folder_;
+  folder_.reset();
+  platform::UniqueFd fd(::open(place.linuxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return nullptr;
+  return std::make_shared<const platform::UniqueFd>(std::move(fd));
+}
+
+void TUploadPlaceFinder::KeepFolder(std::shared_ptr<const platform::UniqueFd> folder) {
+  if (place_) folder_ = std::move(folder);
 }
 
 std::optional<TUploadPlace> TUploadPlaceFinder::Kept(const TServerConfig& config) {

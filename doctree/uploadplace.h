@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "core/serverconfig.h"
+#include "sys/uniquefd.h"
 
 // Where uploads go: the folder's Linux path (links followed), and when it is
 // inside the server root its path there in the program's form (root + "\..."),
@@ -35,6 +37,13 @@ class TUploadPlaceFinder {
   // The place last found for this configuration, not looked at again (Find
   // when there is none): for a guess that a later Find confirms.
   std::optional<TUploadPlace> Kept(const TServerConfig& config);
+  // The folder of the place the last Find gave, open (O_DIRECTORY): the one
+  // kept by KeepFolder while Find finds the place unchanged and the folder is
+  // still linked, else opened anew; null with errno set when it cannot be.
+  std::shared_ptr<const platform::UniqueFd> OpenFolder(const TUploadPlace& place);
+  // Keeps the folder OpenFolder gave for the uploads after (for a folder in
+  // memory: one on a disk is not held, so that the disk can be unmounted).
+  void KeepFolder(std::shared_ptr<const platform::UniqueFd> folder);
 
  private:
   struct TIdentity {
@@ -48,6 +57,9 @@ class TUploadPlaceFinder {
   std::optional<TUploadPlace> place_;
   // Each still names the folder it named when place_ was found.
   std::vector<TIdentity> checks_;
+  // The upload folder's identity when place_ was found, and its kept descriptor.
+  TIdentity folderId_;
+  std::shared_ptr<const platform::UniqueFd> folder_;
 };
 
 // The form of the upload folder's listing (classic and modern page alike):

@@ -36,7 +36,7 @@ TBufferPool& Pool() {
 }  // namespace
 
 struct TUploadWriter::State {
-  explicit State(UniqueFd d) : dir(std::move(d)) {}
+  explicit State(std::shared_ptr<const UniqueFd> d) : dir(std::move(d)) {}
   ~State() {
     std::lock_guard guard(Pool().lock);
     while (!spare.empty() && Pool().buffers.size() < kPooledBuffers) {
@@ -48,7 +48,7 @@ struct TUploadWriter::State {
     int kind;
     std::string bytes;
   };
-  UniqueFd dir;
+  std::shared_ptr<const UniqueFd> dir;
   mutable std::mutex lock;
   std::deque<Op> ops;
   size_t queued = 0;
@@ -72,7 +72,7 @@ struct TUploadWriter::State {
       case kBegin:
         file.reset();
         fileFailure = 0;
-        if (std::optional<TArrivingFile> made = TArrivingFile::Create(dir.get()))
+        if (std::optional<TArrivingFile> made = TArrivingFile::Create(dir->get()))
           file.emplace(std::move(*made));
         else
           fileFailure = errno ? errno : EIO;
@@ -108,7 +108,7 @@ struct TUploadWriter::State {
   }
 };
 
-TUploadWriter::TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp)
+TUploadWriter::TUploadWriter(std::shared_ptr<const UniqueFd> dir, bool inLoop, std::function<void()> caughtUp)
     : inLoop_(inLoop),
       state_(std::make_shared<State>(std::move(dir))),
       caughtUp_(std::make_shared<std::function<void()>>(std::move(caughtUp))) {}

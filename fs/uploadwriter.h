@@ -27,7 +27,8 @@ class TUploadWriter {
     int64_t size = 0;
   };
 
-  // Writes into the folder `dir` names (taken over). caughtUp runs in the
+  // Writes into the folder `dir` names (shared: it is held for as long as the
+  // worker may use it). caughtUp runs in the
   // event loop's thread once the worker has done all it was given, after a
   // CallWhenBelow or CallWhenIdle that said it would. inLoop: the folder is on
   // a file system in memory (TDiskRoom::inMemory), where nothing waits for a
@@ -35,7 +36,7 @@ class TUploadWriter {
   // worker would start (a trip to it and back would cost more than the work),
   // a file's first bytes at once, and the CallWhen calls say there is nothing
   // to wait for.
-  TUploadWriter(UniqueFd dir, bool inLoop, std::function<void()> caughtUp);
+  TUploadWriter(std::shared_ptr<const UniqueFd> dir, bool inLoop, std::function<void()> caughtUp);
   // The files already whole still get their names; the one under way is
   // dropped and leaves nothing.
   ~TUploadWriter();

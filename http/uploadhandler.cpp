@@ -27,7 +27,7 @@ constexpr size_t kMaxQueuedBytes = 8 << 20;
 // What an upload keeps while its body comes in.
 class TUpload final : public TBodyTaker, public TMultipartEvents {
  public:
-  TUpload(mParser* session, TUploadPlace place, platform::UniqueFd dir, bool inMemory)
+  TUpload(mParser* session, TUploadPlace place, std::shared_ptr<const platform::UniqueFd> dir, bool inMemory)
       : session_(session),
         place_(std::move(place)),
         writer_(std::move(dir), inMemory, [this] { CaughtUp(); }),
@@ -160,12 +160,12 @@ void TRequestHandler::StartUpload(mParser* p, const TPasswordVerdict& password) 
     RefuseUpload(p, 404, "Not Found", NotFoundText(p->Uri));
     return;
   }
-  platform::UniqueFd dir(::open(place->linuxDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  std::shared_ptr<const platform::UniqueFd> dir = uploadPlaces_.OpenFolder(*place);
   if (!dir) {
     RefuseUpload(p, 404, "Not Found", "SORRY.\n\nThe folder that takes uploads does not exist.");
     return;
   }
-  if (::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(dir->get(), ".", W_OK | X_OK, AT_EACCESS) != 0) {
     RefuseUpload(p, 403, "Forbidden", "SORRY.\n\nThe folder that takes uploads cannot be written.");
     return;
   }
@@ -183,7 +183,8 @@ void TRequestHandler::StartUpload(mParser* p, const TPasswordVerdict& password) 
       return;
     }
   }
-  const std::optional<platform::TDiskRoom> room = platform::DiskRoomOf(dir.get());
+  const std::optional<platform::TDiskRoom> room = platform::DiskRoomOf(dir->get());
+  if (room && room->inMemory) uploadPlaces_.KeepFolder(dir);
   if (room && !RoomFor(p->DeclaredLength, room->free, room->total)) {
     RefuseUpload(p, 507, "Insufficient Storage", "SORRY.\n\nThere is not enough room on this computer's disk.");
     return;

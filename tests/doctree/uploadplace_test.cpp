@@ -1,12 +1,13 @@
 // The upload folder's place kept between uploads: after each change on the
 // disk or in the configuration that moves it, the kept place is the one a
-// fresh look finds.
+// fresh look finds, and the kept folder the one at its path.
 #include "doctree/uploadplace.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,22 @@ class UploadPlaceFinderTest : public DocTreeFixture {
 
 std::string Shown(const std::optional<TUploadPlace>& place) {
   return place ? place->linuxDir + " | " + place->localPath + " | " + place->url : "(off)";
+}
+
+// The folder OpenFolder gives is the one at the place's path (none when there is none).
+void ExpectFolderOf(TUploadPlaceFinder& finder, const TUploadPlace& place) {
+  const std::shared_ptr<const platform::UniqueFd> folder = finder.OpenFolder(place);
+  struct stat there {};
+  if (::stat(place.linuxDir.c_str(), &there) != 0) {
+    EXPECT_FALSE(folder) << place.linuxDir;
+    return;
+  }
+  ASSERT_TRUE(folder) << place.linuxDir;
+  struct stat opened {};
+  ASSERT_EQ(::fstat(folder->get(), &opened), 0);
+  EXPECT_EQ(opened.st_dev, there.st_dev);
+  EXPECT_EQ(opened.st_ino, there.st_ino) << place.linuxDir;
+  EXPECT_GT(opened.st_nlink, 0u);
 }
 
 struct Move {
@@ -102,13 +119,41 @@ TEST_F(UploadPlaceFinderTest, AKeptPlaceFollowsEveryMove) {
     TUploadPlaceFinder finder;
     const std::string first = Shown(FindUploadPlace(config));
     EXPECT_EQ(Shown(finder.Find(config)), first);
+    if (const std::optional<TUploadPlace> place = finder.Find(config)) finder.KeepFolder(finder.OpenFolder(*place));
     EXPECT_EQ(Shown(finder.Find(config)), first);
     move.change(*this, config);
     const std::string moved = Shown(FindUploadPlace(config));
     ASSERT_NE(moved, first) << "the case moves nothing";
     EXPECT_EQ(Shown(finder.Find(config)), moved);
-    EXPECT_EQ(Shown(finder.Find(config)), moved);
+    const std::optional<TUploadPlace> place = finder.Find(config);
+    EXPECT_EQ(Shown(place), moved);
+    if (place) ExpectFolderOf(finder, *place);
   }
+}
+
+// The kept descriptor of the folder is given while the folder stays, and a
+// folder removed, or removed and made again, is never written through it.
+TEST_F(UploadPlaceFinderTest, AKeptFolderIsTheOneThere) {
+  testsupport::TempDir base;
+  basePath_ = base.path();
+  Dir("root");
+  Dir("root/Uploads");
+  TServerConfig config;
+  config.UploadDir = Linux("root/Uploads");
+  config.RootPath = Linux("root");
+  TUploadPlaceFinder finder;
+  const std::shared_ptr<const platform::UniqueFd> kept = finder.OpenFolder(*finder.Find(config));
+  ASSERT_TRUE(kept);
+  finder.KeepFolder(kept);
+  EXPECT_EQ(finder.OpenFolder(*finder.Find(config)), kept);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_EQ(::rmdir(Linux("root/Uploads").c_str()), 0);
+    Dir("root/Uploads");
+    ExpectFolderOf(finder, *finder.Find(config));
+    finder.KeepFolder(finder.OpenFolder(*finder.Find(config)));
+  }
+  ASSERT_EQ(::rmdir(Linux("root/Uploads").c_str()), 0);
+  EXPECT_FALSE(finder.OpenFolder(*finder.Find(config)));
 }
 
 }  // namespace
