@@ -163,6 +163,26 @@ TEST_F(UploadTest, PutStoresTheFileAndAnswersCreatedWithItsPlace) {
   EXPECT_EQ(server.host().UploadCount, 1);
 }
 
+// Each file stored writes its line to the log; a refused one and a form's
+// empty file input write none.
+TEST_F(UploadTest, EachStoredFileWritesItsLogLine) {
+  EXPECT_EQ(StatusOf(Exchange(Put("/Uploads/a.txt", "12345"))), "HTTP/1.1 201 Created");
+  EXPECT_EQ(StatusOf(Exchange(Put("/Uploads/.hidden", "x"))), "HTTP/1.1 400 Bad Request");
+  const std::string form = Multipart("XyZ", {{"b.txt", "bb"}, {"", ""}, {"a.txt", ""}});
+  EXPECT_EQ(StatusOf(Exchange(Post("/Uploads", "XyZ", form))), "HTTP/1.1 200 OK");
+  std::vector<std::string> lines;
+  for (const std::string& line : server.LogLines())
+    if (line.find(" uploaded ") != std::string::npos) lines.push_back(line);
+  const std::regex shape(R"(127\.0\.0\.1:\d+ on \S+ \S+ uploaded (.+) \((\d+) bytes in \d+\.\d{3} s\))");
+  const std::vector<std::string> want = {"a.txt|5", "b.txt|2", "a (1).txt|0"};
+  ASSERT_EQ(lines.size(), want.size()) << server.LogText();
+  for (size_t i = 0; i < want.size(); ++i) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[i], m, shape)) << lines[i];
+    EXPECT_EQ(m[1].str() + "|" + m[2].str(), want[i]);
+  }
+}
+
 // Each PUT target's answer and what it leaves: the safe name stored, or the
 // refusal with its reason, or no upload at all (405 as for any PUT); never a
 // file outside the folder.
