@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -91,13 +92,22 @@ void TServerHost::ReadRequests(mParser* p, TCustomWinSocket* Socket, int n) {
   char small[kStackChunk];
   std::unique_ptr<char[]> large;
   while (n > 0) {
-    int chunk = n > kMaxDelivery ? kLongChunk : n;
-    char* buf = small;
-    if (static_cast<size_t>(chunk) > sizeof small) {
-      if (!large) large = std::make_unique_for_overwrite<char[]>(kMaxDelivery);
-      buf = large.get();
+    // A body the handler takes goes in place, all that came at once: no copy,
+    // and one write to the disk for it.
+    std::string_view inPlace;
+    if (p->HeadersDone && p->BodyTaker) inPlace = Socket->ReceiveInPlace(static_cast<size_t>(n));
+    const char* buf = inPlace.data();
+    int got = static_cast<int>(inPlace.size());
+    if (inPlace.empty()) {
+      const int chunk = n > kMaxDelivery ? kLongChunk : n;
+      char* into = small;
+      if (static_cast<size_t>(chunk) > sizeof small) {
+        if (!large) large = std::make_unique_for_overwrite<char[]>(kMaxDelivery);
+        into = large.get();
+      }
+      buf = into;
+      got = Socket->ReceiveBuf(into, chunk);
     }
-    int got = Socket->ReceiveBuf(buf, chunk);
     if (got > 0 && p->HeaderText.empty() && !p->HeadersDone) p->RequestStarted = ClockMs();
     const IntakeMark before = MarkIntake(p);
     int taken = got > 0 ? ProcessInput(p, buf, got) : got;

@@ -188,6 +188,16 @@ int TCustomWinSocket::ReceiveBuf(void* buf, int count) {
   return static_cast<int>(got);
 }
 
+std::string_view TCustomWinSocket::ReceiveInPlace(size_t count) {
+  ReadEvent* read = Reading(this);
+  if (state_ != State::Open || held_ || !read || read->pos >= read->len) return {};
+  const size_t got = std::min(count, read->len - read->pos);
+  const std::string_view bytes(read->buf + read->pos, got);
+  read->pos += got;
+  read->avail = got >= static_cast<size_t>(read->avail) ? 0 : read->avail - static_cast<int>(got);
+  return bytes;
+}
+
 int TCustomWinSocket::SendText(std::string text) {
   if (state_ != State::Open) return -1;
   if (text.empty()) return 0;

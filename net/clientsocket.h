@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "net/eventloop.h"
@@ -72,6 +73,10 @@ class TCustomWinSocket final : private platform::TLoopClient {
   // HoldInput, or left unread by a read handler) come first, and one call
   // returns either held bytes or newly received ones, never both.
   int ReceiveBuf(void* buf, int count);
+  // Up to count of the bytes the running read event received, in place (valid
+  // until the event returns), taken as ReceiveBuf would take them; empty when
+  // held bytes come first or the event's bytes are used up (ReceiveBuf then).
+  std::string_view ReceiveInPlace(size_t count);
 
   // Queues the whole text behind everything queued before; the count queued, or
   // negative when the connection is no longer open or the send failed (error and
