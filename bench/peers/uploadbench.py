@@ -11,7 +11,8 @@ thread a folder on a real disk takes), each server pinned to
 the same CPU and curl to another, repetitions interleaved and the order of the
 servers turned each time. Every stored file is checked (its size, and the 1 GiB
 one's marked MiBs) and removed before the next. Prints the medians and the
-ratios; the target is 1.0 of nginx for both rows."""
+ratios, and the server's CPU time a small file (its threads' run time over the
+1,000); the target is 1.0 of nginx for both rows."""
 import os
 import shutil
 import statistics
@@ -98,22 +99,17 @@ def check_large(path, source):
 
 
 def cpu_ns(pids):
-    """CPU time the processes' live threads have run, in ns (schedstat), and
-    their user and system clock ticks (stat, dead threads too)."""
-    ns = user = system = 0
+    """CPU time the processes' threads have run, in ns (schedstat: finer than
+    the clock ticks of stat, which count a few for 1,000 small files)."""
+    ns = 0
     for p in pids:
         try:
             for t in os.listdir("/proc/%d/task" % p):
                 with open("/proc/%d/task/%s/schedstat" % (p, t)) as f:
                     ns += int(f.read().split()[0])
-            with open("/proc/%d/stat" % p) as f:
-                st = f.read()
         except OSError:
             continue
-        fields = st[st.rindex(")") + 2:].split()
-        user += int(fields[11])
-        system += int(fields[12])
-    return ns, user, system
+    return ns
 
 
 def measure(cpus, base, root, large, small, rep, server):
@@ -135,9 +131,7 @@ def measure(cpus, base, root, large, small, rep, server):
     curl(cpus, ["-K", config])
     got["small_fps"] = SMALL / (time.monotonic() - start)
     after = cpu_ns(pids)
-    got["small_cpu_us"] = (after[0] - before[0]) / 1e3 / SMALL
-    ticks = [a - b for a, b in zip(after[1:], before[1:])]
-    got["small_user_pct"] = 100.0 * ticks[0] / max(1, sum(ticks))
+    got["small_cpu_us"] = (after - before) / 1e3 / SMALL
     names = os.listdir(uploads)
     if len(names) != SMALL or any(os.path.getsize(os.path.join(uploads, n)) != SMALL_SIZE for n in names):
         raise RuntimeError("%d files stored of %d" % (len(names), SMALL))
@@ -170,9 +164,9 @@ def main():
     def med(name, key):
         return statistics.median(results[(name, key)])
 
-    def cell(name, key):
+    def cell(name, key, digits=0):
         values = results[(name, key)]
-        return "%.0f (%.0f–%.0f)" % (med(name, key), min(values), max(values))
+        return "%.*f (%.*f–%.*f)" % (digits, med(name, key), digits, min(values), digits, max(values))
 
     print("| Row | Ambrel logs off | nginx PUT | ratio | target |")
     print("|---|---|---|---|---|")
@@ -180,9 +174,8 @@ def main():
                        ("small_fps", "1,000 × 64 KiB uploads, one keep-alive curl, files/s")):
         print("| %s | %s | %s | %.2f | ≥ 1.0 |" % (label, cell("ambrel-quiet", key), cell("nginx", key),
                                                   med("ambrel-quiet", key) / med("nginx", key)))
-    print("| CPU a small file, µs (user share %%) | %.1f (%.0f %%) | %.1f (%.0f %%) | %.2f | |"
-          % (med("ambrel-quiet", "small_cpu_us"), med("ambrel-quiet", "small_user_pct"),
-             med("nginx", "small_cpu_us"), med("nginx", "small_user_pct"),
+    print("| server CPU a 64 KiB file, µs | %s | %s | %.2f | |"
+          % (cell("ambrel-quiet", "small_cpu_us", 1), cell("nginx", "small_cpu_us", 1),
              med("ambrel-quiet", "small_cpu_us") / med("nginx", "small_cpu_us")))
     print()
     print("Medians of %d repetitions (min–max in brackets); each server on CPU %d, curl on CPU %s; "
