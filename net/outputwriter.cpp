@@ -23,15 +23,6 @@ bool TOutputWriter::Inlinable(const Item& o) {
   return o.file && !o.file->Parked() && o.fileLeft > 0 && o.fileLeft <= kMaxInlineFile;
 }
 
-void TOutputWriter::HoldPartialSegments(int fd, bool hold) {
-  if (hold == partialHeld_) return;
-  // Nagle's rule instead of TCP_NODELAY: a partial segment waits while earlier
-  // ones are unacknowledged. Switching back sends what waits at once.
-  int noDelay = hold ? 0 : 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-  partialHeld_ = hold;
-}
-
 int64_t TOutputWriter::SegmentAligned(int fd, int64_t count) {
   // The bytes not yet sent (an answer's head, or what the last slice left)
   // plus the slice make whole segments, so the slice's end leaves none partial.
@@ -111,9 +102,7 @@ int TOutputWriter::GatherBatch(TOutputQueue& q, iovec* iov, char* inlined, size_
 
 TOutputWriter::TStep TOutputWriter::SendBatch(TOutputQueue& q, int fd, bool closing, bool& forceSendfile, int64_t& fileBytes) {
   // Texts, and small files read in beside them, go out in one sendmsg: an
-  // answer's head and a small body leave in one segment. (The last few
-  // kilobytes of a large file come this way too, so they must not wait.)
-  HoldPartialSegments(fd, false);
+  // answer's head and a small body leave in one segment.
   iovec iov[kMaxIov];
   char inlined[kMaxInlineBytes];
   size_t end = q.head_;
@@ -191,10 +180,11 @@ TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& 
   // A tail small enough to be read in goes with the slice before it, in the same sendfile.
   const int64_t budget =
       item.fileLeft - (kSendfileSlice - fileBytes) <= kMaxInlineFile ? item.fileLeft : kSendfileSlice - fileBytes;
+  // TCP_NODELAY stays on: a slice that ends where a segment does leaves nothing
+  // partial to send. (Nagle's rule between slices, tried instead, kept a
+  // loopback client in step with the sender, asleep and woken for about every
+  // segment.)
   const int64_t want = budget < item.fileLeft ? SegmentAligned(fd, budget) : budget;
-  // Every slice but a file's last leaves what partial segment remains to
-  // be filled by the next one; the last goes out at once.
-  HoldPartialSegments(fd, want < item.fileLeft);
   ssize_t r = ::sendfile(fd, item.file->Handle(), &item.fileOffset, static_cast<size_t>(want));
   if (r < 0) return AfterFailedSend(errno);
   // The file is shorter than the length the answer announced.

@@ -56,13 +56,10 @@ class TOutputWriter {
   static void Advance(TOutputQueue& q, size_t sent, const iovec* iov, int count, int64_t& fileBytes);
   static TStep AfterFailedSend(int err);
   static bool Inlinable(const Item& o);
-  // While a large file streams, a slice's last partial segment waits for the next slice.
-  void HoldPartialSegments(int fd, bool hold);
   // count, or a little less so that it ends where a segment does.
   int64_t SegmentAligned(int fd, int64_t count);
 
   int mss_ = 0;  // the connection's segment size once asked; -1 when it cannot be
-  bool partialHeld_ = false;  // TCP_NODELAY is off between the slices of a file
 };
 
 }  // namespace platform
