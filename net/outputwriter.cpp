@@ -26,14 +26,14 @@ bool TOutputWriter::Inlinable(const Item& o) {
 int64_t TOutputWriter::SegmentAligned(int fd, int64_t count) {
   // The bytes not yet sent (an answer's head, or what the last slice left)
   // plus the slice make whole segments, so the slice's end leaves none partial.
-  // The segment size is asked once per connection.
-  if (mss_ == 0) {
-    socklen_t len = sizeof mss_;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss_, &len) != 0 || mss_ <= 0) mss_ = -1;
-  }
+  // The segment size is asked at each slice: it grows with the peer's window
+  // after the first (on loopback from 32 KiB to 64 KiB).
+  int mss = 0;
+  socklen_t len = sizeof mss;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_MAXSEG, &mss, &len) != 0 || mss <= 0) return count;
   int unsent = 0;
-  if (mss_ < 0 || ::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return count;
-  int64_t aligned = (count + unsent) / mss_ * mss_ - unsent;
+  if (::ioctl(fd, SIOCOUTQNSD, &unsent) != 0 || unsent < 0) return count;
+  int64_t aligned = (count + unsent) / mss * mss - unsent;
   return aligned > 0 ? aligned : count;
 }
 

@@ -57,9 +57,7 @@ class TOutputWriter {
   static TStep AfterFailedSend(int err);
   static bool Inlinable(const Item& o);
   // count, or a little less so that it ends where a segment does.
-  int64_t SegmentAligned(int fd, int64_t count);
-
-  int mss_ = 0;  // the connection's segment size once asked; -1 when it cannot be
+  static int64_t SegmentAligned(int fd, int64_t count);
 };
 
 }  // namespace platform
