@@ -527,7 +527,9 @@ void TCustomWinSocket::ReadInput() {
 }
 
 void TCustomWinSocket::Flush() {
-  const TOutputWriter::TFlushResult result = writer_.Flush(output_, fd_.get(), state_ == State::Draining);
+  // Slices take turns between connections; one alone takes smaller ones.
+  const int64_t slice = owner_->ConnectionCount() == 1 ? TOutputWriter::kLoneSendfileSlice : TOutputWriter::kSendfileSlice;
+  const TOutputWriter::TFlushResult result = writer_.Flush(output_, fd_.get(), state_ == State::Draining, slice);
   if (result.status == TOutputWriter::TFlush::Failed) {
     Fail(result.err, TErrorEvent::eeSend);
     return;

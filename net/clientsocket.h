@@ -35,6 +35,7 @@ class TConnectionOwner {
   virtual void RaiseWake(TCustomWinSocket* c) = 0;
   // The connection has ended; it is freed once no handler can still hold it.
   virtual void Retire(TCustomWinSocket* c) = 0;
+  virtual int ConnectionCount() const = 0;
 
  protected:
   ~TConnectionOwner() = default;

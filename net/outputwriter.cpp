@@ -44,7 +44,8 @@ TOutputWriter::TStep TOutputWriter::AfterFailedSend(int err) {
   return TFlushResult{TFlush::Failed, err};
 }
 
-TOutputWriter::TFlushResult TOutputWriter::Flush(TOutputQueue& q, int fd, bool closing) {
+TOutputWriter::TFlushResult TOutputWriter::Flush(TOutputQueue& q, int fd, bool closing, int64_t slice) {
+  slice_ = slice;
   int64_t fileBytes = 0;
   bool forceSendfile = false;
   q.eased_ = false;
@@ -170,7 +171,7 @@ TOutputWriter::TStep TOutputWriter::PullPiece(TOutputQueue& q, int64_t fileBytes
 TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& fileBytes) {
   // One slice of file bytes per call; the rest waits for the next pass,
   // behind the other connections.
-  if (fileBytes >= kSendfileSlice) return TFlushResult{TFlush::SliceDone};
+  if (fileBytes >= slice_) return TFlushResult{TFlush::SliceDone};
   Item& item = q.items_[q.head_];
   if (item.file->Parked()) {
     // Gone or replaced: the head already sent announced a file that is no longer there.
@@ -179,7 +180,7 @@ TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& 
   }
   // A tail small enough to be read in goes with the slice before it, in the same sendfile.
   const int64_t budget =
-      item.fileLeft - (kSendfileSlice - fileBytes) <= kMaxInlineFile ? item.fileLeft : kSendfileSlice - fileBytes;
+      item.fileLeft - (slice_ - fileBytes) <= kMaxInlineFile ? item.fileLeft : slice_ - fileBytes;
   // TCP_NODELAY stays on: a slice that ends where a segment does leaves nothing
   // partial to send. (Nagle's rule between slices, tried instead, kept a
   // loopback client in step with the sender, asleep and woken for about every
@@ -193,7 +194,7 @@ TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& 
   fileBytes += r;
   // A slice cut short to end with a segment is the pass's whole slice: what the
   // cut left would only make a partial segment of its own.
-  if (r == want && want < budget) fileBytes = kSendfileSlice;
+  if (r == want && want < budget) fileBytes = slice_;
   if (item.fileLeft == 0) q.PopHead();
   return std::nullopt;
 }

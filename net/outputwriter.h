@@ -21,9 +21,15 @@ class TOutputWriter {
   // kernel a whole large file in one sendfile measured at a third of the
   // throughput of slices taken in turn with the other connections (128 KiB
   // ones far slower). A megabyte's slice against a quarter's: 1 MiB answers
-  // over 16 connections 1.17x, one 1 GiB download 1.09x, each slice a pass
-  // of its own costing a return to the Qt loop.
+  // over 16 connections 1.17x, each slice a pass of its own costing a return
+  // to the Qt loop.
   static constexpr int64_t kSendfileSlice = 1024 * 1024;
+  // The slice of the only connection open: quarter-megabyte slices took one
+  // 1 GiB download over loopback 1.13x faster than 1 MiB ones at 0.87x the
+  // CPU. Between slices the client's ACKs are taken in its own context and it
+  // reads on instead of sleeping. Over 16 connections they cost 1.16x the CPU
+  // an answer, so those keep the megabyte.
+  static constexpr int64_t kLoneSendfileSlice = 256 * 1024;
 
   enum class TFlush : uint8_t {
     Drained,    // the queue is empty
@@ -39,8 +45,9 @@ class TOutputWriter {
   };
 
   // Sends what the socket fd takes now from the queue. closing: these are the
-  // last bytes before the sending side is shut down.
-  TFlushResult Flush(TOutputQueue& queue, int fd, bool closing);
+  // last bytes before the sending side is shut down. slice: the file bytes a
+  // call sends at most.
+  TFlushResult Flush(TOutputQueue& queue, int fd, bool closing, int64_t slice = kSendfileSlice);
 
  private:
   using Item = TOutputQueue::Item;
@@ -58,6 +65,8 @@ class TOutputWriter {
   static bool Inlinable(const Item& o);
   // count, or a little less so that it ends where a segment does.
   static int64_t SegmentAligned(int fd, int64_t count);
+
+  int64_t slice_ = kSendfileSlice;  // this flush's
 };
 
 }  // namespace platform

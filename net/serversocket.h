@@ -45,7 +45,7 @@ class TServerSocket : private TConnectionOwner {
   // The port actually bound; 0 before Open.
   int LocalPort() const;
   // Connection objects alive, closing ones included.
-  int ConnectionCount() const { return static_cast<int>(connections_.size()); }
+  int ConnectionCount() const override { return static_cast<int>(connections_.size()); }
 
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientConnect;
   std::function<void(TServerSocket* Sender, TCustomWinSocket* Socket)> OnClientRead;

@@ -125,21 +125,25 @@ TEST_F(OutputQueueTest, AFullSocketBlocksAndTheNextFlushResumesExactly) {
   EXPECT_TRUE(got == text + small + large + "END");
 }
 
-// A large file goes out one slice per flush while the socket has room, and the
-// last flush reports the queue drained.
+// A large file goes out one slice per flush, of the size the flush is given,
+// while the socket has room, and the last flush reports the queue drained.
 TEST_F(OutputQueueTest, ALargeFileGoesInSlices) {
-  SendBuffer(static_cast<int>(4 * TOutputWriter::kSendfileSlice));
-  const std::string body = Pattern(static_cast<size_t>(4 * TOutputWriter::kSendfileSlice));
-  queue.AddFile(File("big", body));
-  std::string got;
-  for (int slice = 1; slice <= 3; ++slice) {
-    EXPECT_EQ(Flush().status, TFlush::SliceDone) << "slice " << slice;
+  for (const int64_t size : {TOutputWriter::kSendfileSlice, TOutputWriter::kLoneSendfileSlice}) {
+    SCOPED_TRACE(size);
+    Pair(SOCK_STREAM);
+    SendBuffer(static_cast<int>(4 * size));
+    const std::string body = Pattern(static_cast<size_t>(4 * size));
+    queue.AddFile(File("big" + std::to_string(size), body));
+    std::string got;
+    for (int slice = 1; slice <= 3; ++slice) {
+      EXPECT_EQ(writer.Flush(queue, out.get(), false, size).status, TFlush::SliceDone) << "slice " << slice;
+      got += Drain();
+      EXPECT_EQ(got.size(), static_cast<size_t>(slice * size));
+    }
+    EXPECT_EQ(writer.Flush(queue, out.get(), false, size).status, TFlush::Drained);
     got += Drain();
-    EXPECT_EQ(got.size(), static_cast<size_t>(slice * TOutputWriter::kSendfileSlice));
+    EXPECT_TRUE(got == body);
   }
-  EXPECT_EQ(Flush().status, TFlush::Drained);
-  got += Drain();
-  EXPECT_TRUE(got == body);
 }
 
 // A file that shrank after it was queued fails the flush with ECONNABORTED
