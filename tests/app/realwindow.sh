@@ -253,8 +253,7 @@ waitfor 5 client_of_class ambrel >/dev/null || fail "a double click does not sho
 win=$(client_of_class ambrel)
 waitfor 5 viewable "$win" || fail "the window started hidden is not shown by a double click"
 waitfor 5 active || fail "the window started hidden is not the active one after a double click"
-xdotool key --clearmodifiers alt+F4
-waitfor 10 sh -c "! kill -0 $app 2>/dev/null" || fail "the close button does not end the program"
+press_close "$win" sh -c "! kill -0 $app 2>/dev/null" || fail "the close button does not end the program"
 wait "$app"
 rc=$?
 [ $rc -eq 0 ] || fail "the program closed by its button ended with status $rc"

@@ -86,8 +86,7 @@ waitfor 15 client_of_class ambrel >/dev/null || fail "the main window does not a
 win=$(client_of_class ambrel)
 waitfor 15 docked || fail "without a watcher the icon does not dock in the XEmbed tray"
 waitfor 5 active || fail "the main window is not active (no watcher)"
-xdotool key --clearmodifiers alt+F4
-waitfor 10 ended || fail "the close button does not end the program (no watcher)"
+press_close "$win" ended || fail "the close button does not end the program (no watcher)"
 kill "$tray"
 
 # A watcher with its host; the program starts hidden, as after a login.

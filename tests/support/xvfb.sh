@@ -27,6 +27,21 @@ waitfor() {
   done
 }
 
+# Alt+F4 (the window manager's close) to window WIN, then waits for the
+# condition as waitfor does. On a loaded machine the focus can leave a window
+# between the check that it is active and the press, and the press then
+# closes nothing: after 5 s the window is made active again and the press sent
+# once more. Usage: press_close WIN COMMAND...
+press_close() {
+  local w=$1
+  shift
+  xdotool key --clearmodifiers alt+F4
+  waitfor 5 "$@" && return 0
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+  waitfor 10 "$@"
+}
+
 # start_xvfb GEOMETRY: Xvfb on a display it picks itself (-displayfd, so that
 # parallel runs do not collide), no TCP, its output in $work/xvfb.txt. Waits up
 # to 10 s for the display number, which it writes once it takes clients, and
