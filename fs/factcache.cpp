@@ -37,7 +37,7 @@ const FileFacts* TFactCache::Find(const std::string& linuxPath, int64_t nowNs) {
   if (found == index_.end()) return nullptr;
   TOrder::iterator it = found->second;
   // An old entry stays in place, so its directory stays watched while Keep renews it.
-  if (nowNs - it->takenNs >= kMaxAgeNs || nowNs < it->takenNs) return nullptr;
+  if (!Fresh(it->takenNs, nowNs)) return nullptr;
   order_.splice(order_.begin(), order_, it);
   return &it->facts;
 }
@@ -119,12 +119,12 @@ void TFactCache::Drop(TOrder::iterator it) {
 }
 
 TFactCache::TFiles::iterator TFactCache::Close(TFiles::iterator it) {
-  it->entry->held = nullptr;
+  it->entry->held.reset();
   return files_.erase(it);
 }
 
 void TFactCache::LetGo(Entry& entry) {
-  if (entry.held) Close(std::find_if(files_.begin(), files_.end(), [&](const THeld& h) { return &h == entry.held; }));
+  if (entry.held) Close(*entry.held);
 }
 
 std::optional<TFileStream> TFactCache::HeldFile(const std::string& linuxPath, const FileFacts& facts,
@@ -133,12 +133,12 @@ std::optional<TFileStream> TFactCache::HeldFile(const std::string& linuxPath, co
   auto found = index_.find(linuxPath);
   if (found == index_.end() || !found->second->held) return std::nullopt;
   Entry& entry = *found->second;
-  if (nowNs - entry.takenNs >= kMaxAgeNs || nowNs < entry.takenNs) return std::nullopt;
-  const TFileStream& file = entry.held->file;
+  if (!Fresh(entry.takenNs, nowNs)) return std::nullopt;
+  const TFileStream& file = (*entry.held)->file;
   // The same inode is the file an open would give now; its bytes are read
   // when sent, so they are the file's as it is then.
   if (!SameFile(file.Identity(), *facts.identity)) return std::nullopt;
-  entry.held->usedNs = nowNs;
+  (*entry.held)->usedNs = nowNs;
   return file.Share(facts.size, facts.lastWrite, *facts.identity);
 }
 
@@ -147,13 +147,13 @@ void TFactCache::Hold(const std::string& linuxPath, const TFileStream& file, int
   if (found == index_.end()) return;
   Entry& entry = *found->second;
   if (entry.held || !entry.facts.identity || !SameFile(entry.facts.identity.value(), file.Identity()) ||
-      nowNs - entry.takenNs >= kMaxAgeNs || nowNs < entry.takenNs)
+      !Fresh(entry.takenNs, nowNs))
     return;
   if (files_.size() >= kMaxFiles)
     Close(std::min_element(files_.begin(), files_.end(),
                            [](const THeld& a, const THeld& b) { return a.usedNs < b.usedNs; }));
   files_.push_back(THeld{&entry, file.Share(file.Size(), file.LastWriteTime(), file.Identity()), nowNs});
-  entry.held = &files_.back();
+  entry.held = std::prev(files_.end());
 }
 
 size_t TFactCache::ReleaseFiles() {
@@ -167,8 +167,7 @@ size_t TFactCache::ReleaseFiles() {
 
 void TFactCache::ReleaseOldFiles(int64_t nowNs) {
   for (auto it = files_.begin(); it != files_.end();) {
-    const int64_t takenNs = it->entry->takenNs;
-    it = nowNs - takenNs >= kMaxAgeNs || nowNs < takenNs ? Close(it) : std::next(it);
+    it = Fresh(it->entry->takenNs, nowNs) ? std::next(it) : Close(it);
   }
 }
 

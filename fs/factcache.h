@@ -30,6 +30,9 @@ class TFactCache {
   // Descriptors held with the facts, at most: enough for the files a home
   // server sends at once, few against the descriptors its connections need.
   static constexpr size_t kMaxFiles = 128;
+  // Whether what was taken at takenNs still holds at nowNs (a steady clock):
+  // younger than kMaxAgeNs, and not from a clock that went back.
+  static bool Fresh(int64_t takenNs, int64_t nowNs) { return nowNs >= takenNs && nowNs - takenNs < kMaxAgeNs; }
 
   explicit TFactCache(TChangeWatch& watch, size_t maxEntries = kMaxEntries) : watch_(watch), max_(maxEntries) {}
   ~TFactCache() { DropAll(); }
@@ -80,7 +83,7 @@ class TFactCache {
     int64_t takenNs = 0;
     TChangeWatch::Id dir = TChangeWatch::kNotWatched;
     size_t nameAt = 0;  // where the name begins in path
-    THeld* held = nullptr;
+    std::optional<TFiles::iterator> held;
   };
   using TOrder = std::list<Entry>;  // most recently used first
   struct Holder {
@@ -98,7 +101,7 @@ class TFactCache {
   size_t max_;
   TOrder order_;
   std::unordered_map<std::string, TOrder::iterator> index_;
-  TFiles files_;  // few: found by a walk
+  TFiles files_;  // few: the least recently used is found by a walk
   std::unordered_map<std::string, TChangeWatch::Id> holderIds_;  // directory path
   std::unordered_map<TChangeWatch::Id, Holder> holders_;
   // Directories whose changes cannot all be seen, and when to look again.

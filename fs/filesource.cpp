@@ -48,7 +48,7 @@ std::shared_ptr<const DirectoryEntries> TFileSource::Entries(const std::string& 
   std::string linuxDir = ToLinuxPath(dirPath);
   while (linuxDir.size() > 1 && linuxDir.back() == '/') linuxDir.pop_back();
   if (auto kept = readings_.find(linuxDir); kept != readings_.end()) {
-    if (passStartNs_ - kept->second.takenNs < TFactCache::kMaxAgeNs && passStartNs_ >= kept->second.takenNs)
+    if (TFactCache::Fresh(kept->second.takenNs, passStartNs_))
       return kept->second.entries;
     watch_->Release(kept->second.dir);
     readings_.erase(kept);
@@ -85,7 +85,7 @@ void TFileSource::DropOld() {
   if (readings_.empty()) return;
   const int64_t now = SteadyNs();
   for (auto it = readings_.begin(); it != readings_.end();) {
-    if (now - it->second.takenNs < TFactCache::kMaxAgeNs && now >= it->second.takenNs) {
+    if (TFactCache::Fresh(it->second.takenNs, now)) {
       ++it;
       continue;
     }

@@ -191,10 +191,11 @@ void TUploadWriter::Discard() {
   Push(kDiscard, {});
 }
 
-bool TUploadWriter::CallWhenBelow(size_t bytes) {
+template <class Done>
+bool TUploadWriter::CallUnless(Done done) {
   {
     std::lock_guard guard(state_->lock);
-    if (state_->queued <= bytes) return false;
+    if (done(*state_)) return false;
     state_->callWanted = !inLoop_;
     if (!state_->running) StartWorker();
   }
@@ -202,15 +203,12 @@ bool TUploadWriter::CallWhenBelow(size_t bytes) {
   return !inLoop_;
 }
 
+bool TUploadWriter::CallWhenBelow(size_t bytes) {
+  return CallUnless([bytes](const State& s) { return s.queued <= bytes; });
+}
+
 bool TUploadWriter::CallWhenIdle() {
-  {
-    std::lock_guard guard(state_->lock);
-    if (!state_->running && state_->ops.empty()) return false;
-    state_->callWanted = !inLoop_;
-    if (!state_->running) StartWorker();
-  }
-  DrainHere();
-  return !inLoop_;
+  return CallUnless([](const State& s) { return !s.running && s.ops.empty(); });
 }
 
 std::vector<TUploadWriter::TOutcome> TUploadWriter::TakeOutcomes() {

@@ -71,6 +71,9 @@ class TUploadWriter {
   void Push(int kind, std::string bytes);
   void StartWorker();
   void DrainHere();
+  // CallWhenBelow and CallWhenIdle: false when done(state) holds already.
+  template <class Done>
+  bool CallUnless(Done done);
   // In the loop: StartWorker was called with the lock held, and the ops are
   // to be run once it is let go.
   bool drainDue_ = false;

@@ -45,7 +45,6 @@ TOutputWriter::TStep TOutputWriter::AfterFailedSend(int err) {
 }
 
 TOutputWriter::TFlushResult TOutputWriter::Flush(TOutputQueue& q, int fd, bool closing, int64_t slice) {
-  slice_ = slice;
   int64_t fileBytes = 0;
   bool forceSendfile = false;
   q.eased_ = false;
@@ -55,7 +54,7 @@ TOutputWriter::TFlushResult TOutputWriter::Flush(TOutputQueue& q, int fd, bool c
     TStep step = item.source && item.sent == item.piece.size() ? PullPiece(q, fileBytes)
                  : !item.file || (Inlinable(item) && !forceSendfile)
                      ? SendBatch(q, fd, closing, forceSendfile, fileBytes)
-                     : SendSlice(q, fd, fileBytes);
+                     : SendSlice(q, fd, slice, fileBytes);
     if (step) {
       result = *step;
       break;
@@ -168,10 +167,10 @@ TOutputWriter::TStep TOutputWriter::PullPiece(TOutputQueue& q, int64_t fileBytes
   return std::nullopt;
 }
 
-TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& fileBytes) {
+TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t slice, int64_t& fileBytes) {
   // One slice of file bytes per call; the rest waits for the next pass,
   // behind the other connections.
-  if (fileBytes >= slice_) return TFlushResult{TFlush::SliceDone};
+  if (fileBytes >= slice) return TFlushResult{TFlush::SliceDone};
   Item& item = q.items_[q.head_];
   if (item.file->Parked()) {
     // Gone or replaced: the head already sent announced a file that is no longer there.
@@ -180,7 +179,7 @@ TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& 
   }
   // A tail small enough to be read in goes with the slice before it, in the same sendfile.
   const int64_t budget =
-      item.fileLeft - (slice_ - fileBytes) <= kMaxInlineFile ? item.fileLeft : slice_ - fileBytes;
+      item.fileLeft - (slice - fileBytes) <= kMaxInlineFile ? item.fileLeft : slice - fileBytes;
   // TCP_NODELAY stays on: a slice that ends where a segment does leaves nothing
   // partial to send. (Nagle's rule between slices, tried instead, kept a
   // loopback client in step with the sender, asleep and woken for about every
@@ -194,7 +193,7 @@ TOutputWriter::TStep TOutputWriter::SendSlice(TOutputQueue& q, int fd, int64_t& 
   fileBytes += r;
   // A slice cut short to end with a segment is the pass's whole slice: what the
   // cut left would only make a partial segment of its own.
-  if (r == want && want < budget) fileBytes = slice_;
+  if (r == want && want < budget) fileBytes = slice;
   if (item.fileLeft == 0) q.PopHead();
   return std::nullopt;
 }

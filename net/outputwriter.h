@@ -54,7 +54,7 @@ class TOutputWriter {
   // One step of Flush: nullopt when it may go on with the next.
   using TStep = std::optional<TFlushResult>;
   TStep SendBatch(TOutputQueue& q, int fd, bool closing, bool& forceSendfile, int64_t& fileBytes);
-  TStep SendSlice(TOutputQueue& q, int fd, int64_t& fileBytes);
+  TStep SendSlice(TOutputQueue& q, int fd, int64_t slice, int64_t& fileBytes);
   // The next piece of the made body at the head, unless the pass's slice is spent.
   TStep PullPiece(TOutputQueue& q, int64_t fileBytes);
   // Fills iov from the head on; count 0 when the head is a small file that could not be read in.
@@ -65,8 +65,6 @@ class TOutputWriter {
   static bool Inlinable(const Item& o);
   // count, or a little less so that it ends where a segment does.
   static int64_t SegmentAligned(int fd, int64_t count);
-
-  int64_t slice_ = kSendfileSlice;  // this flush's
 };
 
 }  // namespace platform

@@ -107,6 +107,17 @@ class UploadTest : public ::testing::Test {
     return got;
   }
   // The folder holds exactly these names beside the fixture's file, and the root nothing new.
+  // A PUT of 2,000,000 bytes whose client closes once the server has taken half.
+  void LeaveHalfWay() {
+    RawClient c;
+    ASSERT_TRUE(c.Connect(server.port()));
+    ASSERT_TRUE(c.Send("PUT /Uploads/half.bin HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000000, 'h')));
+    ASSERT_TRUE(testsupport::PumpUntil([&] {
+      const auto sessions = server.host().Parsers->Items();
+      return !sessions.empty() && sessions.front()->UploadReceived == 1000000;
+    }));
+    c.Close();
+  }
   void ExpectFolder(std::set<std::string> names) {
     names.insert("old.txt");
     EXPECT_EQ(Names(uploads()), names);
@@ -347,17 +358,8 @@ TEST_F(UploadTest, HostileFormsTable) {
 
 // Faults: each leaves no file and no temporary, and the server goes on.
 TEST_F(UploadTest, AnUploadThatEndsEarlyLeavesNothing) {
-  {
-    // The client goes at half the body.
-    RawClient c;
-    ASSERT_TRUE(c.Connect(server.port()));
-    ASSERT_TRUE(c.Send("PUT /Uploads/half.bin HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000000, 'h')));
-    ASSERT_TRUE(testsupport::PumpUntil([&] {
-      const auto sessions = server.host().Parsers->Items();
-      return !sessions.empty() && sessions.front()->UploadReceived == 1000000;
-    }));
-    c.Close();
-  }
+  // The client goes at half the body.
+  ASSERT_NO_FATAL_FAILURE(LeaveHalfWay());
   {
     // A form cut inside its second file: the first, whole, is kept.
     RawClient c;
@@ -540,17 +542,8 @@ TEST_F(UploadTest, AFolderInMemoryKeepsTheRules) {
   }
   ::unlink(root.file("Uploads/a.jpg").c_str());
   ::unlink(root.file("Uploads/a (1).jpg").c_str());
-  {
-    // The client goes at half the body.
-    RawClient c;
-    ASSERT_TRUE(c.Connect(server.port()));
-    ASSERT_TRUE(c.Send("PUT /Uploads/half.bin HTTP/1.1\r\nContent-Length: 2000000\r\n\r\n" + std::string(1000000, 'h')));
-    ASSERT_TRUE(testsupport::PumpUntil([&] {
-      const auto sessions = server.host().Parsers->Items();
-      return !sessions.empty() && sessions.front()->UploadReceived == 1000000;
-    }));
-    c.Close();
-  }
+  // The client goes at half the body.
+  ASSERT_NO_FATAL_FAILURE(LeaveHalfWay());
   ASSERT_TRUE(testsupport::PumpUntil([&] { return server.host().Parsers->Count() == 0; }));
   // Shorter than declared, then silent: the stall ends it.
   RawClient c;
